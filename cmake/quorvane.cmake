@@ -22,19 +22,22 @@ function(quorvane_library name)
   endif()
 endfunction()
 
-# quorvane_test(<name> DIR <dir> [LIBS <targets...>])
+# quorvane_tests(DIR <dir> [LIBS <targets...>])
 #
-# One GoogleTest executable per test folder (tests/<dir>/*.cpp), run through the
-# shared test main (QApplication on the offscreen platform, pinned language).
-function(quorvane_test name)
+# One GoogleTest executable per file tests/<dir>/<name>_test.cpp, named
+# test_<name>, run through the shared test main (QApplication on the offscreen
+# platform, pinned language). Build one with: cmake --build <dir> --target test_<name>
+function(quorvane_tests)
   cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp")
-  if(NOT sources)
-    return()
-  endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE quorvane_test_support ${ARG_LIBS})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 240 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
+  foreach(source IN LISTS sources)
+    get_filename_component(stem "${source}" NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem "${stem}")
+    set(name test_${stem})
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE quorvane_test_support ${ARG_LIBS})
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT 240 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
 endfunction()
