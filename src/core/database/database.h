@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/database/sql_value.h"
+#include "lib/async/errors.h"
+
+#include <QString>
+
+#include <exception>
+#include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A failure reported by the SQLite engine; it shows the engine's own text.
+class DatabaseError : public Error {
+public:
+    DatabaseError(QString message, int code);
+    int code() const { return _code; }
+
+private:
+    int _code;
+};
+
+// The open connection. It lives on the database thread and is used only there
+// (see DatabaseHelper::run); every statement binds its values as parameters.
+class Database {
+public:
+    // Takes ownership of an open handle.
+    explicit Database(sqlite3 *handle);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    sqlite3 *handle() const { return _db; }
+
+    // Runs one statement to its end, discarding any rows.
+    void execute(const QString &sql, const SqlArgs &args = {});
+    // Runs one statement and gives every row it returns.
+    SqlRows select(const QString &sql, const SqlArgs &args = {});
+    // Runs one INSERT and gives the new row's id.
+    qint64 insert(const QString &sql, const SqlArgs &args = {});
+
+    int userVersion();
+    void setUserVersion(int version);
+
+    // Runs fn inside BEGIN <mode> ... COMMIT; any failure rolls back and is
+    // passed on. mode is "DEFERRED", "IMMEDIATE" or "EXCLUSIVE".
+    template <typename F>
+    auto transaction(const char *mode, F &&fn) -> std::invoke_result_t<F> {
+        execute(QStringLiteral("BEGIN %1").arg(QLatin1String(mode)));
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+                fn();
+                execute(QStringLiteral("COMMIT"));
+            } else {
+                auto result = fn();
+                execute(QStringLiteral("COMMIT"));
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+private:
+    sqlite3_stmt *prepare(const QString &sql);
+    void bind(sqlite3_stmt *statement, const SqlArgs &args);
+    [[noreturn]] void fail(int code);
+    void rollback() noexcept;
+
+    sqlite3 *_db;
+};
