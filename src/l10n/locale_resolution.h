@@ -1,0 +1,27 @@
+#pragma once
+
+#include "l10n/locale_tag.h"
+
+#include <QList>
+
+#include <optional>
+
+// The supported locale that best serves a list of preferred locales, best
+// first. For each preferred locale in turn: an exact match; then the same
+// language and script (a locale without a script counts with its likely
+// script, so zh-TW meets zh-Hant); then the same language and country; a match
+// of the language alone is taken at once for the first preferred locale
+// (unless the next one has the same language and may match better), else it
+// is remembered and returned when the next preferred locale has no better
+// match. With no match at all, or an empty list, the first supported locale.
+LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag> &supported);
+
+// The user's preferred locales from the environment, best first: the first
+// of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set, as a colon-separated
+// list of POSIX locale names; "C" and "POSIX" name no locale.
+QList<LocaleTag> systemPreferredLocales();
+
+// The catalogue locale in force: the one the user chose when there is one,
+// else the system's preferred locales, matched against the supported list.
+LocaleTag resolveAppLocale(const std::optional<LocaleTag> &chosen,
+                           const QList<LocaleTag> &systemPreferred);
