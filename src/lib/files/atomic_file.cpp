@@ -1,0 +1,249 @@
+#include "lib/files/atomic_file.h"
+
+#include "lib/async/errors.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace atomic_file {
+namespace {
+
+QString reason(int error) {
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+[[noreturn]] void fail(const QString &what, const QString &path, int error) {
+    throw Error(QStringLiteral("%1 '%2': %3").arg(what, path, reason(error)));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : _fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return _fd; }
+    bool valid() const { return _fd >= 0; }
+    void reset(int fd = -1) {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+        _fd = fd;
+    }
+    // Closes now and reports close's own failure (a delayed write error).
+    int close() {
+        const int result = ::close(_fd);
+        _fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int _fd;
+};
+
+void splitPath(const QString &path, QString *directory, QString *name) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0) {
+        *directory = QStringLiteral(".");
+        *name = path;
+    } else {
+        *directory = slash == 0 ? QStringLiteral("/") : path.left(slash);
+        *name = path.mid(slash + 1);
+    }
+}
+
+int writeAll(int fd, QByteArrayView data) {
+    const char *next = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        next += written;
+        left -= written;
+    }
+    return 0;
+}
+
+} // namespace
+
+void makeDirectories(const QString &path, mode_t mode) {
+    if (path.isEmpty()) {
+        return;
+    }
+    const QByteArray full = QFile::encodeName(path);
+    // Walk the path from its root, creating each missing level.
+    for (qsizetype end = 1; end <= full.size(); ++end) {
+        if (end < full.size() && full[end] != '/') {
+            continue;
+        }
+        const QByteArray level = full.left(end);
+        if (level.endsWith('/')) {
+            continue;
+        }
+        if (::mkdir(level.constData(), mode) == 0) {
+            // mkdir's mode passes through the umask; set the exact one on the
+            // directory just made, without following a link put in its place.
+            Fd made(::open(level.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!made.valid() || ::fchmod(made.get(), mode) != 0) {
+                fail(QStringLiteral("Cannot create directory"), QFile::decodeName(level), errno);
+            }
+            continue;
+        }
+        const int error = errno;
+        struct stat info;
+        if (error == EEXIST && ::stat(level.constData(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                continue;
+            }
+            fail(QStringLiteral("Cannot create directory"), QFile::decodeName(level), ENOTDIR);
+        }
+        fail(QStringLiteral("Cannot create directory"), QFile::decodeName(level), error);
+    }
+}
+
+std::optional<QByteArray> readFile(const QString &path) {
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return std::nullopt;
+        }
+        if (error == ELOOP) {
+            throw Error(QStringLiteral("Cannot read '%1': it is a symbolic link").arg(path));
+        }
+        fail(QStringLiteral("Cannot open"), path, error);
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+        fail(QStringLiteral("Cannot read"), path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw Error(QStringLiteral("Cannot read '%1': it is not a regular file").arg(path));
+    }
+    QByteArray content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(QStringLiteral("Cannot read"), path, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(buffer, got);
+    }
+    return content;
+}
+
+void writeFile(const QString &path, QByteArrayView data, mode_t mode) {
+    QString directory;
+    QString name;
+    splitPath(path, &directory, &name);
+    if (name.isEmpty()) {
+        fail(QStringLiteral("Cannot write"), path, EISDIR);
+    }
+    Fd dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        fail(QStringLiteral("Cannot write"), path, errno);
+    }
+    const QByteArray target = QFile::encodeName(name);
+
+    // A fresh name beside the target; O_EXCL and O_NOFOLLOW make sure it is a
+    // new file of ours and not something planted there.
+    QByteArray temp;
+    Fd file;
+    for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
+        temp = '.' + target + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        file.reset(::openat(dir.get(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode & 0777));
+        if (!file.valid() && errno != EEXIST) {
+            break;
+        }
+    }
+    if (!file.valid()) {
+        fail(QStringLiteral("Cannot write"), path, errno);
+    }
+
+    int error = 0;
+    const char *step = "Cannot write";
+    if (::fchmod(file.get(), mode) != 0) {
+        error = errno;
+        step = "Cannot set the mode of";
+    } else if ((error = writeAll(file.get(), data)) != 0) {
+    } else if (::fsync(file.get()) != 0) {
+        error = errno;
+    } else if ((error = file.close()) != 0) {
+    } else if (::renameat(dir.get(), temp.constData(), dir.get(), target.constData()) != 0) {
+        error = errno;
+        step = "Cannot replace";
+    }
+    if (error != 0) {
+        file.reset();
+        ::unlinkat(dir.get(), temp.constData(), 0);
+        fail(QString::fromLatin1(step), path, error);
+    }
+    // Make the rename itself durable. Some file systems cannot flush a
+    // directory (EINVAL); the new content is in place either way.
+    if (::fsync(dir.get()) != 0 && errno != EINVAL) {
+        fail(QStringLiteral("Cannot flush the directory of"), path, errno);
+    }
+}
+
+QString moveAside(const QString &path) {
+    const QByteArray from = QFile::encodeName(path);
+    // Restrict the old content to its owner: it may hold secrets. A file we
+    // may not change keeps its mode, which is no worse than before.
+    {
+        Fd old(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (old.valid() && ::fstat(old.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+            (void)::fchmod(old.get(), 0600);
+        }
+    }
+    const QString stem = path + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 1000; ++n) {
+        const QString candidate = n == 1 ? stem : stem + u'-' + QString::number(n);
+        const QByteArray to = QFile::encodeName(candidate);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+            return candidate;
+        }
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // The file system cannot refuse to replace; check by hand.
+            struct stat info;
+            if (::lstat(to.constData(), &info) == 0) {
+                continue;
+            }
+            if (::rename(from.constData(), to.constData()) == 0) {
+                return candidate;
+            }
+            error = errno;
+        }
+        if (error != EEXIST) {
+            fail(QStringLiteral("Cannot move aside"), path, error);
+        }
+    }
+    fail(QStringLiteral("Cannot move aside"), path, EEXIST);
+}
+
+} // namespace atomic_file

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <optional>
+
+// Safe file replacement for files the application rewrites whole (secrets,
+// settings, known hosts). Every function throws Error with the file system's
+// reason on failure; paths are used as given (a symbolic link in a directory
+// part is followed, one in the last part never is).
+namespace atomic_file {
+
+// Creates the directory and any missing parents, each new one with exactly
+// `mode`. Directories that exist already are left as they are.
+void makeDirectories(const QString &path, mode_t mode = 0700);
+
+// The whole content of the file, or absent when there is no file. A path
+// that is a symbolic link, a directory or anything else but a regular file,
+// or a file that cannot be read, is an error.
+std::optional<QByteArray> readFile(const QString &path);
+
+// Replaces the file with `data`: writes a new file next to it (created with
+// exactly `mode`, never readable by anyone else, not even for an instant),
+// flushes it to disk, renames it over the old one and flushes the directory.
+// Readers and a crash see the old or the new content, never a mixture; on
+// failure the old file stays as it was and nothing is left behind. A symbolic
+// link at `path` is replaced, not followed.
+void writeFile(const QString &path, QByteArrayView data, mode_t mode = 0600);
+
+// Moves a file that exists but cannot be used out of the way before it would
+// be overwritten: renames it to path + ".corrupt-" + local time
+// (yyyyMMdd-HHmmss, with "-2", "-3", … when that name is taken), restricted to
+// mode 600 when it is a regular file. Gives the new path.
+QString moveAside(const QString &path);
+
+} // namespace atomic_file
