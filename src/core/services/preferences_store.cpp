@@ -1,0 +1,177 @@
+#include "core/services/preferences_store.h"
+
+#include "lib/async/errors.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace {
+
+// The preferences file is ours and small; anything larger is not ours.
+constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
+
+QString typeName(const nlohmann::ordered_json &value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+        return QStringLiteral("a boolean");
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+        return QStringLiteral("a whole number");
+    case nlohmann::json::value_t::number_float:
+        return QStringLiteral("a real number");
+    case nlohmann::json::value_t::string:
+        return QStringLiteral("a text");
+    case nlohmann::json::value_t::null:
+        return QStringLiteral("null");
+    default:
+        return QStringLiteral("a JSON %1").arg(QString::fromUtf8(value.type_name()));
+    }
+}
+
+[[noreturn]] void wrongType(QStringView key, const nlohmann::ordered_json &value, const char *expected) {
+    throw AppError(QStringLiteral("The preference %1 holds %2, not %3")
+                       .arg(key, typeName(value), QLatin1String(expected)));
+}
+
+} // namespace
+
+PreferencesStore::PreferencesStore(QString path) : _path(path.isEmpty() ? defaultPath() : std::move(path)) {}
+
+QString PreferencesStore::defaultPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/quorvane/preferences.json");
+}
+
+void PreferencesStore::load() {
+    _data = Json::object();
+    _damaged = false;
+    QFile file(_path);
+    if (!QFileInfo(_path).isFile()) {
+        return; // missing (or not a file at all, which the next write reports)
+    }
+    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
+        _damaged = true;
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        _damaged = true;
+        return;
+    }
+    _data = std::move(parsed);
+}
+
+const PreferencesStore::Json *PreferencesStore::find(QStringView key) const {
+    auto it = _data.find(key.toString().toStdString());
+    return it == _data.end() ? nullptr : &*it;
+}
+
+bool PreferencesStore::contains(QStringView key) const { return find(key) != nullptr; }
+
+std::optional<bool> PreferencesStore::getBool(QStringView key) const {
+    const Json *value = find(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_boolean()) {
+        wrongType(key, *value, "a boolean");
+    }
+    return value->get<bool>();
+}
+
+std::optional<qint64> PreferencesStore::getInt(QStringView key) const {
+    const Json *value = find(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (value->is_number_integer() && !(value->is_number_unsigned() && value->get<quint64>() > quint64(INT64_MAX))) {
+        return value->get<qint64>();
+    }
+    wrongType(key, *value, "a whole number");
+}
+
+std::optional<double> PreferencesStore::getReal(QStringView key) const {
+    const Json *value = find(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_number()) {
+        wrongType(key, *value, "a number");
+    }
+    return value->get<double>();
+}
+
+std::optional<QString> PreferencesStore::getText(QStringView key) const {
+    const Json *value = find(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        wrongType(key, *value, "a text");
+    }
+    return QString::fromStdString(value->get<std::string>());
+}
+
+void PreferencesStore::setBool(const QString &key, bool value) { put(key, Json(value)); }
+void PreferencesStore::setInt(const QString &key, qint64 value) { put(key, Json(value)); }
+
+void PreferencesStore::setReal(const QString &key, double value) {
+    if (!std::isfinite(value)) {
+        throw AppError(QStringLiteral("The preference %1 cannot hold %2").arg(key).arg(value));
+    }
+    put(key, Json(value));
+}
+
+void PreferencesStore::setText(const QString &key, const QString &value) { put(key, Json(value.toStdString())); }
+
+void PreferencesStore::remove(const QString &key) {
+    Json next = _data;
+    next.erase(key.toStdString());
+    write(next);
+    _data = std::move(next);
+}
+
+void PreferencesStore::put(const QString &key, Json value) {
+    Json next = _data;
+    next[key.toStdString()] = std::move(value);
+    write(next);
+    _data = std::move(next);
+}
+
+void PreferencesStore::moveDamagedFileAside() {
+    if (!_damaged) {
+        return;
+    }
+    if (QFileInfo::exists(_path)) {
+        const QString aside =
+            _path + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QFile::remove(aside);
+        if (!QFile::rename(_path, aside)) {
+            throw AppError(QStringLiteral("Cannot move the damaged preferences file %1 aside").arg(_path));
+        }
+    }
+    _damaged = false;
+}
+
+void PreferencesStore::write(const Json &data) {
+    const QString directory = QFileInfo(_path).absolutePath();
+    if (!QDir().mkpath(directory)) {
+        throw AppError(QStringLiteral("Cannot create the directory %1").arg(directory));
+    }
+    moveDamagedFileAside();
+    QSaveFile file(_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(_path, file.errorString()));
+    }
+    const std::string text = data.dump(2) + "\n";
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(_path, file.errorString()));
+    }
+}
