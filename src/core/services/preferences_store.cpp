@@ -1,12 +1,9 @@
 #include "core/services/preferences_store.h"
 
 #include "lib/async/errors.h"
+#include "lib/files/atomic_file.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -51,16 +48,21 @@ QString PreferencesStore::defaultPath() {
 void PreferencesStore::load() {
     _data = Json::object();
     _damaged = false;
-    QFile file(_path);
-    if (!QFileInfo(_path).isFile()) {
-        return; // missing (or not a file at all, which the next write reports)
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = atomic_file::readFile(_path);
+    } catch (const std::exception &) {
+        _damaged = true; // something we cannot read stands in the file's place
+        return;
     }
-    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
+    if (!bytes) {
+        return;
+    }
+    if (bytes->size() > kMaxFileSize) {
         _damaged = true;
         return;
     }
-    const QByteArray bytes = file.readAll();
-    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json parsed = Json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         _damaged = true;
         return;
@@ -149,29 +151,20 @@ void PreferencesStore::moveDamagedFileAside() {
     if (!_damaged) {
         return;
     }
-    if (QFileInfo::exists(_path)) {
-        const QString aside =
-            _path + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QFile::remove(aside);
-        if (!QFile::rename(_path, aside)) {
-            throw AppError(QStringLiteral("Cannot move the damaged preferences file %1 aside").arg(_path));
-        }
+    if (QFileInfo::exists(_path) || QFileInfo(_path).isSymLink()) {
+        atomic_file::moveAside(_path);
     }
     _damaged = false;
 }
 
 void PreferencesStore::write(const Json &data) {
-    const QString directory = QFileInfo(_path).absolutePath();
-    if (!QDir().mkpath(directory)) {
-        throw AppError(QStringLiteral("Cannot create the directory %1").arg(directory));
-    }
+    atomic_file::makeDirectories(QFileInfo(_path).absolutePath());
     moveDamagedFileAside();
-    QSaveFile file(_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(_path, file.errorString()));
+    std::string text;
+    try {
+        text = data.dump(2) + "\n";
+    } catch (const nlohmann::json::exception &error) {
+        throw AppError(QStringLiteral("Cannot write the preferences: %1").arg(QString::fromUtf8(error.what())));
     }
-    const std::string text = data.dump(2) + "\n";
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(_path, file.errorString()));
-    }
+    atomic_file::writeFile(_path, QByteArrayView(text.data(), qsizetype(text.size())), 0600);
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -112,8 +112,9 @@ TEST(WindowGeometry, RestoreAndSaveThroughTheStore) {
 
 TEST(WindowGeometry, ASaveThatFailsStaysQuiet) {
     TempHome home;
-    QDir().mkpath(home.file("blocked/preferences.json")); // a directory in the file's place
-    PreferencesStore store(home.file("blocked/preferences.json"));
+    QFile plain(home.file("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly)); // a file where the directory should be
+    PreferencesStore store(home.file("plain/preferences.json"));
     store.load();
     FakeWindow window;
     EXPECT_NO_THROW(saveWindowGeometry(window, store));
