@@ -1,0 +1,195 @@
+#include "core/services/secure_storage_service.h"
+
+#include "lib/async/errors.h"
+#include "lib/files/atomic_file.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QString rsaPrivateKey = QStringLiteral("device_rsa_private_key");
+const QString rsaPublicKey = QStringLiteral("device_rsa_public_key");
+const QString ecdsaPrivateKey = QStringLiteral("device_ecdsa_private_key");
+const QString ecdsaPublicKey = QStringLiteral("device_ecdsa_public_key");
+
+QString passwordKey(qint64 agentId) { return QStringLiteral("ssh_password_") + QString::number(agentId); }
+QString privateKeyKey(qint64 agentId) { return QStringLiteral("ssh_private_key_") + QString::number(agentId); }
+
+// $HOME, used as it is when set (also when empty). Without it, the home
+// directory of the password database: a fixed shared place such as /tmp
+// could be prepared by another local user.
+QString homeDirectory() {
+    if (const char *home = std::getenv("HOME")) {
+        return QFile::decodeName(home);
+    }
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    int error;
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0') {
+        throw AppError(QStringLiteral("Cannot find the home directory: HOME is not set and the user has no home "
+                                      "directory in the password database"));
+    }
+    return QFile::decodeName(found->pw_dir);
+}
+
+void setEntry(QList<std::pair<QString, QString>> &entries, const QString &key, const QString &value) {
+    for (auto &entry : entries) {
+        if (entry.first == key) {
+            entry.second = value;
+            return;
+        }
+    }
+    entries.append({key, value});
+}
+
+void removeEntry(QList<std::pair<QString, QString>> &entries, const QString &key) {
+    entries.removeIf([&](const auto &entry) { return entry.first == key; });
+}
+
+} // namespace
+
+QString SecureStorageService::_linuxCredFile() {
+    const QString directory = homeDirectory() + QStringLiteral("/.config/quorvane");
+    atomic_file::makeDirectories(directory, 0700);
+    return directory + QStringLiteral("/credentials.json");
+}
+
+SecureStorageService::Store SecureStorageService::_linuxReadAll(const QString &file) {
+    Store store;
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = atomic_file::readFile(file);
+    } catch (const Error &) {
+        store.unusable = true;
+        return store;
+    }
+    if (!bytes) {
+        return store;
+    }
+    const auto json = nlohmann::ordered_json::parse(bytes->cbegin(), bytes->cend(), nullptr, false);
+    if (!json.is_object()) {
+        store.unusable = true;
+        return store;
+    }
+    for (const auto &[key, value] : json.items()) {
+        if (!value.is_string()) {
+            store.entries.clear();
+            store.unusable = true;
+            return store;
+        }
+        store.entries.append({QString::fromStdString(key), QString::fromStdString(value.get<std::string>())});
+    }
+    return store;
+}
+
+void SecureStorageService::_linuxWriteAll(const QString &file, const Store &store) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto &[key, value] : store.entries) {
+        json[key.toStdString()] = value.toStdString();
+    }
+    const std::string text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // A file that could not be read is kept, under another name, rather than
+    // replaced by the (empty) store it read as: it may still hold every
+    // password and key.
+    if (store.unusable) {
+        const QString aside = atomic_file::moveAside(file);
+        qDebug().noquote() << "Credentials file could not be read; moved it to" << aside;
+    }
+    atomic_file::writeFile(file, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), 0600);
+}
+
+std::optional<QString> SecureStorageService::_read(const QString &key) {
+    const Store store = _linuxReadAll(_linuxCredFile());
+    for (const auto &[name, value] : store.entries) {
+        if (name == key) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+void SecureStorageService::_write(const QString &key, const QString &value) {
+    const QString file = _linuxCredFile();
+    Store store = _linuxReadAll(file);
+    setEntry(store.entries, key, value);
+    _linuxWriteAll(file, store);
+}
+
+void SecureStorageService::_delete(const QString &key) {
+    const QString file = _linuxCredFile();
+    Store store = _linuxReadAll(file);
+    removeEntry(store.entries, key);
+    _linuxWriteAll(file, store);
+}
+
+QCoro::Task<void> SecureStorageService::saveSshPassword(qint64 agentId, QString password) {
+    _write(passwordKey(agentId), password);
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> SecureStorageService::getSshPassword(qint64 agentId) {
+    co_return _read(passwordKey(agentId));
+}
+
+QCoro::Task<void> SecureStorageService::saveSshPrivateKey(qint64 agentId, QString keyText) {
+    _write(privateKeyKey(agentId), keyText);
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> SecureStorageService::getSshPrivateKey(qint64 agentId) {
+    co_return _read(privateKeyKey(agentId));
+}
+
+QCoro::Task<std::optional<QString>> SecureStorageService::getDeviceRsaPrivateKey() { co_return _read(rsaPrivateKey); }
+
+QCoro::Task<std::optional<QString>> SecureStorageService::getDeviceEcdsaPrivateKey() {
+    co_return _read(ecdsaPrivateKey);
+}
+
+QCoro::Task<void> SecureStorageService::saveDeviceRsaKeyPair(QString privateKey, QString publicKey) {
+    _write(rsaPrivateKey, privateKey);
+    _write(rsaPublicKey, publicKey);
+    co_return;
+}
+
+QCoro::Task<void> SecureStorageService::saveDeviceEcdsaKeyPair(QString privateKey, QString publicKey) {
+    _write(ecdsaPrivateKey, privateKey);
+    _write(ecdsaPublicKey, publicKey);
+    co_return;
+}
+
+QCoro::Task<void> SecureStorageService::deleteAgentCredentials(qint64 agentId) {
+    _delete(privateKeyKey(agentId));
+    _delete(passwordKey(agentId));
+    co_return;
+}
+
+QCoro::Task<void> SecureStorageService::deleteAllAgentData(qint64 agentId) {
+    co_await deleteAgentCredentials(agentId);
+}
+
+QCoro::Task<std::optional<QString>> SecureStorageService::resolvePrivateKeyPem(std::optional<QString> stored) {
+    if (stored == deviceRsaKeyMarker) {
+        co_return _read(rsaPrivateKey);
+    }
+    if (stored == deviceEcdsaKeyMarker) {
+        co_return _read(ecdsaPrivateKey);
+    }
+    co_return stored;
+}

@@ -1,0 +1,201 @@
+#include "core/services/secure_storage_service.h"
+
+#include "lib/async/errors.h"
+#include "support/event_loop.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class SecureStorageServiceTest : public ::testing::Test {
+protected:
+    QString directory() const { return _home.file(".config/quorvane"); }
+    QString credentials() const { return _home.file(".config/quorvane/credentials.json"); }
+    QByteArray fileText() const {
+        QFile file(credentials());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    void putFile(const QByteArray &text, mode_t mode = 0600) const {
+        QDir().mkpath(directory());
+        QFile file(credentials());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        ::chmod(QFile::encodeName(credentials()).constData(), mode);
+    }
+    mode_t modeOf(const QString &path) const {
+        struct stat info;
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+    QStringList asideFiles() const {
+        return QDir(directory()).entryList({"credentials.json.corrupt-*"}, QDir::Files | QDir::Hidden);
+    }
+
+    TempHome _home;
+    SecureStorageService _storage;
+};
+
+TEST_F(SecureStorageServiceTest, ReadsCreateOnlyTheDirectoryAndWritesCreateAPrivateFile) {
+    EXPECT_EQ(await(_storage.getSshPassword(7)), std::nullopt);
+    EXPECT_TRUE(QFileInfo(directory()).isDir());
+    EXPECT_EQ(modeOf(directory()), 0700u);
+    EXPECT_FALSE(QFile::exists(credentials()));
+
+    await(_storage.saveSshPassword(7, "pa\"ss\\wörd\n"));
+    EXPECT_EQ(fileText(), R"({"ssh_password_7":"pa\"ss\\wörd\n"})");
+    EXPECT_EQ(modeOf(credentials()), 0600u);
+    EXPECT_EQ(await(_storage.getSshPassword(7)), "pa\"ss\\wörd\n");
+    EXPECT_EQ(await(SecureStorageService().getSshPassword(7)), "pa\"ss\\wörd\n");  // no instance keeps state
+}
+
+TEST_F(SecureStorageServiceTest, KeysKeepTheOrderInWhichTheyWereFirstAdded) {
+    await(_storage.saveSshPassword(2, "a"));
+    await(_storage.saveSshPrivateKey(2, ""));
+    await(_storage.saveDeviceRsaKeyPair("rsa-private", "rsa-public"));
+    await(_storage.saveSshPassword(2, "b"));  // an update keeps its place
+    EXPECT_EQ(fileText(), R"({"ssh_password_2":"b","ssh_private_key_2":"","device_rsa_private_key":"rsa-private",)"
+                          R"("device_rsa_public_key":"rsa-public"})");
+
+    await(_storage.deleteAgentCredentials(2));
+    await(_storage.saveSshPassword(2, "c"));  // removed and added again: at the end
+    EXPECT_EQ(fileText(),
+              R"({"device_rsa_private_key":"rsa-private","device_rsa_public_key":"rsa-public","ssh_password_2":"c"})");
+
+    await(_storage.saveDeviceEcdsaKeyPair("ec-private", "ec-public"));
+    EXPECT_EQ(await(_storage.getDeviceRsaPrivateKey()), "rsa-private");
+    EXPECT_EQ(await(_storage.getDeviceEcdsaPrivateKey()), "ec-private");
+}
+
+TEST_F(SecureStorageServiceTest, DeletingRewritesAndRestoresTheModeEvenWithNothingToDelete) {
+    await(_storage.saveSshPassword(3, "keep"));
+    await(_storage.saveSshPrivateKey(4, "key"));
+    await(_storage.saveSshPassword(4, ""));
+    ::chmod(QFile::encodeName(credentials()).constData(), 0644);
+
+    await(_storage.deleteAgentCredentials(99));
+    EXPECT_EQ(modeOf(credentials()), 0600u);
+    EXPECT_EQ(fileText(), R"({"ssh_password_3":"keep","ssh_private_key_4":"key","ssh_password_4":""})");
+
+    await(_storage.deleteAllAgentData(4));
+    EXPECT_EQ(fileText(), R"({"ssh_password_3":"keep"})");
+    EXPECT_EQ(await(_storage.getSshPrivateKey(4)), std::nullopt);
+    EXPECT_EQ(await(_storage.getSshPassword(4)), std::nullopt);
+}
+
+TEST_F(SecureStorageServiceTest, ResolvesDeviceKeyMarkersExactly) {
+    EXPECT_EQ(await(_storage.resolvePrivateKeyPem(SecureStorageService::deviceEcdsaKeyMarker)), std::nullopt);
+    await(_storage.saveDeviceRsaKeyPair("RSA KEY", "pub"));
+    await(_storage.saveDeviceEcdsaKeyPair("EC KEY", "pub"));
+    EXPECT_EQ(await(_storage.resolvePrivateKeyPem(QStringLiteral("__uses_device_default_key_rsa__"))), "RSA KEY");
+    EXPECT_EQ(await(_storage.resolvePrivateKeyPem(QStringLiteral("__uses_device_default_key_ecdsa__"))), "EC KEY");
+    for (const QString &text : {QStringLiteral(" __uses_device_default_key_rsa__"),
+                                QStringLiteral("__USES_DEVICE_DEFAULT_KEY_RSA__"), QString(""),
+                                QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n")}) {
+        EXPECT_EQ(await(_storage.resolvePrivateKeyPem(text)), text);
+    }
+    EXPECT_EQ(await(_storage.resolvePrivateKeyPem(std::nullopt)), std::nullopt);
+}
+
+TEST_F(SecureStorageServiceTest, AnUnusableFileReadsAsEmptyAndIsKeptAsideBeforeTheNextWrite) {
+    std::string deep(200000, '[');
+    const QByteArray cases[] = {
+        "[]", "{\"ssh_password_1\":1}", "{\"a\":\"b\",\"c\":null}", "{\"a\":\"b\"", "", "\xff\xfe{}",
+        "{\"a\":\"\xc3\x28\"}", QByteArray::fromStdString(deep), "{\"ssh_password_1\":\"x\"} trailing",
+    };
+    int n = 0;
+    for (const QByteArray &text : cases) {
+        putFile(text, 0644);
+        EXPECT_EQ(await(_storage.getSshPassword(1)), std::nullopt) << text.left(40).toStdString();
+        EXPECT_EQ(fileText(), text) << "a read must not write";
+        EXPECT_TRUE(asideFiles().size() == n);
+
+        await(_storage.saveSshPassword(5, "new"));
+        EXPECT_EQ(fileText(), R"({"ssh_password_5":"new"})");
+        ++n;
+        const QStringList aside = asideFiles();
+        ASSERT_EQ(aside.size(), n) << text.left(40).toStdString();
+        QByteArray kept;
+        for (const QString &name : aside) {
+            QFile file(QDir(directory()).filePath(name));
+            EXPECT_EQ(modeOf(file.fileName()), 0600u);
+            if (file.open(QIODevice::ReadOnly) && file.readAll() == text) {
+                kept = text;
+            }
+        }
+        EXPECT_EQ(kept, text) << "the unusable content was kept";
+        QFile::remove(credentials());
+    }
+}
+
+TEST_F(SecureStorageServiceTest, DuplicateKeysAndOtherJsonFormsRead) {
+    putFile(R"( { "ssh_password_1" : "first" , "device_rsa_private_key":"k", "ssh_password_1":"second" } )");
+    EXPECT_EQ(await(_storage.getSshPassword(1)), "second");
+    EXPECT_EQ(await(_storage.getDeviceRsaPrivateKey()), "k");
+    putFile(R"({"ssh_password_1":"\u00e9\ud83d\ude00\/"})");
+    EXPECT_EQ(await(_storage.getSshPassword(1)), QString::fromUtf8("é😀/"));
+    await(_storage.saveSshPassword(2, "x"));
+    EXPECT_EQ(fileText(), "{\"ssh_password_1\":\"é😀/\",\"ssh_password_2\":\"x\"}");
+    EXPECT_TRUE(asideFiles().isEmpty());
+}
+
+TEST_F(SecureStorageServiceTest, FailuresOfTheFileSystemFailTheOperation) {
+    // The configuration directory cannot be made: a file is in its way.
+    QDir().mkpath(_home.file(".config"));
+    QFile blocker(directory());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    try {
+        await(_storage.getSshPassword(1));
+        ADD_FAILURE() << "read succeeded";
+    } catch (const Error &error) {
+        EXPECT_EQ(errorText(error), "Cannot create directory '" + directory() + "': Not a directory");
+    }
+    EXPECT_THROW(await(_storage.saveSshPassword(1, "x")), Error);
+    QFile::remove(directory());
+
+    // The file cannot be replaced: a directory with content is in its place.
+    // Its content is moved aside with it, never lost.
+    QDir().mkpath(credentials() + "/inside");
+    await(_storage.saveSshPassword(1, "x"));
+    EXPECT_EQ(fileText(), R"({"ssh_password_1":"x"})");
+    EXPECT_EQ(asideFiles().size(), 0);
+    EXPECT_EQ(QDir(directory()).entryList({"credentials.json.corrupt-*"}, QDir::Dirs).size(), 1);
+}
+
+TEST_F(SecureStorageServiceTest, HomeComesFromThePasswordDatabaseWhenUnset) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    // A child acting as "nobody" (home /nonexistent, which it cannot create)
+    // without HOME: the store must look there, not in a shared place like /tmp.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("HOME");
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        try {
+            await(SecureStorageService().saveSshPassword(1, "x"));
+        } catch (const Error &error) {
+            ::_exit(error.message() == "Cannot create directory '/nonexistent': Permission denied" ? 0 : 3);
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
