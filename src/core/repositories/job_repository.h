@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/models/job.h"
+#include "core/models/timestamp.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class DatabaseHelper;
+
+// The jobs table, read joined with the agent's and the project's name; a job
+// whose agent row is missing is never returned.
+class JobRepository {
+public:
+    explicit JobRepository(DatabaseHelper &database) : _database(database) {}
+
+    QFuture<qint64> insert(const Job &job) const;
+    QFuture<std::optional<Job>> getById(qint64 id) const;
+    // Jobs with status "running", most recently updated first.
+    QFuture<QList<Job>> getRunning() const;
+    // The project's jobs, most recently updated first.
+    QFuture<QList<Job>> getByProject(qint64 projectId) const;
+    // Sets status, summary (NULL when absent) and updated_at to now.
+    QFuture<void> updateStatus(qint64 id, const QString &status, const std::optional<QString> &summary) const;
+    // Sets connected_at to now.
+    QFuture<void> touchConnected(qint64 id) const;
+    // The latest connection time of each agent (project) that has one.
+    QFuture<QHash<qint64, Timestamp>> getLastConnectedByAgent() const;
+    QFuture<QHash<qint64, Timestamp>> getLastConnectedByProject() const;
+
+private:
+    DatabaseHelper &_database;
+};
