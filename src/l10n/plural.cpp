@@ -1,7 +1,6 @@
 #include "l10n/plural.h"
 
 #include <unicode/locid.h>
-#include <unicode/numberformatter.h>
 #include <unicode/plurrule.h>
 #include <unicode/uloc.h>
 
@@ -66,18 +65,20 @@ PluralCategory pluralCategory(const QString &localeName, qint64 n)
     const icu::PluralRules *rules = rulesFor(localeName);
     if (!rules)
         return PluralCategory::Other;
-    // Doubles hold every whole number up to 2^53 exactly; beyond that the
-    // number goes through ICU's decimal formatting so no digit is lost.
+    // ICU evaluates the rules on doubles, which hold whole numbers exactly only
+    // up to 2^53. The cardinal rules look at a whole number's last six digits
+    // at most (n % 10, % 100, % 1000, % 1000000) and otherwise only compare it
+    // with small values, so a larger number is replaced by one that keeps its
+    // last six digits and stays large.
     constexpr qint64 exact = qint64(1) << 53;
-    if (n > -exact && n < exact)
-        return categoryOf(rules->select(double(n)));
-    UErrorCode status = U_ZERO_ERROR;
-    const auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale::getRoot())
-                               .formatInt(n, status);
-    if (U_FAILURE(status))
-        return PluralCategory::Other;
-    const icu::UnicodeString keyword = rules->select(formatted, status);
-    return U_FAILURE(status) ? PluralCategory::Other : categoryOf(keyword);
+    double value;
+    if (n > -exact && n < exact) {
+        value = double(n);
+    } else {
+        const qint64 lastSix = n % 1000000;
+        value = double(1000000 + (lastSix < 0 ? -lastSix : lastSix));
+    }
+    return categoryOf(rules->select(value));
 }
 
 namespace l10n::detail {
