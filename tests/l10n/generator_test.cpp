@@ -17,9 +17,11 @@
 namespace {
 
 // One change to a data file: the value of a key (set, or added when the file
-// lacks it), the removal of a key, or a plain text replacement.
+// lacks it), the removal of a key, the mark of a finished translation, or a
+// plain text replacement. Edits of language files name whole values so they
+// keep fitting while the translations change.
 struct Edit {
-    enum Kind { Set, Remove, Replace } kind;
+    enum Kind { Set, Remove, Translated, Replace } kind;
     const char *file;
     const char *key;   // Replace: the text to find
     const char *value; // Set: raw JSON; Replace: the new text
@@ -28,6 +30,7 @@ struct Edit {
 Edit set(const char *file, const char *key, const char *json) { return {Edit::Set, file, key, json}; }
 Edit remove(const char *file, const char *key) { return {Edit::Remove, file, key, nullptr}; }
 Edit replace(const char *file, const char *from, const char *to) { return {Edit::Replace, file, from, to}; }
+Edit translated(const char *file) { return {Edit::Translated, file, "@status", nullptr}; }
 
 struct Case {
     const char *name;
@@ -74,7 +77,10 @@ bool apply(const QString &dir, const Edit &edit)
         QStringList lines = text.split(u'\n');
         const QString start = QStringLiteral("  \"%1\": ").arg(QString::fromUtf8(edit.key));
         const auto it = std::find_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(start); });
-        if (edit.kind == Edit::Remove) {
+        if (edit.kind == Edit::Translated) {
+            if (it != lines.end())
+                lines.erase(it);
+        } else if (edit.kind == Edit::Remove) {
             if (it == lines.end() || !it->endsWith(u','))
                 return false;
             lines.erase(it);
@@ -95,6 +101,15 @@ bool apply(const QString &dir, const Edit &edit)
 struct CheckRun {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<QProcess> process;
+    CheckRun(std::unique_ptr<QTemporaryDir> d) : dir(std::move(d)) {}
+    CheckRun(CheckRun &&) = default;
+    ~CheckRun()
+    {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
 };
 
 std::unique_ptr<QProcess> startCheck(const QString &dataDir)
@@ -139,10 +154,12 @@ TEST(Generator, EachCheckFires)
         {"stray brace", {set("nl.json", "actionCopy", R"("Kopi{eren")")},
          "nl.json: actionCopy: a brace that is not part of a placeholder"},
         {"parts out of order",
-         {replace("de.json", R"("text": "{agents} and {projects} are ready.")", R"("text": "{projects} und {agents} sind bereit.")")},
+         {set("de.json", "wizardReadySummary",
+              R"({"text": "{projects} und {agents} sind bereit.", "agents": {"one": "{agentCount} Agent", "other": "{agentCount} Agenten"}, "projects": {"one": "{projectCount} Projekt", "other": "{projectCount} Projekte"}})")},
          "de.json: wizardReadySummary: text: the parts must each appear once"},
         {"part uses the other count",
-         {replace("ko.json", R"("agents": {"other": "{agentCount} agents"})", R"("agents": {"other": "{projectCount} agents"})")},
+         {set("ko.json", "restoreBackupContents",
+              R"({"text": "{agents} · {projects}", "agents": {"other": "에이전트 {projectCount}개"}, "projects": {"other": "프로젝트 {projectCount}개"}})")},
          "ko.json: restoreBackupContents: agents.other: unknown placeholder {projectCount}"},
         // Plural form sets.
         {"form missing",
@@ -167,7 +184,8 @@ TEST(Generator, EachCheckFires)
          "it.json: wizardWelcome: must contain 'Quorvane'"},
         {"given skip", {set("fr.json", "wizardSkip", R"("Passer")")}, "fr.json: wizardSkip: must be exactly 'Ignorer'"},
         {"joiner",
-         {replace("es.json", R"("text": "{agents} · {projects}")", R"("text": "{agents}, {projects}")")},
+         {set("es.json", "restoreBackupContents",
+              R"({"text": "{agents}, {projects}", "agents": {"one": "{agentCount} agente", "other": "{agentCount} agentes"}, "projects": {"one": "{projectCount} proyecto", "other": "{projectCount} proyectos"}})")},
          "es.json: restoreBackupContents: text: must be exactly '{agents} · {projects}'"},
         {"equal to the overview title", {set("nl.json", "settingsPortForwards", R"("Poorten")")},
          "nl.json: settingsPortForwards: must be the same text as forwardsTitle"},
@@ -179,11 +197,16 @@ TEST(Generator, EachCheckFires)
               R"({"zero": "Aucun journal", "one": "{count} fichier supprimé", "other": "{count} fichiers supprimés"})")},
          "fr.json: settingsDeleteAllLogsDone: one: is a fixed text with the digit 1"},
         // Rules that only a finished translation can meet.
-        {"one form with its count", {remove("ru.json", "@status")},
+        {"one form with its count",
+         {translated("ru.json"),
+          set("ru.json", "settingsDeleteAllLogsDone",
+              R"({"zero": "Нет журналов", "one": "Удалён 1 файл", "few": "Удалено {count} файла", "many": "Удалено {count} файлов", "other": "Удалено {count} файла"})")},
          "ru.json: settingsDeleteAllLogsDone: one: must hold {count}"},
-        {"distinct words", {remove("es.json", "@status")}, "es.json: actionDone: must differ from statusDone"},
+        {"distinct words", {translated("es.json"), set("es.json", "actionDone", R"("Hecho")"), set("es.json", "statusDone", R"("Hecho")")},
+         "es.json: actionDone: must differ from statusDone"},
         {"shared traditional text",
-         {remove("zh.json", "@status"), remove("zh_Hant.json", "@status"), set("zh_Hant.json", "navAgents", R"("代理人")")},
+         {translated("zh.json"), translated("zh_Hant.json"), set("zh.json", "navAgents", R"("代理")"),
+          set("zh_Hant.json", "navAgents", R"("代理人")")},
          "zh_Hant.json: navAgents: must be the same text as in zh"},
         // Typography.
         {"three full stops", {set("es.json", "generatingDeviceKeys", R"("Generando claves...")")},
@@ -213,7 +236,7 @@ TEST(Generator, EachCheckFires)
     for (size_t first = 0; first < count; first += batch) {
         std::vector<CheckRun> runs;
         for (size_t i = first; i < std::min(count, first + batch); ++i) {
-            CheckRun run{std::make_unique<QTemporaryDir>(), nullptr};
+            CheckRun run(std::make_unique<QTemporaryDir>());
             ASSERT_TRUE(run.dir->isValid());
             ASSERT_TRUE(copyData(run.dir->path()));
             for (const Edit &edit : cases[i].edits)
