@@ -1,0 +1,36 @@
+#include "core/services/shell_quoting.h"
+
+QString shellEscape(QStringView value) {
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\'')) {
+            escaped += QLatin1String("'\\''");
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString shellQuote(QStringView value) { return QLatin1Char('\'') + shellEscape(value) + QLatin1Char('\''); }
+
+QString shellEscapeDoubleQuoted(QStringView value) {
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '\\':
+        case '"':
+        case '$':
+        case '`':
+        case '}':
+            escaped += QLatin1Char('\\');
+            break;
+        default:
+            break;
+        }
+        escaped += c;
+    }
+    return escaped;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// The two ways a value that the user typed is written into shell text sent to
+// a host. Every such value goes through one of these.
+
+// The value for use between single quotes: every "'" becomes '\'' (close the
+// quote, an escaped apostrophe, reopen the quote). Nothing else is special
+// between single quotes.
+QString shellEscape(QStringView value);
+
+// The value between single quotes, ready to stand as one shell word.
+QString shellQuote(QStringView value);
+
+// The value for use between double quotes (also inside "${NAME:-...}"): a
+// backslash goes before every backslash, double quote, dollar sign, backquote
+// and closing brace.
+QString shellEscapeDoubleQuoted(QStringView value);
