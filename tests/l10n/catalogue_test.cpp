@@ -130,8 +130,10 @@ TEST(Catalogue, EveryGetterReturnsItsDataText)
         const auto l10n = lookupAppL10n(LocaleTag(parts[0], parts.value(1)));
         for (auto it = getters.cbegin(); it != getters.cend(); ++it) {
             const AppL10n &catalogue = *l10n;
-            EXPECT_EQ((catalogue.*it.value())(), texts.value(it.key()).toString())
-                << it.key().toStdString();
+            QString text = (catalogue.*it.value())();
+            EXPECT_EQ(text, texts.value(it.key()).toString()) << it.key().toStdString();
+            // A getter hands out its constant text; nothing is allocated.
+            EXPECT_FALSE(text.data_ptr().isMutable()) << it.key().toStdString();
         }
         EXPECT_EQ(l10n->appTitle(), QStringLiteral("Quorvane"));
     }

@@ -223,6 +223,9 @@ TEST(Generator, EachCheckFires)
         // The files themselves.
         {"wrong language", {set("de.json", "@language", R"("fr")")}, R"(de.json: "@language" must be 'de')"},
         {"untranslated English", {set("en.json", "@status", R"("untranslated")")}, "en.json: English is the source"},
+        {"key listed twice", {replace("pt.json", R"(  "actionCopy": )", R"(  "actionCopy": "Copiar",
+  "actionCopy": )")},
+         "pt.json: actionCopy: listed twice"},
         {"broken JSON", {replace("it.json", R"("actionCopy": ")", R"("actionCopy": )")}, "it.json:"},
         {"count of the wrong type",
          {replace("keys.json", R"([{"name": "count", "type": "int"}], "plural": "count")",

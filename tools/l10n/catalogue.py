@@ -55,10 +55,21 @@ class DataError(Exception):
     pass
 
 
+def _no_duplicates(pairs):
+    out = OrderedDict()
+    for key, value in pairs:
+        if key in out:
+            raise DataError(f"{key}: listed twice")
+        out[key] = value
+    return out
+
+
 def load_json(path):
     try:
         with open(path, encoding="utf-8") as f:
-            return json.load(f, object_pairs_hook=OrderedDict)
+            return json.load(f, object_pairs_hook=_no_duplicates)
+    except DataError as e:
+        raise DataError(f"{path.name}: {e}")
     except FileNotFoundError:
         raise DataError(f"{path}: file missing")
     except json.JSONDecodeError as e:
