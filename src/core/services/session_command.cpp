@@ -12,15 +12,6 @@ bool isSessionNameChar(QChar c) {
     return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
 }
 
-// The key for use between the double quotes of "${VELMAST_VIEWER:-...}".
-// Inside a ${...} word the shell still pairs single quotes (bash rejects an
-// unpaired one), so each "'" is given its own nested double quotes.
-QString escapeForDefaultWord(const QString &key) {
-    QString escaped = shellEscapeDoubleQuoted(key);
-    escaped.replace(QLatin1Char('\''), QLatin1String("\"'\""));
-    return escaped;
-}
-
 QStringList environmentLines(const Agent &agent) {
     QStringList lines;
     if (!agent.envVars) {
@@ -154,7 +145,7 @@ QString buildSessionCommand(const Agent &agent, const std::optional<QString> &pr
     const QString tool = toolText(agent);
     QString text = buildPreamble(agent, projectDirectory, legacyColor);
     text += QStringLiteral("mkdir -p \"$HOME/.quorvane\"; export VELMAST_VIEWER=\"${VELMAST_VIEWER:-$HOME/.quorvane/") +
-            escapeForDefaultWord(key) + QStringLiteral(".html}\"; ");
+            shellEscapeInDefault(key) + QStringLiteral(".html}\"; ");
     if (agent.sessionManager == QLatin1String("tmux")) {
         text += tmuxFragment(agent, legacyColor, key, tool);
     } else if (agent.sessionManager == QLatin1String("none")) {

@@ -34,3 +34,9 @@ QString shellEscapeDoubleQuoted(QStringView value) {
     }
     return escaped;
 }
+
+QString shellEscapeInDefault(QStringView value) {
+    QString escaped = shellEscapeDoubleQuoted(value);
+    escaped.replace(QLatin1Char('\''), QLatin1String("\"'\""));
+    return escaped;
+}

@@ -18,3 +18,9 @@ QString shellQuote(QStringView value);
 // backslash goes before every backslash, double quote, dollar sign, backquote
 // and closing brace.
 QString shellEscapeDoubleQuoted(QStringView value);
+
+// The value inside the double-quoted default of a parameter expansion,
+// "${NAME:-...value...}": double-quote escaping, and each "'" given its own
+// nested double quotes ("'"), since the shell still pairs single quotes inside
+// ${...} (bash rejects an unpaired one).
+QString shellEscapeInDefault(QStringView value);

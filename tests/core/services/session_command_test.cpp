@@ -76,6 +76,7 @@ TEST(ShellQuoting, BothForms) {
     EXPECT_EQ(shellQuote(u""), QStringLiteral("''"));
     EXPECT_EQ(shellEscape(u"$x \"y\" `z` \\ }"), QStringLiteral("$x \"y\" `z` \\ }"));
     EXPECT_EQ(shellEscapeDoubleQuoted(u"a\\b\"c$d`e}f'g{h"), QStringLiteral("a\\\\b\\\"c\\$d\\`e\\}f'g{h"));
+    EXPECT_EQ(shellEscapeInDefault(u"a\\b\"c$d`e}f'g{h"), QStringLiteral("a\\\\b\\\"c\\$d\\`e\\}f\"'\"g{h"));
 }
 
 TEST(SessionCommand, LegacyColourOnlyWithScreen) {
