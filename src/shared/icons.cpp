@@ -1,0 +1,83 @@
+#include "shared/icons.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+namespace {
+
+constexpr MaterialIconEntry kTable[] = {
+#define QUORVANE_ICON_ENTRY(id, name, codepoint) {MaterialIcon::id, name},
+    QUORVANE_MATERIAL_ICONS(QUORVANE_ICON_ENTRY)
+#undef QUORVANE_ICON_ENTRY
+};
+
+const QString &loadedFamily() {
+    static const QString family = [] {
+        const QString wanted = QStringLiteral("Material Icons");
+        if (QFontDatabase::families().contains(wanted)) {
+            return wanted;
+        }
+        const QString files[] = {
+            QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
+            QStringLiteral("/usr/share/fonts/truetype/material-icons/MaterialIcons-Regular.ttf"),
+        };
+        for (const QString &file : files) {
+            const int id = QFontDatabase::addApplicationFont(file);
+            if (id >= 0) {
+                const QStringList families = QFontDatabase::applicationFontFamilies(id);
+                if (!families.isEmpty()) {
+                    return families.first();
+                }
+            }
+        }
+        return wanted;
+    }();
+    return family;
+}
+
+} // namespace
+
+std::span<const MaterialIconEntry> materialIconTable() { return kTable; }
+
+QString materialIconFamily() { return loadedFamily(); }
+
+QFont materialIconFont(int pixelSize) {
+    QFont font(materialIconFamily());
+    font.setPixelSize(std::max(1, pixelSize));
+    font.setStyleStrategy(QFont::NoFontMerging);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+QString materialIconText(MaterialIcon icon) {
+    const char32_t codepoint = static_cast<char32_t>(icon);
+    return QString::fromUcs4(&codepoint, 1);
+}
+
+QPixmap materialIconPixmap(MaterialIcon icon, int pixelSize, const QColor &color) {
+    const qreal ratio = qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(pixelSize, pixelSize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(materialIconFont(pixelSize));
+    painter.setPen(color);
+    painter.drawText(QRectF(0, 0, pixelSize, pixelSize), Qt::AlignCenter, materialIconText(icon));
+    return pixmap;
+}
+
+QIcon materialIconIcon(MaterialIcon icon, int pixelSize, const QColor &color, const QColor &disabledColor) {
+    QIcon result;
+    result.addPixmap(materialIconPixmap(icon, pixelSize, color), QIcon::Normal);
+    result.addPixmap(materialIconPixmap(icon, pixelSize, color), QIcon::Active);
+    QColor disabled = disabledColor;
+    if (!disabled.isValid()) {
+        disabled = color;
+        disabled.setAlphaF(color.alphaF() * 0.38f);
+    }
+    result.addPixmap(materialIconPixmap(icon, pixelSize, disabled), QIcon::Disabled);
+    return result;
+}

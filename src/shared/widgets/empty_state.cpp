@@ -1,0 +1,77 @@
+#include "shared/widgets/empty_state.h"
+
+#include "shared/theme_controller.h"
+#include "shared/widgets/themed.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+class IconCircle : public QWidget {
+public:
+    IconCircle(MaterialIcon icon, bool error, QWidget *parent) : QWidget(parent), _icon(icon), _error(error) {
+        setFixedSize(88, 88);
+        onThemeChange(this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const Theme &t = currentTheme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(_error ? withOpacity(t.colors.error, 0.10) : t.colors.surfaceContainerLow);
+        p.drawEllipse(rect());
+        p.setFont(materialIconFont(40));
+        p.setPen(_error ? t.colors.error : t.colors.onSurfaceVariant);
+        p.drawText(rect(), Qt::AlignCenter, materialIconText(_icon));
+    }
+
+private:
+    MaterialIcon _icon;
+    bool _error;
+};
+
+} // namespace
+
+EmptyState::EmptyState(MaterialIcon icon, const QString &title, std::optional<QString> message, QWidget *action,
+                       bool isError, QWidget *parent)
+    : QWidget(parent), _icon(icon), _isError(isError), _action(action) {
+    setObjectName(QStringLiteral("emptyState"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(1);
+    auto *column = new QWidget(this);
+    column->setMaximumWidth(420);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new IconCircle(icon, isError, column), 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+    _title = new TextLabel(title, TextRole::titleMedium, ColorRole::onSurface, column);
+    _title->setObjectName(QStringLiteral("emptyStateTitle"));
+    _title->setAlignment(Qt::AlignHCenter);
+    _title->setWordWrap(true);
+    layout->addWidget(_title);
+    _message = new TextLabel(message.value_or(QString()), TextRole::bodySmall, ColorRole::onSurfaceVariant, column);
+    _message->setObjectName(QStringLiteral("emptyStateMessage"));
+    _message->setAlignment(Qt::AlignHCenter);
+    _message->setWordWrap(true);
+    _message->setContentsMargins(0, 8, 0, 0);
+    _message->setVisible(message.has_value());
+    layout->addWidget(_message);
+    if (action) {
+        layout->addSpacing(20);
+        layout->addWidget(action, 0, Qt::AlignHCenter);
+    }
+    outer->addWidget(column, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+}
+
+void EmptyState::setTitle(const QString &title) { _title->setText(title); }
+
+void EmptyState::setMessage(std::optional<QString> message) {
+    _message->setText(message.value_or(QString()));
+    _message->setVisible(message.has_value());
+}

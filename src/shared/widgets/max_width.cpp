@@ -1,0 +1,40 @@
+#include "shared/widgets/max_width.h"
+
+#include <QEvent>
+
+#include <algorithm>
+
+MaxWidth::MaxWidth(int maxWidth, QWidget *child, QWidget *parent) : QWidget(parent), _maxWidth(maxWidth), _child(child) {
+    child->setParent(this);
+    setSizePolicy(QSizePolicy::Expanding, child->sizePolicy().verticalPolicy());
+    child->show();
+}
+
+QSize MaxWidth::sizeHint() const {
+    const QSize hint = _child->sizeHint();
+    return {std::min(hint.width(), _maxWidth), hint.height()};
+}
+
+QSize MaxWidth::minimumSizeHint() const {
+    const QSize hint = _child->minimumSizeHint();
+    return {std::min(hint.width(), _maxWidth), hint.height()};
+}
+
+bool MaxWidth::hasHeightForWidth() const { return _child->hasHeightForWidth(); }
+
+int MaxWidth::heightForWidth(int width) const { return _child->heightForWidth(std::min(width, _maxWidth)); }
+
+void MaxWidth::resizeEvent(QResizeEvent *) { place(); }
+
+bool MaxWidth::event(QEvent *event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void MaxWidth::place() {
+    const int w = std::min(width(), _maxWidth);
+    _child->setGeometry((width() - w) / 2, 0, w, height());
+}

@@ -1,0 +1,409 @@
+#include "shared/widgets/overlay_host.h"
+
+#include "shared/animations.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/themed.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace {
+
+// The dialog card or the sheet: a rounded surface that holds the content.
+class OverlayFrame : public QWidget {
+public:
+    OverlayFrame(OverlayOptions::Kind kind, QWidget *parent) : QWidget(parent), _kind(kind) {
+        setObjectName(kind == OverlayOptions::Kind::dialog ? QStringLiteral("overlayDialog")
+                                                           : QStringLiteral("overlaySheet"));
+        onThemeChange(this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const Theme &t = currentTheme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        const QRectF r = rect();
+        if (_kind == OverlayOptions::Kind::dialog) {
+            path.addRoundedRect(r, Theme::dialogRadius, Theme::dialogRadius);
+            p.fillPath(path, t.dialogBackground());
+        } else {
+            const double rad = Theme::sheetRadius;
+            path.moveTo(r.left(), r.bottom() + 1);
+            path.lineTo(r.left(), r.top() + rad);
+            path.quadTo(r.left(), r.top(), r.left() + rad, r.top());
+            path.lineTo(r.right() - rad, r.top());
+            path.quadTo(r.right(), r.top(), r.right(), r.top() + rad);
+            path.lineTo(r.right(), r.bottom() + 1);
+            path.closeSubpath();
+            p.fillPath(path, t.sheetBackground());
+            // The sheet's grip.
+            const QRectF grip(r.center().x() - 16, 10, 32, 4);
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(t.colors.onSurfaceVariant, 0.4));
+            p.drawRoundedRect(grip, 2, 2);
+        }
+    }
+
+private:
+    OverlayOptions::Kind _kind;
+};
+
+bool isFocusable(QWidget *w) {
+    return w->isVisibleTo(w->window()) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+           !w->focusProxy();
+}
+
+} // namespace
+
+OverlayHost::OverlayHost(QWidget *pageArea) : QWidget(pageArea) {
+    setObjectName(QStringLiteral("overlayHost"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(pageArea->rect());
+    hide();
+    pageArea->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &OverlayHost::onFocusChanged);
+}
+
+OverlayHost::~OverlayHost() {
+    // Focus moves while the widget part is torn down; stop listening first.
+    disconnect(qApp, nullptr, this, nullptr);
+    // Entries still open end without a result; their waiters resume.
+    const QList<QPointer<OverlayEntry>> entries = _entries;
+    _entries.clear();
+    for (const QPointer<OverlayEntry> &entry : entries) {
+        if (entry && !entry->_finished) {
+            entry->_finished = true;
+            entry->_promise.addResult(QVariant());
+            entry->_promise.finish();
+        }
+    }
+}
+
+OverlayEntry *OverlayHost::open(QWidget *content, OverlayOptions options) {
+    if (options.kind == OverlayOptions::Kind::sheet && options.maxWidth == OverlayOptions{}.maxWidth) {
+        options.maxWidth = 640;
+    }
+    auto *entry = new OverlayEntry(this, content, options);
+    _entries.append(entry);
+    entry->setGeometry(rect());
+    QWidget::show();
+    raise();
+    entry->show();
+    entry->raise();
+    entry->layoutFrame();
+    // Focus goes to the first control of the content, or the entry itself.
+    entry->_previousFocus = QApplication::focusWidget();
+    QWidget *first = nullptr;
+    for (QWidget *w : content->findChildren<QWidget *>()) {
+        if (isFocusable(w)) {
+            first = w;
+            break;
+        }
+    }
+    if (!first && isFocusable(content)) {
+        first = content;
+    }
+    if (first) {
+        first->setFocus(Qt::OtherFocusReason);
+    } else {
+        entry->setFocus(Qt::OtherFocusReason);
+    }
+    const int ms = animations::duration(200);
+    if (ms > 0) {
+        entry->_animation.setDuration(ms);
+        entry->_animation.setStartValue(0.0);
+        entry->_animation.setEndValue(1.0);
+        entry->_animation.start();
+    } else {
+        entry->_progress = 1.0;
+        entry->layoutFrame();
+    }
+    emit entriesChanged();
+    return entry;
+}
+
+QCoro::Task<QVariant> OverlayHost::show(QWidget *content, OverlayOptions options) {
+    QFuture<QVariant> future = open(content, options)->result();
+    co_return co_await future;
+}
+
+int OverlayHost::count() const {
+    return static_cast<int>(std::count_if(_entries.begin(), _entries.end(),
+                                          [](const QPointer<OverlayEntry> &e) { return e && !e->isClosing(); }));
+}
+
+OverlayEntry *OverlayHost::top() const {
+    for (auto it = _entries.rbegin(); it != _entries.rend(); ++it) {
+        if (*it && !(*it)->isClosing()) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+OverlayHost *OverlayHost::of(const QWidget *widget) {
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        // A widget inside an entry belongs to that entry's host.
+        if (auto *host = qobject_cast<OverlayHost *>(const_cast<QWidget *>(w))) {
+            return host;
+        }
+        if (w->parentWidget()) {
+            for (QObject *sibling : w->parentWidget()->children()) {
+                if (auto *host = qobject_cast<OverlayHost *>(sibling); host && host->parentWidget() == w->parentWidget()) {
+                    return host;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool OverlayHost::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        for (const QPointer<OverlayEntry> &entry : std::as_const(_entries)) {
+            if (entry) {
+                entry->setGeometry(rect());
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverlayHost::remove(OverlayEntry *entry) {
+    _entries.removeAll(entry);
+    _entries.removeAll(nullptr);
+    if (_entries.isEmpty()) {
+        hide();
+    }
+    emit entriesChanged();
+}
+
+void OverlayHost::onFocusChanged(QWidget *, QWidget *now) {
+    OverlayEntry *entry = top();
+    if (!entry || !now || !parentWidget() || entry->isAncestorOf(now) || now == entry) {
+        return;
+    }
+    // Keep keyboard focus inside the modal entry while it covers the pages.
+    if (parentWidget()->isAncestorOf(now)) {
+        entry->focusNextPrevChild(true);
+    }
+}
+
+OverlayEntry::OverlayEntry(OverlayHost *host, QWidget *content, OverlayOptions options)
+    : QWidget(host), _host(host), _content(content), _options(options) {
+    setObjectName(QStringLiteral("overlayEntry"));
+    setFocusPolicy(Qt::StrongFocus);
+    _future = _promise.future();
+    _promise.start();
+    _frame = new OverlayFrame(options.kind, this);
+    auto *layout = new QVBoxLayout(_frame);
+    const int top = options.kind == OverlayOptions::Kind::sheet ? options.padding + 8 : options.padding;
+    layout->setContentsMargins(options.padding, top, options.padding, options.padding);
+    layout->addWidget(content);
+    _frame->installEventFilter(this);
+    connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        _progress = v.toDouble();
+        layoutFrame();
+        update();
+    });
+    connect(&_animation, &QVariantAnimation::finished, this, [this] {
+        if (_closing) {
+            finish(_result);
+        } else {
+            _frame->setGraphicsEffect(nullptr);
+        }
+    });
+    onThemeChange(this, [this] { update(); });
+}
+
+OverlayEntry::~OverlayEntry() {
+    if (!_finished) {
+        _finished = true;
+        _promise.addResult(QVariant());
+        _promise.finish();
+    }
+}
+
+OverlayEntry *OverlayEntry::of(const QWidget *widget) {
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *entry = qobject_cast<OverlayEntry *>(const_cast<QWidget *>(w))) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void OverlayEntry::close(const QVariant &result) {
+    if (_closing || _finished) {
+        return;
+    }
+    _closing = true;
+    _result = result;
+    // Give focus back to where it was before the entry opened.
+    if (_previousFocus && _host->top() == nullptr) {
+        _previousFocus->setFocus(Qt::OtherFocusReason);
+    } else if (OverlayEntry *below = _host->top()) {
+        below->setFocus(Qt::OtherFocusReason);
+    }
+    const int ms = animations::duration(150);
+    if (ms == 0) {
+        finish(result);
+        return;
+    }
+    _animation.stop();
+    _animation.setDuration(ms);
+    _animation.setStartValue(_progress);
+    _animation.setEndValue(0.0);
+    _animation.start();
+}
+
+void OverlayEntry::dismiss() {
+    if (_options.dismissible) {
+        close();
+    }
+}
+
+void OverlayEntry::finish(const QVariant &result) {
+    if (_finished) {
+        return;
+    }
+    _finished = true;
+    _closing = true;
+    hide();
+    _promise.addResult(result);
+    _promise.finish();
+    emit closed(result);
+    _host->remove(this);
+    deleteLater();
+}
+
+bool OverlayEntry::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _frame && event->type() == QEvent::LayoutRequest && !_finished) {
+        layoutFrame();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverlayEntry::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), withOpacity(currentTheme().colors.scrim, 0.5 * _progress));
+}
+
+void OverlayEntry::mousePressEvent(QMouseEvent *event) {
+    event->accept();
+    if (!_frame->geometry().contains(event->position().toPoint())) {
+        dismiss();
+    }
+}
+
+void OverlayEntry::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        dismiss();
+        return;
+    }
+    // Nothing below a modal entry sees its keys.
+    event->accept();
+}
+
+void OverlayEntry::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    layoutFrame();
+}
+
+bool OverlayEntry::focusNextPrevChild(bool next) {
+    QList<QWidget *> chain;
+    for (QWidget *w : _frame->findChildren<QWidget *>()) {
+        if (isFocusable(w)) {
+            chain.append(w);
+        }
+    }
+    if (chain.isEmpty()) {
+        setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    // Follow Qt's focus chain order, restricted to this entry.
+    QList<QWidget *> ordered;
+    QWidget *start = chain.first();
+    QWidget *w = start;
+    do {
+        if (chain.contains(w) && !ordered.contains(w)) {
+            ordered.append(w);
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != start && ordered.size() < chain.size());
+    for (QWidget *c : chain) {
+        if (!ordered.contains(c)) {
+            ordered.append(c);
+        }
+    }
+    const int current = static_cast<int>(ordered.indexOf(QApplication::focusWidget()));
+    int index;
+    if (current < 0) {
+        index = next ? 0 : static_cast<int>(ordered.size()) - 1;
+    } else {
+        index = (current + (next ? 1 : -1) + static_cast<int>(ordered.size())) % static_cast<int>(ordered.size());
+    }
+    ordered[index]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void OverlayEntry::layoutFrame() {
+    const QSize area = size();
+    if (area.isEmpty()) {
+        return;
+    }
+    QLayout *layout = _frame->layout();
+    if (_options.kind == OverlayOptions::Kind::sheet) {
+        const int width = std::min(area.width(), _options.maxWidth);
+        int height;
+        if (_options.sheetHeight) {
+            height = static_cast<int>(area.height() * *_options.sheetHeight);
+        } else {
+            height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
+            height = std::max(height, layout->minimumSize().height());
+        }
+        height = std::min(height, static_cast<int>(area.height() * 0.9));
+        const int x = (area.width() - width) / 2;
+        const int y = area.height() - height + static_cast<int>((1.0 - _progress) * height);
+        _frame->setGeometry(x, y, width, height);
+    } else {
+        const int width = std::max(std::min(_options.maxWidth, area.width() - 48), std::min(280, area.width()));
+        int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
+        height = std::min(std::max(height, layout->minimumSize().height()), area.height() - 48);
+        const int x = (area.width() - width) / 2;
+        const int y = (area.height() - height) / 2 + static_cast<int>((1.0 - _progress) * 16);
+        _frame->setGeometry(x, y, width, height);
+        if (_progress < 1.0) {
+            auto *effect = qobject_cast<QGraphicsOpacityEffect *>(_frame->graphicsEffect());
+            if (!effect) {
+                effect = new QGraphicsOpacityEffect(_frame);
+                _frame->setGraphicsEffect(effect);
+            }
+            effect->setOpacity(_progress);
+        } else if (_frame->graphicsEffect()) {
+            _frame->setGraphicsEffect(nullptr);
+        }
+    }
+}
+
+bool closeOverlay(const QWidget *widget, const QVariant &result) {
+    OverlayEntry *entry = OverlayEntry::of(widget);
+    if (!entry) {
+        return false;
+    }
+    entry->close(result);
+    return true;
+}

@@ -1,0 +1,207 @@
+#include "shared/widgets/themed.h"
+
+#include "shared/theme_controller.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+ThemeColor::ThemeColor(ColorRole role) : _pick([role](const Theme &t) { return t.colors.role(role); }) {}
+
+ThemeColor::ThemeColor(const QColor &fixed) : _pick([fixed](const Theme &) { return fixed; }) {}
+
+ThemeColor::ThemeColor(std::function<QColor(const Theme &)> pick) : _pick(std::move(pick)) {}
+
+QColor ThemeColor::resolve() const { return _pick(currentTheme()); }
+
+ThemeColor ThemeColor::withOpacity(double opacity) const {
+    auto pick = _pick;
+    return ThemeColor([pick, opacity](const Theme &t) { return ::withOpacity(pick(t), opacity); });
+}
+
+void onThemeChange(QObject *context, std::function<void()> update) {
+    update();
+    QObject::connect(&ThemeController::instance(), &ThemeController::themeChanged, context, std::move(update));
+}
+
+void applyTextStyle(QWidget *widget, const TextStyle &style) {
+    widget->setFont(style.font());
+    if (style.color) {
+        QPalette p = widget->palette();
+        p.setColor(QPalette::WindowText, *style.color);
+        p.setColor(QPalette::Text, *style.color);
+        QColor disabled = *style.color;
+        disabled.setAlphaF(disabled.alphaF() * 0.38f);
+        p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+        p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+        widget->setPalette(p);
+    }
+}
+
+TextLabel::TextLabel(const QString &text, TextRole role, ThemeColor color, QWidget *parent)
+    : QLabel(parent), _role(role), _color(std::move(color)), _fullText(text) {
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    QLabel::setText(text);
+    onThemeChange(this, [this] { restyle(); });
+}
+
+void TextLabel::setRole(TextRole role) {
+    _role = role;
+    restyle();
+}
+
+void TextLabel::setColor(ThemeColor color) {
+    _color = std::move(color);
+    restyle();
+}
+
+void TextLabel::setStyleFunction(std::function<TextStyle(const Theme &)> style) {
+    _style = std::move(style);
+    restyle();
+}
+
+void TextLabel::setElided(bool elided) {
+    _elided = elided;
+    setWordWrap(false);
+    if (elided) {
+        setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+    }
+    updateElision();
+}
+
+void TextLabel::setText(const QString &text) {
+    _fullText = text;
+    if (_elided) {
+        updateElision();
+    } else {
+        QLabel::setText(text);
+    }
+}
+
+QSize TextLabel::minimumSizeHint() const {
+    if (_elided) {
+        return QSize(0, QLabel::minimumSizeHint().height());
+    }
+    return QLabel::minimumSizeHint();
+}
+
+void TextLabel::resizeEvent(QResizeEvent *event) {
+    QLabel::resizeEvent(event);
+    if (_elided) {
+        updateElision();
+    }
+}
+
+void TextLabel::restyle() {
+    const Theme &theme = currentTheme();
+    TextStyle style = _style ? _style(theme) : theme.textStyle(_role);
+    if (!_style || !style.color) {
+        style.color = _color.resolve(theme);
+    }
+    applyTextStyle(this, style);
+    if (_elided) {
+        updateElision();
+    }
+}
+
+void TextLabel::updateElision() {
+    if (!_elided) {
+        return;
+    }
+    const QString shown = fontMetrics().elidedText(_fullText, Qt::ElideRight, std::max(0, contentsRect().width()));
+    if (shown != text()) {
+        QLabel::setText(shown);
+    }
+}
+
+IconView::IconView(MaterialIcon icon, int size, ThemeColor color, QWidget *parent)
+    : QWidget(parent), _icon(icon), _size(size), _color(std::move(color)) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    onThemeChange(this, [this] { update(); });
+}
+
+void IconView::setIcon(MaterialIcon icon) {
+    _icon = icon;
+    update();
+}
+
+void IconView::setColor(ThemeColor color) {
+    _color = std::move(color);
+    update();
+}
+
+void IconView::setIconSize(int size) {
+    _size = size;
+    setFixedSize(size, size);
+    update();
+}
+
+void IconView::setOpacity(double opacity) {
+    _opacity = opacity;
+    update();
+}
+
+void IconView::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setOpacity(_opacity * (isEnabled() ? 1.0 : 0.38));
+    painter.setFont(materialIconFont(_size));
+    painter.setPen(_color.resolve());
+    painter.drawText(rect(), Qt::AlignCenter, materialIconText(_icon));
+}
+
+Divider::Divider(Qt::Orientation orientation, QWidget *parent) : QWidget(parent), _orientation(orientation) {
+    if (orientation == Qt::Horizontal) {
+        setFixedHeight(Theme::dividerThickness);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        setFixedWidth(Theme::dividerThickness);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+    onThemeChange(this, [this] { update(); });
+}
+
+void Divider::setColor(ThemeColor color) {
+    _color = std::move(color);
+    update();
+}
+
+void Divider::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), _color.resolve());
+}
+
+Card::Card(QWidget *parent) : QFrame(parent) {
+    setFrameShape(QFrame::NoFrame);
+    onThemeChange(this, [this] { update(); });
+}
+
+void Card::setColor(ThemeColor color) {
+    _color = std::move(color);
+    update();
+}
+
+void Card::setBorder(std::optional<ThemeColor> color) {
+    _border = std::move(color);
+    update();
+}
+
+void Card::setRadius(double radius) {
+    _radius = radius;
+    update();
+}
+
+void Card::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(r, _radius, _radius);
+    painter.fillPath(path, _color.resolve());
+    if (_border) {
+        painter.setPen(QPen(_border->resolve(), 1));
+        painter.drawPath(path);
+    }
+}
