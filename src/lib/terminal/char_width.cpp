@@ -92,10 +92,11 @@ const WidthTable &table() {
 
 } // namespace
 
+const CharWidthTable &charWidthTable() {
+    static const CharWidthTable view{table().blockOf.data(), table().blocks.data()};
+    return view;
+}
+
 int charWidthLookup(char32_t cp) {
-    if (cp >= kCodePoints) {
-        return 1;
-    }
-    const WidthTable &t = table();
-    return t.blocks[size_t(t.blockOf[cp >> kBlockBits]) * kBlockSize + (cp & (kBlockSize - 1))];
+    return charWidthTable().width(cp);
 }

@@ -43,14 +43,13 @@ bool isWordChar(char32_t cp) {
 
 Terminal::Terminal(int cols, int rows, int historyLimit)
     : _cols(std::max(1, cols)), _rows(std::max(1, rows)), _history(historyLimit), _main(_cols, _rows),
-      _alt(_cols, _rows), _screen(&_main) {
+      _alt(_cols, _rows), _screen(&_main), _widths(charWidthTable()) {
     _bottom = _rows - 1;
     _tabStops.assign(size_t(_cols), 0);
     for (int c = 8; c < _cols; c += 8) {
         _tabStops[size_t(c)] = 1;
     }
     resetParams();
-    charWidth(0x4E00);  // builds the width table now rather than on the first wide character
 }
 
 // ---------------------------------------------------------------------------
@@ -85,11 +84,24 @@ void Terminal::feed(const char *data, size_t size) {
                 p = q;
                 continue;
             }
-            uint8_t b = *p++;
+            uint8_t b = *p;
             if (b < 0x20) {
+                ++p;
                 execute(b);
             } else if (b >= 0x80) {
-                feedUtf8Byte(b);
+                char32_t cp;
+                int len = decodeUtf8(p, end, &cp);
+                if (len > 0) {
+                    p += len;
+                    if (cp >= 0xA0) {
+                        print(cp);
+                    }
+                } else {
+                    ++p;
+                    feedUtf8Byte(b);
+                }
+            } else {
+                ++p;  // DEL
             }
             continue;
         }
@@ -111,6 +123,31 @@ void Terminal::flushIncompleteUtf8() {
 
 void Terminal::discardIncompleteUtf8() {
     _utf8Need = 0;
+}
+
+int Terminal::decodeUtf8(const uint8_t *p, const uint8_t *end, char32_t *cp) {
+    const uint8_t b = p[0];
+    const ptrdiff_t left = end - p;
+    auto cont = [](uint8_t c) { return (c & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF) {
+        if (left >= 2 && cont(p[1])) {
+            *cp = (char32_t(b & 0x1F) << 6) | (p[1] & 0x3F);
+            return 2;
+        }
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        if (left >= 3 && cont(p[1]) && cont(p[2]) && !(b == 0xE0 && p[1] < 0xA0) && !(b == 0xED && p[1] > 0x9F)) {
+            *cp = (char32_t(b & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+            return 3;
+        }
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        if (left >= 4 && cont(p[1]) && cont(p[2]) && cont(p[3]) && !(b == 0xF0 && p[1] < 0x90) &&
+            !(b == 0xF4 && p[1] > 0x8F)) {
+            *cp = (char32_t(b & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+                  (p[3] & 0x3F);
+            return 4;
+        }
+    }
+    return 0;
 }
 
 void Terminal::feedUtf8Byte(uint8_t b) {
@@ -231,6 +268,37 @@ void Terminal::feedSlow(const uint8_t *&p, const uint8_t *end) {
         return;
 
     case State::Csi:
+        if ((b >= '0' && b <= '9') || b == ';') {
+            // Parameters come in runs; read the whole run here.
+            --p;
+            if (_intermediateCount) {
+                _state = State::CsiIgnore;
+                ++p;
+                return;
+            }
+            if (_paramCount == 0) {
+                _paramCount = 1;
+                _params[0] = -1;
+            }
+            while (p < end) {
+                const uint8_t c = *p;
+                if (c >= '0' && c <= '9') {
+                    int &v = _params[_paramCount - 1];
+                    v = std::min(kMaxParamValue, (v < 0 ? 0 : v) * 10 + (c - '0'));
+                } else if (c == ';') {
+                    if (_paramCount >= kMaxParams) {
+                        _state = State::CsiIgnore;
+                        ++p;
+                        return;
+                    }
+                    _params[_paramCount++] = -1;
+                } else {
+                    break;
+                }
+                ++p;
+            }
+            return;
+        }
         if (b >= '0' && b <= '9') {
             if (_intermediateCount) {
                 _state = State::CsiIgnore;
@@ -984,7 +1052,7 @@ void Terminal::printAscii(const uint8_t *s, size_t n) {
 }
 
 void Terminal::print(char32_t cp) {
-    const int width = charWidth(cp);
+    const int width = _widths.width(cp);
     if (width == 0) {
         addMark(cp);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/terminal/cell_geometry.h"
+#include "lib/terminal/char_width.h"
 #include "lib/terminal/key_encoder.h"
 #include "lib/terminal/mouse_encoder.h"
 #include "lib/terminal/terminal_cell.h"
@@ -219,6 +220,8 @@ private:
     // parser
     void feedSlow(const uint8_t *&p, const uint8_t *end);
     void feedUtf8Byte(uint8_t b);
+    // Decodes one whole, valid UTF-8 sequence at p; 0 when it is not one.
+    static int decodeUtf8(const uint8_t *p, const uint8_t *end, char32_t *cp);
     void execute(uint8_t c);
     void escDispatch(uint8_t final);
     void csiDispatch(uint8_t final);
@@ -277,6 +280,7 @@ private:
     TerminalScreen _main;
     TerminalScreen _alt;
     TerminalScreen *_screen;
+    const CharWidthTable &_widths;
 
     // cursor and drawing state
     int _x = 0;

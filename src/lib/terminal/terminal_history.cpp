@@ -17,13 +17,6 @@ constexpr size_t kHeader = 8;
 constexpr size_t kRun = 12;
 
 template <typename T>
-void put(std::vector<uint8_t> &out, T value) {
-    size_t at = out.size();
-    out.resize(at + sizeof(T));
-    std::memcpy(out.data() + at, &value, sizeof(T));
-}
-
-template <typename T>
 T get(const uint8_t *&p) {
     T value;
     std::memcpy(&value, p, sizeof(T));
@@ -56,15 +49,16 @@ void TerminalHistory::push(const TermCell *cells, int cols, const std::vector<st
     }
     line->continuation = continuation;
     std::vector<uint8_t> &out = line->data;
-    out.clear();
 
     int used = cols;
     while (used > 0 && isBlank(cells[used - 1])) {
         --used;
     }
+    // First pass: the layout (runs, one byte or four per character, marks).
     bool narrow = true;
     int runs = 0;
     int markCells = 0;
+    size_t markWords = 0;
     for (int i = 0; i < used; ++i) {
         const TermCell &c = cells[i];
         if (c.ch > 0xFF || (c.attrs & (kAttrWide | kAttrWideTail))) {
@@ -72,53 +66,62 @@ void TerminalHistory::push(const TermCell *cells, int cols, const std::vector<st
         }
         if (c.marks && c.marks <= marks.size()) {
             ++markCells;
+            markWords += 1 + marks[c.marks - 1u].size();
             narrow = false;
         }
         if (i == 0 || c.fg != cells[i - 1].fg || c.bg != cells[i - 1].bg ||
-            (c.attrs & kAttrStyleMask) != (cells[i - 1].attrs & kAttrStyleMask)) {
+            ((c.attrs ^ cells[i - 1].attrs) & kAttrStyleMask)) {
             ++runs;
         }
     }
-    out.reserve(kHeader + size_t(runs) * kRun + size_t(used) * (narrow ? 1 : 4));
-    put<uint16_t>(out, uint16_t(used));
-    put<uint16_t>(out, uint16_t(runs));
-    put<uint16_t>(out, uint16_t(markCells));
-    put<uint8_t>(out, narrow ? kNarrow : 0);
-    put<uint8_t>(out, 0);
+    const size_t size = kHeader + size_t(runs) * kRun + size_t(used) * (narrow ? 1 : 4) + markWords * 4;
+    if (out.capacity() > 4 * size + 256) {
+        // A buffer that once held a much longer line gives its spare room back.
+        std::vector<uint8_t>().swap(out);
+    }
+    out.resize(size);
+    uint8_t *p = out.data();
+    auto write16 = [&p](uint16_t v) {
+        std::memcpy(p, &v, 2);
+        p += 2;
+    };
+    auto write32 = [&p](uint32_t v) {
+        std::memcpy(p, &v, 4);
+        p += 4;
+    };
+    write16(uint16_t(used));
+    write16(uint16_t(runs));
+    write16(uint16_t(markCells));
+    *p++ = narrow ? kNarrow : 0;
+    *p++ = 0;
     for (int i = 0; i < used; ++i) {
         const TermCell &c = cells[i];
         if (i == 0 || c.fg != cells[i - 1].fg || c.bg != cells[i - 1].bg ||
-            (c.attrs & kAttrStyleMask) != (cells[i - 1].attrs & kAttrStyleMask)) {
-            put<uint16_t>(out, uint16_t(i));
-            put<uint16_t>(out, uint16_t(c.attrs & kAttrStyleMask));
-            put<uint32_t>(out, c.fg.bits);
-            put<uint32_t>(out, c.bg.bits);
+            ((c.attrs ^ cells[i - 1].attrs) & kAttrStyleMask)) {
+            write16(uint16_t(i));
+            write16(uint16_t(c.attrs & kAttrStyleMask));
+            write32(c.fg.bits);
+            write32(c.bg.bits);
         }
     }
     if (narrow) {
-        size_t at = out.size();
-        out.resize(at + size_t(used));
         for (int i = 0; i < used; ++i) {
-            out[at + size_t(i)] = uint8_t(cells[i].ch);
+            p[i] = uint8_t(cells[i].ch);
         }
-    } else {
-        for (int i = 0; i < used; ++i) {
-            put<uint32_t>(out, (cells[i].attrs & kAttrWideTail) ? kTail : uint32_t(cells[i].ch));
-        }
-        for (int i = 0; i < used; ++i) {
-            if (cells[i].marks && cells[i].marks <= marks.size()) {
-                const std::u32string &m = marks[cells[i].marks - 1u];
-                put<uint16_t>(out, uint16_t(i));
-                put<uint16_t>(out, uint16_t(m.size()));
-                for (char32_t cp : m) {
-                    put<uint32_t>(out, uint32_t(cp));
-                }
+        return;
+    }
+    for (int i = 0; i < used; ++i) {
+        write32((cells[i].attrs & kAttrWideTail) ? kTail : uint32_t(cells[i].ch));
+    }
+    for (int i = 0; i < used; ++i) {
+        if (cells[i].marks && cells[i].marks <= marks.size()) {
+            const std::u32string &m = marks[cells[i].marks - 1u];
+            write16(uint16_t(i));
+            write16(uint16_t(m.size()));
+            for (char32_t cp : m) {
+                write32(uint32_t(cp));
             }
         }
-    }
-    // A buffer that once held a much longer line gives its spare room back.
-    if (out.capacity() > 4 * out.size() + 256) {
-        out.shrink_to_fit();
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "lib/terminal/terminal_history.h"
 
+#include <cstring>
+
 namespace {
 constexpr size_t kMaxMarksPerCell = 16;
 } // namespace
@@ -32,10 +34,14 @@ TerminalScreen::TerminalScreen(int cols, int rows)
 }
 
 void TerminalScreen::blankSlot(int slot, TermColor bg) {
-    TermCell blank;
-    blank.bg = bg;
     TermCell *p = _cells.data() + size_t(slot) * size_t(_cols);
-    std::fill(p, p + _cols, blank);
+    if (bg.isDefault()) {
+        std::memset(static_cast<void *>(p), 0, sizeof(TermCell) * size_t(_cols));  // a blank cell is all zero
+    } else {
+        TermCell blank;
+        blank.bg = bg;
+        std::fill(p, p + _cols, blank);
+    }
     _info[size_t(slot)].continuation = false;
     _info[size_t(slot)].marks.clear();
 }
