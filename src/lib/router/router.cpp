@@ -1,0 +1,274 @@
+#include "lib/router/router.h"
+
+#include <QDebug>
+#include <QPainter>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QVariantAnimation>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace {
+std::function<int(int)> &transitionDuration() {
+    static std::function<int(int)> hook = [](int ms) { return ms; };
+    return hook;
+}
+} // namespace
+
+void setRouterTransitionDuration(std::function<int(int)> hook) { transitionDuration() = std::move(hook); }
+
+namespace {
+
+// The old page's picture over the new page, fading out while it grows a
+// little: the new page seems to come forward through it.
+class TransitionOverlay : public QWidget {
+public:
+    TransitionOverlay(const QPixmap &snapshot, bool forward, int duration, QWidget *parent)
+        : QWidget(parent), _snapshot(snapshot), _forward(forward) {
+        setObjectName(QStringLiteral("routerTransition"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(parent->rect());
+        _animation.setDuration(duration);
+        _animation.setStartValue(0.0);
+        _animation.setEndValue(1.0);
+        _animation.setEasingCurve(QEasingCurve::OutCubic);
+        QObject::connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            _t = v.toDouble();
+            update();
+        });
+        QObject::connect(&_animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        show();
+        raise();
+        _animation.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(1.0 - _t);
+        const double scale = _forward ? 1.0 + 0.05 * _t : 1.0 - 0.05 * _t;
+        p.translate(width() / 2.0, height() / 2.0);
+        p.scale(scale, scale);
+        p.translate(-width() / 2.0, -height() / 2.0);
+        p.drawPixmap(0, 0, _snapshot);
+    }
+
+private:
+    QPixmap _snapshot;
+    bool _forward;
+    double _t = 0;
+    QVariantAnimation _animation;
+};
+
+} // namespace
+
+Router::Router(QObject *parent) : QObject(parent) {}
+
+Router::~Router() {
+    for (Entry &entry : _stack) {
+        finish(entry, QVariant());
+        delete entry.widget.data();
+    }
+    _stack.clear();
+}
+
+void Router::addRoute(const QString &pattern, PageBuilder build) { _routes.push_back({pattern, std::move(build), false}); }
+
+void Router::addShellRoute(const QString &pattern, PageBuilder build) {
+    _routes.push_back({pattern, std::move(build), true});
+}
+
+void Router::setShellBuilder(ShellBuilder build) { _shell = std::move(build); }
+
+void Router::setUnknownBuilder(PageBuilder build) { _unknown = std::move(build); }
+
+RouteState Router::match(const QString &location) const {
+    RouteState state = parseLocation(location);
+    for (const Route &route : _routes) {
+        if (matchRoutePattern(route.pattern, state.path, &state.params)) {
+            state.pattern = route.pattern;
+            return state;
+        }
+    }
+    return state;
+}
+
+bool Router::isShellRoute(const RouteState &state) const {
+    return std::any_of(_routes.begin(), _routes.end(),
+                       [&](const Route &r) { return r.inShell && r.pattern == state.pattern; });
+}
+
+Router::Entry Router::makeEntry(const QString &location) {
+    Entry entry;
+    entry.state = match(location);
+    const Route *route = nullptr;
+    for (const Route &r : _routes) {
+        if (r.pattern == entry.state.pattern && !entry.state.pattern.isEmpty()) {
+            route = &r;
+            break;
+        }
+    }
+    QWidget *page = nullptr;
+    if (route) {
+        page = route->build(entry.state);
+    } else if (_unknown) {
+        page = _unknown(entry.state);
+    }
+    if (!page) {
+        page = new QWidget();
+    }
+    entry.page = page;
+    QWidget *widget = page;
+    if (route && route->inShell && _shell) {
+        widget = _shell(entry.state, page);
+    }
+    entry.widget = widget;
+    view()->adopt(widget);
+    return entry;
+}
+
+void Router::finish(Entry &entry, const QVariant &result) {
+    if (entry.result) {
+        entry.result->addResult(result);
+        entry.result->finish();
+        entry.result.reset();
+    }
+}
+
+void Router::go(const QString &location) {
+    Entry entry = makeEntry(location);
+    std::vector<Entry> old = std::move(_stack);
+    _stack.clear();
+    _stack.push_back(std::move(entry));
+    showTop(true);
+    for (Entry &e : old) {
+        finish(e, QVariant());
+        if (e.widget) {
+            e.widget->hide();
+            e.widget->deleteLater();
+        }
+    }
+    emit locationChanged(location);
+}
+
+void Router::push(const QString &location) {
+    _stack.push_back(makeEntry(location));
+    showTop(true);
+    emit locationChanged(location);
+}
+
+QCoro::Task<QVariant> Router::pushForResult(const QString &location) {
+    auto promise = std::make_shared<QPromise<QVariant>>();
+    promise->start();
+    QFuture<QVariant> future = promise->future();
+    Entry entry = makeEntry(location);
+    entry.result = promise;
+    _stack.push_back(std::move(entry));
+    showTop(true);
+    emit locationChanged(location);
+    co_return co_await future;
+}
+
+void Router::pop(const QVariant &result) {
+    if (_stack.size() <= 1) {
+        qDebug() << "Router: nothing to pop below" << location();
+        return;
+    }
+    Entry top = std::move(_stack.back());
+    _stack.pop_back();
+    showTop(false);
+    finish(top, result);
+    if (top.widget) {
+        top.widget->hide();
+        top.widget->deleteLater();
+    }
+    emit locationChanged(location());
+}
+
+QString Router::location() const { return _stack.empty() ? QString() : _stack.back().state.location; }
+
+const RouteState *Router::current() const { return _stack.empty() ? nullptr : &_stack.back().state; }
+
+QWidget *Router::currentPage() const { return _stack.empty() ? nullptr : _stack.back().page.data(); }
+
+QWidget *Router::pageAt(int index) const {
+    if (index < 0 || index >= depth()) {
+        return nullptr;
+    }
+    return _stack[static_cast<size_t>(index)].page.data();
+}
+
+RouterView *Router::view(QWidget *parent) {
+    if (!_view) {
+        _view = new RouterView(this, parent);
+    } else if (parent && _view->parentWidget() != parent) {
+        _view->setParent(parent);
+    }
+    return _view;
+}
+
+Router *Router::of(const QWidget *widget) {
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *view = qobject_cast<const RouterView *>(w)) {
+            return view->router();
+        }
+        for (QObject *child : w->children()) {
+            if (auto *view = qobject_cast<RouterView *>(child)) {
+                return view->router();
+            }
+        }
+    }
+    return nullptr;
+}
+
+void Router::showTop(bool forward) {
+    if (_stack.empty() || !_stack.back().widget) {
+        return;
+    }
+    view()->showOnly(_stack.back().widget, true, forward);
+}
+
+RouterView::RouterView(Router *router, QWidget *parent) : QWidget(parent), _router(router) {
+    setObjectName(QStringLiteral("routerView"));
+}
+
+void RouterView::adopt(QWidget *widget) {
+    widget->setParent(this);
+    widget->setGeometry(rect());
+    widget->hide();
+}
+
+void RouterView::showOnly(QWidget *widget, bool animate, bool forward) {
+    if (_shown == widget) {
+        return;
+    }
+    const int duration = transitionDuration()(220);
+    QPixmap snapshot;
+    if (animate && duration > 0 && _shown && _shown->isVisible() && isVisible() && !size().isEmpty()) {
+        snapshot = _shown->grab();
+    }
+    widget->setGeometry(rect());
+    widget->show();
+    widget->raise();
+    for (QObject *child : children()) {
+        if (auto *w = qobject_cast<QWidget *>(child); w && w != widget && w->objectName() != QLatin1String("routerTransition")) {
+            w->hide();
+        }
+    }
+    _shown = widget;
+    if (!snapshot.isNull()) {
+        new TransitionOverlay(snapshot, forward, duration, this);
+    }
+}
+
+void RouterView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    for (QObject *child : children()) {
+        if (auto *w = qobject_cast<QWidget *>(child)) {
+            w->setGeometry(rect());
+        }
+    }
+}

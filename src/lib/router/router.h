@@ -1,0 +1,120 @@
+#pragma once
+
+#include "lib/router/location.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QVariant>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class RouterView;
+
+// How long a change of page animates, given the usual duration in ms (0: no
+// animation). The interface hands in its global animation switch.
+void setRouterTransitionDuration(std::function<int(int)> hook);
+
+// A declarative router: a table of path patterns with the page each builds,
+// a shell that frames the pages of its routes (the tab frame), and a stack
+// of pages changed by go (replace the stack), push (lay a page on top) and
+// pop (close the top page). Pages are widgets made when their location is
+// opened and deleted when they leave the stack.
+class Router : public QObject {
+    Q_OBJECT
+public:
+    using PageBuilder = std::function<QWidget *(const RouteState &)>;
+    // Frames a page of a shell route; `page` becomes the frame's child.
+    using ShellBuilder = std::function<QWidget *(const RouteState &, QWidget *page)>;
+
+    explicit Router(QObject *parent = nullptr);
+    ~Router() override;
+
+    // Routes are tried in the order they were added.
+    void addRoute(const QString &pattern, PageBuilder build);
+    // A route whose page the shell frames.
+    void addShellRoute(const QString &pattern, PageBuilder build);
+    void setShellBuilder(ShellBuilder build);
+    // The page of a location that no route matches.
+    void setUnknownBuilder(PageBuilder build);
+
+    // The route a location matches (pattern and parameters filled in), or
+    // the parsed location with an empty pattern.
+    RouteState match(const QString &location) const;
+    bool isShellRoute(const RouteState &state) const;
+
+    void go(const QString &location);
+    void push(const QString &location);
+    // Pushes and resumes with the value the page is popped with (empty when
+    // it leaves the stack any other way).
+    QCoro::Task<QVariant> pushForResult(const QString &location);
+    // Closes the top page; nothing happens when it is the only one.
+    void pop(const QVariant &result = QVariant());
+    bool canPop() const { return _stack.size() > 1; }
+
+    // The location of the top page ("" before the first go).
+    QString location() const;
+    const RouteState *current() const;
+    int depth() const { return static_cast<int>(_stack.size()); }
+    // The page (not its frame) at the top, and at a depth.
+    QWidget *currentPage() const;
+    QWidget *pageAt(int index) const;
+
+    // The view that shows the pages; made on first use, owned by `parent`.
+    RouterView *view(QWidget *parent = nullptr);
+
+    // The router whose view holds `widget`, or whose view stands beside one of
+    // its ancestors (dialogs and sheets over the page area).
+    static Router *of(const QWidget *widget);
+
+signals:
+    void locationChanged(const QString &location);
+
+private:
+    struct Route {
+        QString pattern;
+        PageBuilder build;
+        bool inShell;
+    };
+    struct Entry {
+        RouteState state;
+        QPointer<QWidget> page;
+        QPointer<QWidget> widget; // the page, or its shell frame
+        std::shared_ptr<QPromise<QVariant>> result;
+    };
+    Entry makeEntry(const QString &location);
+    void finish(Entry &entry, const QVariant &result);
+    void showTop(bool forward);
+
+    std::vector<Route> _routes;
+    ShellBuilder _shell;
+    PageBuilder _unknown;
+    std::vector<Entry> _stack;
+    QPointer<RouterView> _view;
+};
+
+// Shows the router's top page; the pages below stay alive but hidden. A
+// change of page crossfades with a slight zoom unless animations are off.
+class RouterView : public QWidget {
+    Q_OBJECT
+public:
+    Router *router() const { return _router; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    friend class Router;
+    RouterView(Router *router, QWidget *parent);
+    void adopt(QWidget *widget);
+    void showOnly(QWidget *widget, bool animate, bool forward);
+
+    QPointer<Router> _router;
+    QPointer<QWidget> _shown;
+};

@@ -1,0 +1,156 @@
+#include "lib/router/location.h"
+#include "lib/router/router.h"
+
+#include "support/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+struct MatchCase {
+    const char *pattern;
+    const char *path;
+    bool matches;
+    QHash<QString, QString> params;
+};
+
+QWidget *labelPage(const RouteState &state) {
+    auto *label = new QLabel(state.pattern.isEmpty() ? QStringLiteral("unknown") : state.pattern);
+    label->setObjectName(state.location);
+    return label;
+}
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setRouterTransitionDuration([](int) { return 0; });
+        router.addShellRoute(QStringLiteral("/"), labelPage);
+        router.addShellRoute(QStringLiteral("/agents"), labelPage);
+        router.addRoute(QStringLiteral("/agents/:id"), labelPage);
+        router.addRoute(QStringLiteral("/jobs/:id"), labelPage);
+        router.setShellBuilder([this](const RouteState &state, QWidget *page) {
+            auto *frame = new QWidget;
+            frame->setObjectName(QStringLiteral("shell"));
+            (new QVBoxLayout(frame))->addWidget(page);
+            shellLocations.append(state.location);
+            return frame;
+        });
+        router.setUnknownBuilder(labelPage);
+        host.resize(400, 300);
+        router.view(&host)->resize(400, 300);
+        host.show();
+    }
+
+    QWidget host;
+    Router router;
+    QStringList shellLocations;
+};
+
+} // namespace
+
+TEST(Location, PatternsMatchLiteralSegmentsAndDecodeParameters) {
+    const MatchCase cases[] = {
+        {"/", "/", true, {}},
+        {"/agents", "/agents", true, {}},
+        {"/agents", "/agents/", true, {}},
+        {"/agents", "/Agents", false, {}},
+        {"/agents/:id", "/agents", false, {}},
+        {"/agents/:id", "/agents/new", true, {{"id", "new"}}},
+        {"/agents/:id", "/agents/3/x", false, {}},
+        {"/logs/:agentId", "/logs/7", true, {{"agentId", "7"}}},
+        {"/viewer/:agentId", "/viewer/a%20b", true, {{"agentId", "a b"}}},
+        {"/jobs/:id", "/projects/1", false, {}},
+    };
+    for (const MatchCase &c : cases) {
+        QHash<QString, QString> params;
+        const RouteState state = parseLocation(QString::fromUtf8(c.path));
+        EXPECT_EQ(matchRoutePattern(QString::fromUtf8(c.pattern), state.path, &params), c.matches)
+            << c.pattern << " " << c.path;
+        if (c.matches) {
+            EXPECT_EQ(params, c.params) << c.pattern << " " << c.path;
+        }
+    }
+}
+
+TEST(Location, QueryParametersAreDecodedAndBuiltBackUnchanged) {
+    RouteState state = parseLocation(QStringLiteral("/viewer/4?projectSlug=web%2Dapp&x=a+b&x=second&flag"));
+    EXPECT_EQ(state.path, QStringLiteral("/viewer/4"));
+    EXPECT_EQ(state.queryParameter(QStringLiteral("projectSlug")), QStringLiteral("web-app"));
+    EXPECT_EQ(state.queryParameter(QStringLiteral("x")), QStringLiteral("a b"));
+    EXPECT_EQ(state.queryParameter(QStringLiteral("flag")), QString());
+    EXPECT_FALSE(state.queryParameter(QStringLiteral("missing")));
+
+    const QString awkward = QStringLiteral("a+b & c=d/é?%");
+    const QString location = buildLocation(QStringLiteral("/viewer/4"), {{QStringLiteral("projectSlug"), awkward}});
+    EXPECT_EQ(parseLocation(location).queryParameter(QStringLiteral("projectSlug")), awkward);
+    EXPECT_EQ(buildLocation(QStringLiteral("/logs")), QStringLiteral("/logs"));
+}
+
+TEST_F(RouterTest, GoReplacesTheStackAndShellRoutesGetTheirFrame) {
+    router.go(QStringLiteral("/"));
+    ASSERT_EQ(router.depth(), 1);
+    EXPECT_EQ(router.current()->pattern, QStringLiteral("/"));
+    EXPECT_EQ(router.currentPage()->parentWidget()->objectName(), QStringLiteral("shell"));
+    QPointer<QWidget> first = router.currentPage();
+
+    router.go(QStringLiteral("/jobs/12?rawSsh=true"));
+    ASSERT_EQ(router.depth(), 1);
+    EXPECT_EQ(router.current()->param(QStringLiteral("id")), QStringLiteral("12"));
+    EXPECT_EQ(router.current()->queryParameter(QStringLiteral("rawSsh")), QStringLiteral("true"));
+    EXPECT_NE(router.currentPage()->parentWidget()->objectName(), QStringLiteral("shell"));
+    // The replaced page is disposed.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(shellLocations, QStringList{QStringLiteral("/")});
+}
+
+TEST_F(RouterTest, PushLaysAPageOnTopAndPopReturnsTheResult) {
+    QStringList changes;
+    QObject::connect(&router, &Router::locationChanged, [&](const QString &l) { changes.append(l); });
+    router.go(QStringLiteral("/agents"));
+    QWidget *agents = router.currentPage();
+    std::optional<QVariant> result;
+    auto wait = [](Router *r, std::optional<QVariant> *out) -> QCoro::Task<void> {
+        *out = co_await r->pushForResult(QStringLiteral("/agents/new"));
+    };
+    wait(&router, &result);
+    EXPECT_EQ(router.depth(), 2);
+    EXPECT_TRUE(router.canPop());
+    QPointer<QWidget> editor = router.currentPage();
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_FALSE(agents->isVisible());
+    EXPECT_EQ(Router::of(editor), &router);
+    router.pop(QStringLiteral("saved"));
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->toString(), QStringLiteral("saved"));
+    EXPECT_EQ(router.location(), QStringLiteral("/agents"));
+    EXPECT_TRUE(agents->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(editor.isNull());
+    // The last page stays.
+    router.pop();
+    EXPECT_EQ(router.depth(), 1);
+    EXPECT_EQ(changes, (QStringList{QStringLiteral("/agents"), QStringLiteral("/agents/new"), QStringLiteral("/agents")}));
+}
+
+TEST_F(RouterTest, WaitersOfReplacedPagesResumeEmpty) {
+    router.go(QStringLiteral("/"));
+    std::optional<QVariant> result;
+    auto wait = [](Router *r, std::optional<QVariant> *out) -> QCoro::Task<void> {
+        *out = co_await r->pushForResult(QStringLiteral("/jobs/1"));
+    };
+    wait(&router, &result);
+    router.go(QStringLiteral("/agents"));
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->isValid());
+}
+
+TEST_F(RouterTest, UnknownLocationsUseTheUnknownPage) {
+    router.go(QStringLiteral("/nowhere/at/all"));
+    EXPECT_TRUE(router.current()->pattern.isEmpty());
+    EXPECT_EQ(qobject_cast<QLabel *>(router.currentPage())->text(), QStringLiteral("unknown"));
+}
