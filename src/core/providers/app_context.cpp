@@ -1,0 +1,64 @@
+#include "core/providers/app_context.h"
+
+#include "lib/async/errors.h"
+
+#include <QFile>
+
+namespace {
+
+QString readVersionAsset(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw AppError(QStringLiteral("Unable to load asset: %1").arg(path));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw AppError(QStringLiteral("Unable to load asset: %1").arg(path));
+    }
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+PreferencesStore loadedPreferences(const QString &path) {
+    PreferencesStore store(path);
+    store.load();
+    return store;
+}
+
+} // namespace
+
+AppContext::AppContext(AppContextOptions options)
+    : _database(options.databasePath),
+      _preferences(loadedPreferences(options.preferencesPath)),
+      _agentRepo(_database),
+      _projectRepo(_database),
+      _jobRepo(_database),
+      _backupService(_agentRepo, _projectRepo),
+      _darkMode(_preferences),
+      _locale(_preferences),
+      _refreshInterval(_preferences),
+      _logTraffic(_preferences),
+      _ttsEnabled(_preferences),
+      _deleteDetection(_preferences),
+      _firstRunComplete(_preferences),
+      _projectSort(_preferences),
+      _agentSort(_preferences),
+      _projectCustomOrder(_preferences),
+      _agentList([this] { return _agentRepo.getAll(); }),
+      _projectList([this] { return _projectRepo.getAll(); }),
+      _runningJobs([this] { return _jobRepo.getRunning(); }),
+      _agentLastConnected([this] { return _jobRepo.getLastConnectedByAgent(); }),
+      _projectLastConnected([this] { return _jobRepo.getLastConnectedByProject(); }),
+      _agentDetail([this](const qint64 &id) { return _agentRepo.getById(id); }),
+      _projectDetail([this](const qint64 &id) { return _projectRepo.getById(id); }),
+      _jobDetail([this](const qint64 &id) { return _jobRepo.getById(id); }),
+      _projectJobs([this](const qint64 &id) { return _jobRepo.getByProject(id); }),
+      _appVersion([path = options.versionAsset] { return readyFuture(readVersionAsset(path)); }, QueryLifetime::Kept) {}
+
+AppContext::~AppContext() = default;
+
+BellNotifier &AppContext::bellStateProvider() {
+    if (!_bellState) {
+        _bellState = std::make_unique<BellNotifier>();
+    }
+    return *_bellState;
+}

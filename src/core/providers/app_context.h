@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/database/database_helper.h"
+#include "core/models/agent.h"
+#include "core/models/job.h"
+#include "core/models/project.h"
+#include "core/models/timestamp.h"
+#include "core/providers/bell_notifier.h"
+#include "core/providers/settings_notifiers.h"
+#include "core/repositories/agent_repository.h"
+#include "core/repositories/job_repository.h"
+#include "core/repositories/project_repository.h"
+#include "core/services/backup_service.h"
+#include "core/services/preferences_store.h"
+#include "lib/state/query.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Where the context keeps its files; empty fields take the standard places.
+struct AppContextOptions {
+    QString databasePath;    // default: quorvane.db in the application-support directory
+    QString preferencesPath; // default: quorvane/preferences.json in the configuration directory
+    QString versionAsset = QStringLiteral(":/VERSION.txt");
+};
+
+// Everything the screens reach records, services and settings through, made
+// once in main() before the window and handed to every screen by reference.
+// The names are the product's: plain providers give a service, queries and
+// families an asynchronous value to watch, notifiers a setting with its change
+// operations.
+//
+// Screens write through the repositories and then invalidate the queries
+// concerned; nothing here refreshes itself from the database.
+//
+// Destroying the context ends what is still loading without a word: the
+// queries go first (their pending loads are never seen), then the services,
+// and last the database, whose thread finishes the work already handed to it.
+class AppContext {
+public:
+    explicit AppContext(AppContextOptions options = {});
+    ~AppContext();
+    AppContext(const AppContext &) = delete;
+    AppContext &operator=(const AppContext &) = delete;
+
+    // The preferences (settings, sort orders, window geometry), read when the
+    // context is made.
+    PreferencesStore &preferences() { return _preferences; }
+    DatabaseHelper &database() { return _database; }
+
+    // Plain providers.
+    AgentRepository &agentRepoProvider() { return _agentRepo; }
+    ProjectRepository &projectRepoProvider() { return _projectRepo; }
+    JobRepository &jobRepoProvider() { return _jobRepo; }
+    BackupService &backupServiceProvider() { return _backupService; }
+
+    // The remote side is wired here as its services come:
+    // - portForwardServiceProvider: the one PortForwardService, disposed with
+    //   the context (which stops every forward and ends the status stream);
+    // - sshServiceProvider: the one SshService, made with the forward service,
+    //   disposed with the context (disconnecting every session);
+    // - ttsServiceProvider: the read-aloud service, its initialisation started
+    //   without waiting;
+    // - logDirectoryPathProvider: a kept query of SshService::logDirectoryPath;
+    // - forwardStatusProvider: the forward service's snapshot, then each
+    //   status list it publishes.
+    // bellStateProvider() below is fed by the SSH service's bell events once
+    // that service is wired (BellNotifier::ring).
+
+    // Lists and maps, dropped when unwatched.
+    Query<QList<Agent>> &agentListProvider() { return _agentList; }
+    Query<QList<Project>> &projectListProvider() { return _projectList; }
+    Query<QList<Job>> &runningJobsProvider() { return _runningJobs; }
+    Query<QHash<qint64, Timestamp>> &agentLastConnectedProvider() { return _agentLastConnected; }
+    Query<QHash<qint64, Timestamp>> &projectLastConnectedProvider() { return _projectLastConnected; }
+
+    // Families by id, each member dropped when unwatched.
+    Family<qint64, std::optional<Agent>> &agentDetailProvider() { return _agentDetail; }
+    Family<qint64, std::optional<Project>> &projectDetailProvider() { return _projectDetail; }
+    Family<qint64, std::optional<Job>> &jobDetailProvider() { return _jobDetail; }
+    Family<qint64, QList<Job>> &projectJobsProvider() { return _projectJobs; }
+
+    // The version text of the application asset, trimmed; kept.
+    Query<QString> &appVersionProvider() { return _appVersion; }
+
+    // The bell state, from its first use on.
+    BellNotifier &bellStateProvider();
+
+    // Settings.
+    ThemeModeNotifier &darkModeProvider() { return _darkMode; }
+    LocaleNotifier &localeProvider() { return _locale; }
+    RefreshIntervalNotifier &refreshIntervalProvider() { return _refreshInterval; }
+    LogTrafficNotifier &logTrafficProvider() { return _logTraffic; }
+    TtsEnabledNotifier &ttsEnabledProvider() { return _ttsEnabled; }
+    DeleteDetectionNotifier &deleteDetectionProvider() { return _deleteDetection; }
+    FirstRunCompleteNotifier &firstRunCompleteProvider() { return _firstRunComplete; }
+    ProjectSortNotifier &projectSortProvider() { return _projectSort; }
+    AgentSortNotifier &agentSortProvider() { return _agentSort; }
+    ProjectCustomOrderNotifier &projectCustomOrderProvider() { return _projectCustomOrder; }
+
+private:
+    // Declared in the order they are needed: the database outlives everything
+    // that hands it work.
+    DatabaseHelper _database;
+    PreferencesStore _preferences;
+    AgentRepository _agentRepo;
+    ProjectRepository _projectRepo;
+    JobRepository _jobRepo;
+    BackupService _backupService;
+
+    ThemeModeNotifier _darkMode;
+    LocaleNotifier _locale;
+    RefreshIntervalNotifier _refreshInterval;
+    LogTrafficNotifier _logTraffic;
+    TtsEnabledNotifier _ttsEnabled;
+    DeleteDetectionNotifier _deleteDetection;
+    FirstRunCompleteNotifier _firstRunComplete;
+    ProjectSortNotifier _projectSort;
+    AgentSortNotifier _agentSort;
+    ProjectCustomOrderNotifier _projectCustomOrder;
+    std::unique_ptr<BellNotifier> _bellState;
+
+    Query<QList<Agent>> _agentList;
+    Query<QList<Project>> _projectList;
+    Query<QList<Job>> _runningJobs;
+    Query<QHash<qint64, Timestamp>> _agentLastConnected;
+    Query<QHash<qint64, Timestamp>> _projectLastConnected;
+    Family<qint64, std::optional<Agent>> _agentDetail;
+    Family<qint64, std::optional<Project>> _projectDetail;
+    Family<qint64, std::optional<Job>> _jobDetail;
+    Family<qint64, QList<Job>> _projectJobs;
+    Query<QString> _appVersion;
+};
