@@ -1,0 +1,241 @@
+#include "lib/platform/file_picker.h"
+#include "lib/platform/speech_recognizer.h"
+#include "lib/platform/url_opener.h"
+#include "lib/platform/wake_lock.h"
+
+#include "support/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileDialog>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+// A stand-in for the desktop's screensaver service.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QHash<uint, QString> active;
+    QStringList calls;
+    bool refuse = false;
+    uint next = 100;
+
+public slots:
+    uint Inhibit(const QString &application, const QString &reason) {
+        calls << QStringLiteral("Inhibit");
+        if (refuse) {
+            return 0;
+        }
+        active.insert(next, application + QLatin1Char('|') + reason);
+        return next++;
+    }
+    void UnInhibit(uint cookie) {
+        calls << QStringLiteral("UnInhibit %1").arg(cookie);
+        active.remove(cookie);
+    }
+};
+
+// A private session bus for the length of one test, run by dbus-run-session.
+class PrivateBus {
+public:
+    PrivateBus() {
+        _process.setProgram(QStringLiteral("dbus-run-session"));
+        _process.setArguments({QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat")});
+        _process.start();
+        if (_process.waitForStarted(5000) && runUntil([this] { return _process.canReadLine(); }, std::chrono::seconds(10))) {
+            _address = QString::fromUtf8(_process.readLine()).trimmed();
+        }
+    }
+    ~PrivateBus() {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished(2000);
+        }
+    }
+    QString address() const { return _address; }
+
+private:
+    QProcess _process;
+    QString _address;
+};
+
+class WakeLockOnBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus.address().isEmpty()) << "dbus-run-session did not start";
+        service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), QStringLiteral("service")));
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), QStringLiteral("client")));
+        ASSERT_TRUE(service->isConnected());
+        ASSERT_TRUE(client->isConnected());
+        ASSERT_TRUE(service->registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        ASSERT_TRUE(service->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &fake,
+                                            QDBusConnection::ExportAllSlots));
+    }
+    void TearDown() override {
+        service.reset();
+        client.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    }
+
+    PrivateBus bus;
+    FakeScreenSaver fake;
+    std::unique_ptr<QDBusConnection> service;
+    std::unique_ptr<QDBusConnection> client;
+};
+
+bool settle(WakeLock &lock) {
+    return runUntil([&] { return lock.pendingCalls() == 0; });
+}
+
+} // namespace
+
+TEST_F(WakeLockOnBus, EachOwnerHoldsItsOwnInhibition) {
+    WakeLock lock(*client);
+    lock.enable(QStringLiteral("session-a"));
+    lock.enable(QStringLiteral("session-a"));
+    lock.enable(QStringLiteral("session-b"));
+    EXPECT_GT(lock.pendingCalls(), 0); // asynchronous: nothing waited for yet
+    ASSERT_TRUE(settle(lock));
+    EXPECT_EQ(fake.active.size(), 2);
+    EXPECT_EQ(lock.heldCount(), 2);
+    EXPECT_TRUE(fake.active.begin()->startsWith(QStringLiteral("Quorvane|")));
+
+    lock.disable(QStringLiteral("session-a"));
+    ASSERT_TRUE(settle(lock));
+    EXPECT_EQ(fake.active.size(), 1);
+    EXPECT_TRUE(lock.isEnabled(QStringLiteral("session-b")));
+    EXPECT_FALSE(lock.isEnabled(QStringLiteral("session-a")));
+    lock.disable(QStringLiteral("session-b"));
+    lock.disable(QStringLiteral("never-enabled"));
+    ASSERT_TRUE(settle(lock));
+    EXPECT_TRUE(fake.active.isEmpty());
+    EXPECT_EQ(fake.calls.count(QStringLiteral("Inhibit")), 2);
+}
+
+TEST_F(WakeLockOnBus, LettingGoBeforeTheAnswerGivesTheInhibitionBack) {
+    WakeLock lock(*client);
+    lock.enable(QStringLiteral("s"));
+    lock.disable(QStringLiteral("s"));
+    EXPECT_FALSE(lock.isEnabled(QStringLiteral("s")));
+    ASSERT_TRUE(settle(lock));
+    EXPECT_TRUE(fake.active.isEmpty());
+    EXPECT_EQ(fake.calls.size(), 2);
+    EXPECT_EQ(lock.heldCount(), 0);
+}
+
+TEST_F(WakeLockOnBus, AMissingServiceIsHarmless) {
+    service->unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(runUntil([&] {
+        return !client->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver")).value();
+    }));
+    WakeLock lock(*client);
+    lock.enable(QStringLiteral("s"));
+    ASSERT_TRUE(settle(lock));
+    EXPECT_EQ(lock.heldCount(), 0);
+    EXPECT_TRUE(lock.isEnabled(QStringLiteral("s")));
+    lock.disable(QStringLiteral("s"));
+    EXPECT_FALSE(lock.isEnabled(QStringLiteral("s")));
+}
+
+TEST(WakeLock, WithoutABusItDoesNothing) {
+    QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
+    ASSERT_FALSE(none.isConnected());
+    WakeLock lock(none);
+    lock.enable(QStringLiteral("s"));
+    lock.enable(QStringLiteral("t"));
+    EXPECT_EQ(lock.pendingCalls(), 0);
+    EXPECT_TRUE(lock.isEnabled(QStringLiteral("s")));
+    lock.disable(QStringLiteral("s"));
+    EXPECT_FALSE(lock.isEnabled(QStringLiteral("s")));
+    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
+
+TEST(UrlOpener, OnlyWebAddressesAreHandedOn) {
+    QList<QUrl> opened;
+    setUrlHandlerForTesting([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    const struct {
+        const char *url;
+        bool opens;
+    } cases[] = {
+        {"https://example.com/repo", true},
+        {"HTTP://example.com", true},
+        {"ssh://git@example.com/repo.git", false},
+        {"git@example.com:me/repo.git", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"mailto:a@example.com", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(openUrl(QUrl(QString::fromUtf8(c.url))), c.opens) << c.url;
+    }
+    EXPECT_EQ(opened.size(), 2);
+    setUrlHandlerForTesting({});
+}
+
+TEST(SpeechRecognizerTest, ReportsNotAvailable) {
+    SpeechRecognizer recognizer;
+    EXPECT_FALSE(await(recognizer.initialize()));
+    EXPECT_FALSE(recognizer.isAvailable());
+    EXPECT_TRUE(await(recognizer.locales()).isEmpty());
+    bool called = false;
+    EXPECT_FALSE(recognizer.listen(std::nullopt, [&](const QString &) { called = true; }));
+    recognizer.stop();
+    recognizer.cancel();
+    EXPECT_FALSE(called);
+}
+
+TEST(FilePicker, GivesThePickedFileOrNothing) {
+    QTemporaryDir dir;
+    QFile key(dir.filePath(QStringLiteral("id_test")));
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    key.close();
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QWidget parent;
+    parent.show();
+
+    for (bool accept : {true, false}) {
+        std::optional<std::optional<PickedFile>> result;
+        auto run = [](QWidget *p, QString d, std::optional<std::optional<PickedFile>> *out) -> QCoro::Task<void> {
+            *out = co_await pickFile(p, QStringLiteral("Key"), d);
+        };
+        run(&parent, dir.path(), &result);
+        QFileDialog *dialog = nullptr;
+        ASSERT_TRUE(runUntil([&] {
+            dialog = parent.findChild<QFileDialog *>();
+            return dialog && dialog->isVisible();
+        }));
+        if (accept) {
+            dialog->selectFile(key.fileName());
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+        ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+        if (accept) {
+            ASSERT_TRUE(result->has_value());
+            EXPECT_EQ((*result)->path, key.fileName());
+            EXPECT_EQ((*result)->contents, QByteArray("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
+        } else {
+            EXPECT_FALSE(result->has_value());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+#include "platform_test.moc"
