@@ -1,0 +1,438 @@
+#include "lib/ssh/ssh_connection.h"
+
+#include "lib/ssh/ssh_worker.h"
+
+#include <QFuture>
+#include <QMetaMethod>
+#include <QThread>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+template <typename T>
+std::pair<PromisePtr<T>, QFuture<T>> makePromise() {
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    return {promise, promise->future()};
+}
+
+Error connectionGone() { return Error(QStringLiteral("Connection closed")); }
+
+} // namespace
+
+// ---- SshConnection ---------------------------------------------------------
+
+SshConnection::SshConnection(SshConnectionOptions options, QObject *parent)
+    : QObject(parent), _options(std::move(options)) {
+    _thread = new QThread;
+    _thread->setObjectName(QStringLiteral("ssh connection"));
+    _worker = new SshWorker(this, _options);
+    _worker->moveToThread(_thread);
+    _thread->start();
+}
+
+SshConnection::~SshConnection() {
+    QMetaObject::invokeMethod(_worker, [worker = _worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+    _thread->quit();
+    _thread->wait();
+    delete _worker;
+    delete _thread;
+    for (auto &entry : _channels) {
+        if (entry.second) {
+            entry.second->_end(std::nullopt, QStringLiteral("Connection closed"));
+        }
+    }
+}
+
+template <typename Fn>
+void SshConnection::toWorker(Fn &&fn) {
+    QMetaObject::invokeMethod(_worker, std::forward<Fn>(fn), Qt::QueuedConnection);
+}
+
+QCoro::Task<void> SshConnection::connectTo(QString host, quint16 port, std::chrono::milliseconds timeout) {
+    auto [promise, future] = makePromise<void>();
+    toWorker([worker = _worker, host, port, ms = timeout.count(), promise = promise] {
+        worker->connectTcp(host, port, ms, promise);
+    });
+    co_await future;
+}
+
+QCoro::Task<void> SshConnection::authenticate(QString user, SshCredentials credentials,
+                                              std::chrono::milliseconds timeout) {
+    QPointer<SshConnection> self(this);
+    auto [promise, future] = makePromise<void>();
+    toWorker([worker = _worker, user, credentials, ms = timeout.count(), promise = promise] {
+        worker->authenticate(user, credentials, ms, promise);
+    });
+    co_await future;
+    if (self) {
+        self->_authenticated = true;
+    }
+}
+
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openShell(SshPty pty) {
+    return _openChannel(int(ssh_detail::ChannelKind::Shell), QString(), pty);
+}
+
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openCommand(QString command, std::optional<SshPty> pty) {
+    return _openChannel(int(ssh_detail::ChannelKind::Command), std::move(command), std::move(pty));
+}
+
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::_openChannel(int kind, QString command,
+                                                                     std::optional<SshPty> pty) {
+    QPointer<SshConnection> self(this);
+    const int id = _nextId++;
+    auto flow = std::make_shared<ssh_detail::ChannelFlow>();
+    std::unique_ptr<SshChannel> channel(new SshChannel(this, id, flow));
+    _channels[id] = channel.get();
+    ssh_detail::ChannelSpec spec;
+    spec.kind = ssh_detail::ChannelKind(kind);
+    spec.command = std::move(command);
+    spec.pty = std::move(pty);
+    auto [promise, future] = makePromise<void>();
+    toWorker([worker = _worker, id, spec, flow, promise = promise] { worker->openChannel(id, spec, flow, promise); });
+    co_await future;
+    if (!self) {
+        throw connectionGone();
+    }
+    co_return channel;
+}
+
+QCoro::Task<SshExecResult> SshConnection::exec(QString command) {
+    const int id = _nextId++;
+    auto [promise, future] = makePromise<SshExecResult>();
+    toWorker([worker = _worker, id, command, promise = promise] { worker->exec(id, command, promise); });
+    co_return co_await future;
+}
+
+QCoro::Task<std::unique_ptr<SftpClient>> SshConnection::openSftp() {
+    QPointer<SshConnection> self(this);
+    const int id = _nextId++;
+    std::unique_ptr<SftpClient> client(new SftpClient(this, id));
+    auto [promise, future] = makePromise<void>();
+    toWorker([worker = _worker, id, promise = promise] { worker->openSftp(id, promise); });
+    co_await future;
+    if (!self) {
+        throw connectionGone();
+    }
+    co_return client;
+}
+
+QCoro::Task<std::unique_ptr<SshForward>> SshConnection::startLocalForward(QString bindAddress, quint16 bindPort,
+                                                                          QString targetHost, quint16 targetPort) {
+    return _startForward(false, std::move(bindAddress), bindPort, std::move(targetHost), targetPort);
+}
+
+QCoro::Task<std::unique_ptr<SshForward>> SshConnection::startRemoteForward(QString bindAddress, quint16 bindPort,
+                                                                           QString targetHost, quint16 targetPort) {
+    return _startForward(true, std::move(bindAddress), bindPort, std::move(targetHost), targetPort);
+}
+
+QCoro::Task<std::unique_ptr<SshForward>> SshConnection::_startForward(bool remote, QString bindAddress,
+                                                                      quint16 bindPort, QString targetHost,
+                                                                      quint16 targetPort) {
+    QPointer<SshConnection> self(this);
+    const int id = _nextId++;
+    auto [promise, future] = makePromise<quint16>();
+    toWorker([worker = _worker, id, remote, bindAddress, bindPort, targetHost, targetPort, promise = promise] {
+        worker->startForward(id, remote, bindAddress, bindPort, targetHost, targetPort, promise);
+    });
+    const quint16 bound = co_await future;
+    if (!self) {
+        throw connectionGone();
+    }
+    std::unique_ptr<SshForward> forward(new SshForward(self, id, remote, bound));
+    self->_forwards[id] = forward.get();
+    co_return forward;
+}
+
+QCoro::Task<void> SshConnection::close() {
+    auto [promise, future] = makePromise<void>();
+    toWorker([worker = _worker, promise = promise] { worker->disconnect(promise); });
+    co_await future;
+}
+
+void SshConnection::_deliverOutput(int channelId, const QByteArray &chunk) {
+    auto found = _channels.find(channelId);
+    std::shared_ptr<ssh_detail::ChannelFlow> flow;
+    if (found != _channels.end() && found->second) {
+        flow = found->second->_flow;
+        found->second->_receive(chunk);
+    }
+    if (flow) {
+        flow->inFlight -= chunk.size();
+        if (flow->inFlight.load() < ssh_detail::ChannelFlow::resumeBelow && flow->paused.exchange(false)) {
+            toWorker([worker = _worker, channelId] { worker->resumeChannel(channelId); });
+        }
+    }
+}
+
+void SshConnection::_deliverChannelEnd(int channelId, std::optional<int> exitStatus, const QString &error) {
+    auto found = _channels.find(channelId);
+    if (found != _channels.end()) {
+        QPointer<SshChannel> channel = found->second;
+        _channels.erase(found);
+        if (channel) {
+            channel->_end(exitStatus, error);
+        }
+    }
+}
+
+void SshConnection::_deliverForwardFailure(int forwardId, const QString &error) {
+    auto found = _forwards.find(forwardId);
+    if (found != _forwards.end() && found->second) {
+        emit found->second->connectionFailed(error);
+    }
+}
+
+void SshConnection::_deliverClosed(const QString &reason) {
+    if (_closed) {
+        return;
+    }
+    _closed = true;
+    _closeReason = reason;
+    emit closed(reason);
+}
+
+// ---- SshChannel ------------------------------------------------------------
+
+SshChannel::SshChannel(SshConnection *connection, int id, std::shared_ptr<ssh_detail::ChannelFlow> flow)
+    : _connection(connection), _id(id), _flow(std::move(flow)) {}
+
+SshChannel::~SshChannel() {
+    close();
+    if (_connection) {
+        _connection->_channels.erase(_id);
+    }
+}
+
+void SshChannel::write(const QByteArray &data) {
+    if (_connection && !_closed && !_finished && !data.isEmpty()) {
+        _connection->toWorker([worker = _connection->_worker, id = _id, data] { worker->writeChannel(id, data); });
+    }
+}
+
+void SshChannel::sendEof() {
+    if (_connection && !_closed && !_finished) {
+        _connection->toWorker([worker = _connection->_worker, id = _id] { worker->sendEof(id); });
+    }
+}
+
+void SshChannel::resize(int columns, int rows) {
+    if (_connection && !_closed && !_finished) {
+        _connection->toWorker(
+            [worker = _connection->_worker, id = _id, columns, rows] { worker->resizeChannel(id, columns, rows); });
+    }
+}
+
+void SshChannel::close() {
+    if (_closed) {
+        return;
+    }
+    _closed = true;
+    if (_connection && !_finished) {
+        _connection->toWorker([worker = _connection->_worker, id = _id] { worker->closeChannel(id); });
+    }
+}
+
+QCoro::Task<void> SshChannel::waitFinished() {
+    if (!_finished || _finishPending) {
+        co_await qCoro(this, &SshChannel::finished);
+    }
+}
+
+void SshChannel::_receive(const QByteArray &chunk) {
+    static const QMetaMethod outputSignal = QMetaMethod::fromSignal(&SshChannel::output);
+    if (_early.isEmpty() && isSignalConnected(outputSignal)) {
+        emit output(chunk);
+    } else {
+        _early.append(chunk);
+    }
+}
+
+void SshChannel::_end(std::optional<int> exitStatus, const QString &error) {
+    if (_finished) {
+        return;
+    }
+    _finished = true;
+    _exitStatus = exitStatus;
+    _error = error;
+    if (!_early.isEmpty()) {
+        _finishPending = true; // after the kept output
+        return;
+    }
+    emit finished();
+}
+
+void SshChannel::connectNotify(const QMetaMethod &signal) {
+    if (signal == QMetaMethod::fromSignal(&SshChannel::output) && !_early.isEmpty()) {
+        QMetaObject::invokeMethod(this, &SshChannel::_flushEarly, Qt::QueuedConnection);
+    }
+}
+
+void SshChannel::_flushEarly() {
+    if (!_early.isEmpty()) {
+        const QByteArray kept = std::exchange(_early, QByteArray());
+        emit output(kept);
+    }
+    if (_finishPending) {
+        _finishPending = false;
+        emit finished();
+    }
+}
+
+// ---- SshForward ------------------------------------------------------------
+
+SshForward::~SshForward() {
+    if (_connection) {
+        if (!_stopped) {
+            auto promise = std::make_shared<QPromise<void>>();
+            promise->start();
+            _connection->toWorker(
+                [worker = _connection->_worker, id = _id, promise] { worker->stopForward(id, promise); });
+        }
+        _connection->_forwards.erase(_id);
+    }
+}
+
+QCoro::Task<void> SshForward::stop() {
+    if (_stopped || !_connection) {
+        co_return;
+    }
+    _stopped = true;
+    auto [promise, future] = makePromise<void>();
+    _connection->toWorker(
+        [worker = _connection->_worker, id = _id, promise = promise] { worker->stopForward(id, promise); });
+    co_await future;
+}
+
+// ---- SftpClient ------------------------------------------------------------
+
+namespace {
+
+// Starts one SFTP request on the worker. Not a coroutine itself: the callers
+// await the future it returns.
+template <typename T, typename Call>
+QFuture<T> sftpCall(const QPointer<SshConnection> &connection, SshWorker *worker, Call call) {
+    auto [promise, future] = makePromise<T>();
+    if (!connection) {
+        promise->setException(std::make_exception_ptr(Error(QStringLiteral("SFTP session closed"))));
+        promise->finish();
+        return future;
+    }
+    QMetaObject::invokeMethod(worker, [worker, call, promise = promise] { call(worker, promise); },
+                              Qt::QueuedConnection);
+    return future;
+}
+
+QCoro::Task<QByteArray> readChunk(QPointer<SshConnection> connection, SshWorker *worker, int id,
+                                  std::shared_ptr<SftpFile> file, qint64 maxBytes) {
+    if (file->closed) {
+        throw Error(QStringLiteral("The file is closed"));
+    }
+    const QByteArray handle = file->handle;
+    const quint64 offset = file->offset;
+    QFuture<QByteArray> future = sftpCall<QByteArray>(connection, worker, [id, handle, offset, maxBytes](SshWorker *w, auto p) {
+        w->sftpRead(id, handle, offset, maxBytes, p);
+    });
+    QByteArray data = co_await future;
+    file->offset += quint64(data.size());
+    co_return data;
+}
+
+} // namespace
+
+SftpClient::~SftpClient() { close(); }
+
+QCoro::Task<QString> SftpClient::realPath(QString path) {
+    const int id = _id;
+    QFuture<QString> future = sftpCall<QString>(_connection, _connection ? _connection->_worker : nullptr,
+                                                [id, path](SshWorker *w, auto p) { w->sftpRealPath(id, path, p); });
+    co_return co_await future;
+}
+
+QCoro::Task<QList<SftpEntry>> SftpClient::list(QString directory) {
+    const int id = _id;
+    QFuture<QList<SftpEntry>> future = sftpCall<QList<SftpEntry>>(
+        _connection, _connection ? _connection->_worker : nullptr,
+        [id, directory](SshWorker *w, auto p) { w->sftpList(id, directory, p); });
+    co_return co_await future;
+}
+
+QCoro::Task<void> SftpClient::mkdir(QString path, int mode) {
+    const int id = _id;
+    QFuture<void> future = sftpCall<void>(_connection, _connection ? _connection->_worker : nullptr,
+                                          [id, path, mode](SshWorker *w, auto p) { w->sftpMkdir(id, path, mode, p); });
+    co_await future;
+}
+
+QCoro::Task<std::shared_ptr<SftpFile>> SftpClient::open(QString path, SftpOpenMode flags, int mode) {
+    const int id = _id;
+    QFuture<QByteArray> future = sftpCall<QByteArray>(
+        _connection, _connection ? _connection->_worker : nullptr,
+        [id, path, flags, mode](SshWorker *w, auto p) { w->sftpOpen(id, path, quint32(flags), mode, p); });
+    const QByteArray handle = co_await future;
+    auto file = std::make_shared<SftpFile>();
+    file->handle = handle;
+    co_return file;
+}
+
+QCoro::Task<QByteArray> SftpClient::read(std::shared_ptr<SftpFile> file, qint64 maxBytes) {
+    QPointer<SshConnection> connection = _connection;
+    co_return co_await readChunk(connection, connection ? connection->_worker : nullptr, _id, std::move(file),
+                                 maxBytes);
+}
+
+QCoro::Task<QByteArray> SftpClient::readAll(std::shared_ptr<SftpFile> file) {
+    QPointer<SshConnection> connection = _connection;
+    SshWorker *worker = connection ? connection->_worker : nullptr;
+    const int id = _id;
+    QByteArray all;
+    for (;;) {
+        const QByteArray chunk = co_await readChunk(connection, worker, id, file, 1024 * 1024);
+        if (chunk.isEmpty()) {
+            break;
+        }
+        all.append(chunk);
+    }
+    co_return all;
+}
+
+QCoro::Task<void> SftpClient::write(std::shared_ptr<SftpFile> file, QByteArray data) {
+    if (file->closed) {
+        throw Error(QStringLiteral("The file is closed"));
+    }
+    const int id = _id;
+    const QByteArray handle = file->handle;
+    const quint64 offset = file->offset;
+    QFuture<void> future = sftpCall<void>(_connection, _connection ? _connection->_worker : nullptr,
+                                          [id, handle, offset, data](SshWorker *w, auto p) {
+                                              w->sftpWrite(id, handle, offset, data, p);
+                                          });
+    co_await future;
+    file->offset += quint64(data.size());
+}
+
+QCoro::Task<void> SftpClient::close(std::shared_ptr<SftpFile> file) {
+    if (file->closed) {
+        co_return;
+    }
+    file->closed = true;
+    const int id = _id;
+    const QByteArray handle = file->handle;
+    QFuture<void> future = sftpCall<void>(_connection, _connection ? _connection->_worker : nullptr,
+                                          [id, handle](SshWorker *w, auto p) { w->sftpClose(id, handle, p); });
+    co_await future;
+}
+
+void SftpClient::close() {
+    if (_closed) {
+        return;
+    }
+    _closed = true;
+    if (_connection) {
+        _connection->toWorker([worker = _connection->_worker, id = _id] { worker->closeChannel(id); });
+    }
+}

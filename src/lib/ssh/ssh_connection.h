@@ -1,0 +1,300 @@
+#pragma once
+
+#include "lib/ssh/known_hosts.h"
+#include "lib/ssh/ssh_errors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QThread;
+class SshWorker;
+namespace ssh_detail {
+class WorkerState;
+}
+class SshChannel;
+class SshForward;
+class SftpClient;
+
+// A pseudo-terminal request: terminal type and size in cells (pixel sizes 0).
+struct SshPty {
+    QString term = QStringLiteral("xterm-256color");
+    int columns = 80;
+    int rows = 24;
+};
+
+// How to log in. A non-empty private key (OpenSSH or PEM text, without
+// passphrase) is the only method tried; otherwise the password is.
+struct SshCredentials {
+    QByteArray privateKey;
+    QString password;
+};
+
+// Standard output of a command run without a terminal, and its exit status
+// (absent when the host sent none, e.g. the command died of a signal).
+struct SshExecResult {
+    QByteArray output;
+    std::optional<int> exitStatus;
+};
+
+// Settings of one connection that tests may shorten or redirect.
+struct SshConnectionOptions {
+    // An SSH_MSG_IGNORE is sent this often once authenticated; TCP
+    // keep-alive is on as well.
+    std::chrono::milliseconds keepAliveInterval{std::chrono::seconds(30)};
+    KnownHostsFiles knownHosts = KnownHostsFiles::defaults();
+};
+
+namespace ssh_detail {
+// Shared between a channel's UI object and the worker: how many output bytes
+// are on their way to the UI thread. The worker stops reading the channel
+// while too many are, so a slow reader holds the host back through the SSH
+// window instead of filling memory.
+struct ChannelFlow {
+    static constexpr qint64 limit = 1024 * 1024;
+    static constexpr qint64 resumeBelow = limit / 4;
+    std::atomic<qint64> inFlight{0};
+    std::atomic<bool> paused{false};
+};
+} // namespace ssh_detail
+
+// One SSH connection. The object lives on the UI thread; the ssh_session,
+// its channels, SFTP and the device-side sockets of its forwards live on a
+// worker thread of their own, driven by socket notifiers and queued calls.
+// Every operation is a coroutine; failures arrive as exceptions (Error with
+// the library's or the system's text, TimeoutError for time-outs,
+// HostKeyError for a refused host key). The user's ~/.ssh/config is never
+// read and nothing ever prompts.
+//
+//     SshConnection connection;
+//     co_await connection.connectTo(host, port);             // TCP, 10 s
+//     co_await connection.authenticate(user, credentials);   // SSH, 15 s
+//     auto result = co_await connection.exec("uname");
+class SshConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit SshConnection(SshConnectionOptions options = {}, QObject *parent = nullptr);
+    ~SshConnection() override;
+
+    // Opens the TCP connection (own socket, TCP keep-alive on). A time-out
+    // or refusal fails with the socket's text.
+    QCoro::Task<void> connectTo(QString host, quint16 port,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Key exchange, host-key check (KnownHostsFiles policy) and user
+    // authentication on the connected socket. Not done in time: TimeoutError
+    // "Authentication timed out", and the connection is closed.
+    QCoro::Task<void> authenticate(QString user, SshCredentials credentials,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+    bool isAuthenticated() const { return _authenticated && !_closed; }
+    // Closed by close(), by the host or by a failure.
+    bool isClosed() const { return _closed; }
+    QString closeReason() const { return _closeReason; }
+    // The host key's SHA256 fingerprint, once authenticate() got that far.
+    QString hostKeyFingerprint() const { return _fingerprint; }
+
+    // A login shell or a command on a new session channel.
+    QCoro::Task<std::unique_ptr<SshChannel>> openShell(SshPty pty = {});
+    QCoro::Task<std::unique_ptr<SshChannel>> openCommand(QString command, std::optional<SshPty> pty = std::nullopt);
+    // Runs a command without a terminal until its channel ends; standard
+    // error is read and dropped so the channel never stalls.
+    QCoro::Task<SshExecResult> exec(QString command);
+    QCoro::Task<std::unique_ptr<SftpClient>> openSftp();
+
+    // The device listens on bindAddress:bindPort ("127.0.0.1" when empty;
+    // port 0 picks one) and carries each connection through a direct-tcpip
+    // channel to targetHost:targetPort as seen from the host.
+    QCoro::Task<std::unique_ptr<SshForward>> startLocalForward(QString bindAddress, quint16 bindPort,
+                                                               QString targetHost, quint16 targetPort);
+    // The host listens (tcpip-forward; an empty address asks for all its
+    // addresses) and each connection comes back to targetHost:targetPort
+    // as seen from the device. A refusal fails with ForwardRefusedError.
+    QCoro::Task<std::unique_ptr<SshForward>> startRemoteForward(QString bindAddress, quint16 bindPort,
+                                                                QString targetHost, quint16 targetPort);
+
+    // Disconnects; every channel and forward ends. Harmless when closed.
+    QCoro::Task<void> close();
+
+signals:
+    // The connection ended (closed here, by the host, or by a failure).
+    void closed(const QString &reason);
+
+private:
+    friend class SshWorker;
+    friend class ssh_detail::WorkerState;
+    friend class SshChannel;
+    friend class SshForward;
+    friend class SftpClient;
+
+    template <typename Fn>
+    void toWorker(Fn &&fn);
+
+    // Called on this thread by the worker.
+    void _deliverOutput(int channelId, const QByteArray &chunk);
+    void _deliverChannelEnd(int channelId, std::optional<int> exitStatus, const QString &error);
+    void _deliverForwardFailure(int forwardId, const QString &error);
+    void _deliverClosed(const QString &reason);
+    void _deliverFingerprint(const QString &fingerprint) { _fingerprint = fingerprint; }
+
+    QCoro::Task<std::unique_ptr<SshChannel>> _openChannel(int kind, QString command, std::optional<SshPty> pty);
+    QCoro::Task<std::unique_ptr<SshForward>> _startForward(bool remote, QString bindAddress, quint16 bindPort,
+                                                           QString targetHost, quint16 targetPort);
+
+    SshConnectionOptions _options;
+    QThread *_thread = nullptr;
+    SshWorker *_worker = nullptr;
+    int _nextId = 1;
+    bool _authenticated = false;
+    bool _closed = false;
+    QString _closeReason;
+    QString _fingerprint;
+    std::map<int, QPointer<SshChannel>> _channels;
+    std::map<int, QPointer<SshForward>> _forwards;
+};
+
+// A session channel: a shell or a command, with or without a terminal.
+// Output arrives as output() signals in order; finished() follows the last.
+// Destroying the object closes the channel.
+class SshChannel : public QObject {
+    Q_OBJECT
+public:
+    ~SshChannel() override;
+
+    // Queued for the host in order (the channel's own write queue).
+    void write(const QByteArray &data);
+    // End of input, after everything written before it.
+    void sendEof();
+    // window-change with these cells (pixel sizes 0).
+    void resize(int columns, int rows);
+    void close();
+
+    bool isFinished() const { return _finished; }
+    // Once finished: the command's exit status, absent when the host sent none.
+    std::optional<int> exitStatus() const { return _exitStatus; }
+    // Once finished because the connection failed: why.
+    QString error() const { return _error; }
+
+    // Completes when the channel has finished (at once if it has).
+    QCoro::Task<void> waitFinished();
+
+signals:
+    // Output that arrives before anything is connected to this signal is
+    // kept and emitted once something is.
+    void output(const QByteArray &chunk);
+    void finished();
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
+private:
+    friend class SshConnection;
+    SshChannel(SshConnection *connection, int id, std::shared_ptr<ssh_detail::ChannelFlow> flow);
+    void _receive(const QByteArray &chunk);
+    void _end(std::optional<int> exitStatus, const QString &error);
+    void _flushEarly();
+    QByteArray _early;
+    bool _finishPending = false;
+
+    QPointer<SshConnection> _connection;
+    int _id;
+    std::shared_ptr<ssh_detail::ChannelFlow> _flow;
+    bool _finished = false;
+    bool _closed = false;
+    std::optional<int> _exitStatus;
+    QString _error;
+};
+
+// A running local or remote forward. Destroying it stops it.
+class SshForward : public QObject {
+    Q_OBJECT
+public:
+    ~SshForward() override;
+
+    bool isRemote() const { return _remote; }
+    // The port that listens (the one asked for, or the one picked for 0).
+    quint16 boundPort() const { return _boundPort; }
+    // Local: closes the listener and every forwarded connection; remote:
+    // cancels the forward on the host and closes its connections. Completes
+    // when that is done (the port is free again).
+    QCoro::Task<void> stop();
+
+signals:
+    // One forwarded connection could not be made (channel open refused, or
+    // the device-side connect failed); the forward goes on.
+    void connectionFailed(const QString &error);
+
+private:
+    friend class SshConnection;
+    SshForward(SshConnection *connection, int id, bool remote, quint16 boundPort)
+        : _connection(connection), _id(id), _remote(remote), _boundPort(boundPort) {}
+
+    QPointer<SshConnection> _connection;
+    int _id;
+    bool _remote;
+    quint16 _boundPort;
+    bool _stopped = false;
+};
+
+// One entry of a directory listing.
+struct SftpEntry {
+    QString name;
+    QString longName;
+    bool isDirectory = false;
+    quint64 size = 0;
+    quint32 permissions = 0; // st_mode bits as the server reports them
+    std::optional<qint64> modified; // seconds since the epoch
+};
+
+enum class SftpOpenMode : quint32 {
+    Read = 0x01,
+    Write = 0x02,
+    Append = 0x04,
+    Create = 0x08,
+    Truncate = 0x10,
+    Exclusive = 0x20,
+};
+constexpr SftpOpenMode operator|(SftpOpenMode a, SftpOpenMode b) { return SftpOpenMode(quint32(a) | quint32(b)); }
+
+// An open remote file; reads and writes go on from where the last ended.
+struct SftpFile {
+    QByteArray handle;
+    quint64 offset = 0;
+    bool closed = false;
+};
+
+// An SFTP session on its own channel of the connection.
+class SftpClient {
+public:
+    ~SftpClient();
+
+    QCoro::Task<QString> realPath(QString path);
+    // The entries of a directory, without "." and "..".
+    QCoro::Task<QList<SftpEntry>> list(QString directory);
+    QCoro::Task<void> mkdir(QString path, int mode = 0755);
+    // `mode` applies when the file is created (the host's umask still applies).
+    QCoro::Task<std::shared_ptr<SftpFile>> open(QString path, SftpOpenMode flags, int mode = 0644);
+    // Up to maxBytes from the file's offset; empty at the end of the file.
+    QCoro::Task<QByteArray> read(std::shared_ptr<SftpFile> file, qint64 maxBytes = 256 * 1024);
+    QCoro::Task<QByteArray> readAll(std::shared_ptr<SftpFile> file);
+    QCoro::Task<void> write(std::shared_ptr<SftpFile> file, QByteArray data);
+    QCoro::Task<void> close(std::shared_ptr<SftpFile> file);
+    // Ends the SFTP session (its channel).
+    void close();
+
+private:
+    friend class SshConnection;
+    SftpClient(SshConnection *connection, int id) : _connection(connection), _id(id) {}
+    QPointer<SshConnection> _connection;
+    int _id;
+    bool _closed = false;
+};

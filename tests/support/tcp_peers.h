@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// Plain blocking TCP peers on threads of their own, for tests of forwards:
+// a server on 127.0.0.1 and a client that talks to one.
+class TcpTestServer {
+public:
+    enum class Mode {
+        Echo,          // sends back what it reads; half-closes after the client's end
+        ReplyAfterEof, // reads everything, then sends `reply` (or what it read, reversed) and closes
+        Sink,          // reads and drops everything; closes after the client's end
+    };
+
+    explicit TcpTestServer(Mode mode = Mode::Echo, QByteArray reply = {});
+    ~TcpTestServer();
+    TcpTestServer(const TcpTestServer &) = delete;
+    TcpTestServer &operator=(const TcpTestServer &) = delete;
+
+    quint16 port() const { return _port; }
+    int accepted() const { return _accepted.load(); }
+    qint64 bytesRead() const { return _bytesRead.load(); }
+
+private:
+    void serve(int fd);
+
+    Mode _mode;
+    QByteArray _reply;
+    int _listenFd = -1;
+    quint16 _port = 0;
+    std::atomic<bool> _stopping{false};
+    std::atomic<int> _accepted{0};
+    std::atomic<qint64> _bytesRead{0};
+    std::thread _acceptor;
+    std::vector<std::thread> _workers;
+    std::vector<int> _fds;
+};
+
+struct TcpExchange {
+    bool connected = false;
+    QString error;
+    QByteArray received;
+};
+
+// Connects to 127.0.0.1:port, sends `data` while reading (two threads), then
+// shuts down its sending side and reads until the other side closes.
+TcpExchange tcpExchange(quint16 port, const QByteArray &data,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The same on a thread of its own; `done` is set when it has finished.
+class TcpClientThread {
+public:
+    TcpClientThread(quint16 port, QByteArray data, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    ~TcpClientThread();
+    bool done() const { return _done.load(); }
+    const TcpExchange &result() const { return _result; }
+
+private:
+    TcpExchange _result;
+    std::atomic<bool> _done{false};
+    std::thread _thread;
+};
+
+// True when nothing accepts connections on 127.0.0.1:port.
+bool tcpPortRefuses(quint16 port);
+// A port that nothing listens on at this moment.
+quint16 freeTcpPort();
+// Deterministic pseudo-random bytes.
+QByteArray patternBytes(qint64 size, quint32 seed = 1);
