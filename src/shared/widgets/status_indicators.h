@@ -21,6 +21,7 @@ public:
     void setStatus(const QString &status);
     const QString &status() const { return _status; }
     void setDotSize(double size);
+    double dotSize() const { return _size; }
     // True while the dot follows the pulse clock.
     bool isPulsing() const { return _pulsing; }
     double currentOpacity() const;
