@@ -94,31 +94,42 @@ void Database::bind(sqlite3_stmt *statement, const SqlArgs &args) {
     }
 }
 
-SqlRows Database::select(const QString &sql, const SqlArgs &args) {
-    StatementPtr statement(prepare(sql));
-    bind(statement.get(), args);
-    const int columns = sqlite3_column_count(statement.get());
-    QList<QString> names;
-    names.reserve(columns);
+Database::Cursor::Cursor(Database &db, const QString &sql, const SqlArgs &args)
+    : _db(db), _statement(db.prepare(sql)) {
+    try {
+        db.bind(_statement, args);
+    } catch (...) {
+        sqlite3_finalize(_statement);
+        throw;
+    }
+    const int columns = sqlite3_column_count(_statement);
+    _names.reserve(columns);
     for (int i = 0; i < columns; ++i) {
-        names.append(QString::fromUtf8(sqlite3_column_name(statement.get(), i)));
+        _names.append(QString::fromUtf8(sqlite3_column_name(_statement, i)));
     }
+}
+
+Database::Cursor::~Cursor() { sqlite3_finalize(_statement); }
+
+bool Database::Cursor::next() {
+    const int rc = sqlite3_step(_statement);
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    if (rc != SQLITE_ROW) {
+        _db.fail(rc);
+    }
+    _row.clear();
+    _row.reserve(_names.size());
+    for (int i = 0; i < _names.size(); ++i) {
+        _row.append({_names[i], columnValue(_statement, i)});
+    }
+    return true;
+}
+
+SqlRows Database::select(const QString &sql, const SqlArgs &args) {
     SqlRows rows;
-    for (;;) {
-        const int rc = sqlite3_step(statement.get());
-        if (rc == SQLITE_DONE) {
-            break;
-        }
-        if (rc != SQLITE_ROW) {
-            fail(rc);
-        }
-        SqlRow row;
-        row.reserve(columns);
-        for (int i = 0; i < columns; ++i) {
-            row.append({names[i], columnValue(statement.get(), i)});
-        }
-        rows.append(std::move(row));
-    }
+    forEachRow(sql, args, [&rows](const SqlRow &row) { rows.append(row); });
     return rows;
 }
 

@@ -37,6 +37,15 @@ public:
     void execute(const QString &sql, const SqlArgs &args = {});
     // Runs one statement and gives every row it returns.
     SqlRows select(const QString &sql, const SqlArgs &args = {});
+    // Runs one statement and hands each row to fn(const SqlRow &) as it comes
+    // (the row is only valid during the call); for long results.
+    template <typename F>
+    void forEachRow(const QString &sql, const SqlArgs &args, F &&fn) {
+        Cursor cursor(*this, sql, args);
+        while (cursor.next()) {
+            fn(cursor.row());
+        }
+    }
     // Runs one INSERT and gives the new row's id.
     qint64 insert(const QString &sql, const SqlArgs &args = {});
 
@@ -64,6 +73,23 @@ public:
     }
 
 private:
+    // One running statement, row by row.
+    class Cursor {
+    public:
+        Cursor(Database &db, const QString &sql, const SqlArgs &args);
+        ~Cursor();
+        Cursor(const Cursor &) = delete;
+        Cursor &operator=(const Cursor &) = delete;
+        bool next();
+        const SqlRow &row() const { return _row; }
+
+    private:
+        Database &_db;
+        sqlite3_stmt *_statement;
+        QList<QString> _names;
+        SqlRow _row;
+    };
+
     sqlite3_stmt *prepare(const QString &sql);
     void bind(sqlite3_stmt *statement, const SqlArgs &args);
     [[noreturn]] void fail(int code);

@@ -23,8 +23,8 @@
 
 // Where the context keeps its files; empty fields take the standard places.
 struct AppContextOptions {
-    QString databasePath;    // default: quorvane.db in the application-support directory
-    QString preferencesPath; // default: quorvane/preferences.json in the configuration directory
+    QString databasePath{};    // default: quorvane.db in the application-support directory
+    QString preferencesPath{}; // default: quorvane/preferences.json in the configuration directory
     QString versionAsset = QStringLiteral(":/VERSION.txt");
 };
 

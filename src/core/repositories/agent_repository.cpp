@@ -17,12 +17,9 @@ const QStringList kAgentColumns = {
     QStringLiteral("port_forwards"), QStringLiteral("created_at"),
 };
 
-QList<Agent> agentsFrom(const SqlRows &rows) {
+QList<Agent> selectAgents(Database &db, const QString &sql) {
     QList<Agent> agents;
-    agents.reserve(rows.size());
-    for (const SqlRow &row : rows) {
-        agents.append(Agent::fromMap(recordFromRow(row)));
-    }
+    db.forEachRow(sql, {}, [&agents](const SqlRow &row) { agents.append(Agent::fromMap(recordFromRow(row))); });
     return agents;
 }
 
@@ -30,7 +27,7 @@ QList<Agent> agentsFrom(const SqlRows &rows) {
 
 QFuture<QList<Agent>> AgentRepository::getAll() const {
     return _database.run([](Database &db) {
-        return agentsFrom(db.select(QStringLiteral("SELECT * FROM agents ORDER BY sort_order ASC, id ASC")));
+        return selectAgents(db, QStringLiteral("SELECT * FROM agents ORDER BY sort_order ASC, id ASC"));
     });
 }
 

@@ -15,12 +15,9 @@ const QString kJoinedSelect = QStringLiteral(
     "SELECT j.*, a.name AS agent_name, p.name AS project_name FROM jobs j "
     "INNER JOIN agents a ON a.id = j.agent_id LEFT JOIN projects p ON p.id = j.project_id");
 
-QList<Job> jobsFrom(const SqlRows &rows) {
+QList<Job> selectJobs(Database &db, const QString &sql, const SqlArgs &args = {}) {
     QList<Job> jobs;
-    jobs.reserve(rows.size());
-    for (const SqlRow &row : rows) {
-        jobs.append(Job::fromMap(recordFromRow(row)));
-    }
+    db.forEachRow(sql, args, [&jobs](const SqlRow &row) { jobs.append(Job::fromMap(recordFromRow(row))); });
     return jobs;
 }
 
@@ -56,14 +53,14 @@ QFuture<std::optional<Job>> JobRepository::getById(qint64 id) const {
 
 QFuture<QList<Job>> JobRepository::getRunning() const {
     return _database.run([](Database &db) {
-        return jobsFrom(db.select(kJoinedSelect + QStringLiteral(" WHERE j.status = 'running' ORDER BY j.updated_at DESC")));
+        return selectJobs(db, kJoinedSelect + QStringLiteral(" WHERE j.status = 'running' ORDER BY j.updated_at DESC"));
     });
 }
 
 QFuture<QList<Job>> JobRepository::getByProject(qint64 projectId) const {
     return _database.run([projectId](Database &db) {
-        return jobsFrom(
-            db.select(kJoinedSelect + QStringLiteral(" WHERE j.project_id = ? ORDER BY j.updated_at DESC"), {projectId}));
+        return selectJobs(db, kJoinedSelect + QStringLiteral(" WHERE j.project_id = ? ORDER BY j.updated_at DESC"),
+                          {projectId});
     });
 }
 

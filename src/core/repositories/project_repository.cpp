@@ -17,13 +17,10 @@ const QStringList kProjectColumns = {
 
 QFuture<QList<Project>> ProjectRepository::getAll() const {
     return _database.run([](Database &db) {
-        const SqlRows rows = db.select(QStringLiteral(
-            "SELECT * FROM projects ORDER BY CASE status WHEN 'active' THEN 0 ELSE 1 END, updated_at DESC"));
         QList<Project> projects;
-        projects.reserve(rows.size());
-        for (const SqlRow &row : rows) {
-            projects.append(Project::fromMap(recordFromRow(row)));
-        }
+        db.forEachRow(
+            QStringLiteral("SELECT * FROM projects ORDER BY CASE status WHEN 'active' THEN 0 ELSE 1 END, updated_at DESC"),
+            {}, [&projects](const SqlRow &row) { projects.append(Project::fromMap(recordFromRow(row))); });
         return projects;
     });
 }
