@@ -245,7 +245,7 @@ def check_rules(language, entry, value, texts, translated, chk, zh_texts):
         return
     if "oneWithCount" in rules and language in rules["oneWithCount"]:
         if "{count}" not in value.get("one", ""):
-            chk.error(where, key, f"one: must hold {{count}} (it also serves 21, 31, …): {value.get('one')!r}")
+            chk.error(where, key, f"one: must hold {{count}}: {value.get('one')!r}")
     differs = rules.get("differsFrom")
     if differs and language in differs["languages"] and texts.get(differs["key"]) == value:
         chk.error(where, key, f"must differ from {differs['key']} in this language, both are {value!r}")
