@@ -1,0 +1,104 @@
+#include "core/services/forward_conflicts.h"
+
+#include "core/models/text_rules.h"
+
+#include <algorithm>
+
+namespace {
+
+QString folded(const QString &text) { return trimText(text).toLower(); }
+
+const QString &localAddress(const PortForward &forward) {
+    static const QString loopback = QStringLiteral("127.0.0.1");
+    return forward.bindAddress().isEmpty() ? loopback : forward.bindAddress();
+}
+
+bool remoteHostsOverlap(const Agent &a, const Agent &b) { return agentHostAliases(a).intersects(agentHostAliases(b)); }
+
+} // namespace
+
+QString bindingKey(const PortForward &forward, const QString &agentHost) {
+    if (forward.direction() == PortForwardDirection::local) {
+        return QStringLiteral("local:") + localAddress(forward) + u':' + QString::number(forward.bindPort());
+    }
+    return QStringLiteral("remote:") + folded(agentHost) + u':' + folded(forward.bindAddress()) + u':' +
+           QString::number(forward.bindPort());
+}
+
+QSet<QString> agentHostAliases(const Agent &agent) {
+    QSet<QString> aliases;
+    const QString host = folded(agent.host);
+    if (!host.isEmpty()) {
+        aliases.insert(host);
+    }
+    if (agent.altHost) {
+        const QString alternate = folded(*agent.altHost);
+        if (!alternate.isEmpty()) {
+            aliases.insert(alternate);
+        }
+    }
+    return aliases;
+}
+
+bool forwardsCollide(const Agent &agent, const PortForward &forward, const Agent &otherAgent,
+                     const PortForward &otherForward) {
+    if (forward.direction() != otherForward.direction() || forward.bindPort() != otherForward.bindPort()) {
+        return false;
+    }
+    if (forward.direction() == PortForwardDirection::local) {
+        return localAddress(forward) == localAddress(otherForward);
+    }
+    return folded(forward.bindAddress()) == folded(otherForward.bindAddress()) && remoteHostsOverlap(agent, otherAgent);
+}
+
+QList<ForwardConflict> findForwardConflicts(std::optional<qint64> agentId, const Agent &agent,
+                                            const QList<PortForward> &forwards, const QList<Agent> &allAgents) {
+    QList<ForwardConflict> conflicts;
+    for (int i = 0; i < forwards.size(); ++i) {
+        const PortForward &forward = forwards[i];
+        if (!forward.enabled()) {
+            continue;
+        }
+        if (forward.direction() == PortForwardDirection::local && forward.bindPort() < 1024) {
+            conflicts.append(ForwardConflict{forward, i, ForwardConflictKind::privilegedPort});
+        }
+        bool within = false;
+        for (int j = 0; j < i; ++j) {
+            if (forwards[j].enabled() && forwardsCollide(agent, forward, agent, forwards[j])) {
+                conflicts.append(ForwardConflict{forward, i, ForwardConflictKind::duplicateWithinAgent});
+                within = true;
+                break;
+            }
+        }
+        if (within) {
+            continue;
+        }
+        for (const Agent &other : allAgents) {
+            if (agentId && other.id == agentId) {
+                continue;
+            }
+            const QList<PortForward> otherForwards = PortForward::parseList(other.portForwards);
+            const bool collides = std::any_of(otherForwards.begin(), otherForwards.end(), [&](const PortForward &o) {
+                return o.enabled() && forwardsCollide(agent, forward, other, o);
+            });
+            if (collides) {
+                conflicts.append(ForwardConflict{forward, i, ForwardConflictKind::duplicateAcrossAgents, other.name});
+                break;
+            }
+        }
+    }
+    return conflicts;
+}
+
+QList<ForwardConflict> findAllConflicts(const QList<Agent> &agents) {
+    QList<ForwardConflict> all;
+    for (const Agent &agent : agents) {
+        const QList<ForwardConflict> found =
+            findForwardConflicts(agent.id, agent, PortForward::parseList(agent.portForwards), agents);
+        for (ForwardConflict conflict : found) {
+            conflict.agentId = agent.id;
+            all.append(conflict);
+        }
+    }
+    return all;
+}
