@@ -33,9 +33,9 @@ namespace {
 // A forwarded connection stops reading one side while the other has this
 // much waiting (the SSH window bounds what libssh itself holds).
 constexpr qint64 kForwardPending = 256 * 1024;
-constexpr qsizetype kReadChunk = 64 * 1024;
+constexpr qsizetype kReadChunk = 128 * 1024;
 // Channel data handed to libssh per pump beyond what the socket took.
-constexpr qint64 kWriteBudget = 1024 * 1024;
+constexpr qint64 kWriteBudget = 2 * 1024 * 1024;
 constexpr quint32 kSftpChunk = 32 * 1024;
 
 template <typename T>
@@ -1566,6 +1566,10 @@ public:
         phase = Phase::Closed;
         closeReason = reason;
         stopTimer();
+        if (operationTimer) {
+            operationTimer->deleteLater(); // teardown may run inside its own time-out
+            operationTimer = nullptr;
+        }
         delete keepAliveTimer;
         keepAliveTimer = nullptr;
         delete readNotifier;
