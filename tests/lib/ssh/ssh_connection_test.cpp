@@ -386,9 +386,13 @@ TEST_F(SshConnectionTest, LocalForwardToAClosedTargetReportsTheChannelFailure) {
     ASSERT_TRUE(runUntil([&] { return client.done() && !failures.isEmpty(); }));
     EXPECT_TRUE(client.result().received.isEmpty());
     EXPECT_FALSE(failures[0].isEmpty());
-    // The forward goes on.
+    // The forward goes on: the next connection reaches a target that listens now.
     TcpTestServer echo;
-    EXPECT_TRUE(connection->isAuthenticated());
+    auto working = await(connection->startLocalForward({}, 0, QStringLiteral("127.0.0.1"), echo.port()));
+    TcpClientThread next(working->boundPort(), "y");
+    ASSERT_TRUE(runUntil([&] { return next.done(); }));
+    EXPECT_EQ(next.result().received, QByteArray("y"));
+    EXPECT_EQ(failures.size(), 1);
 }
 
 TEST_F(SshConnectionTest, HalfClosedClientStillReceivesTheWholeReply) {
