@@ -2,43 +2,63 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
-#include <QEventLoop>
-
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
-#include <functional>
 
 // Runs the event loop until `done` holds or the time runs out; true when it held.
+// The loop sleeps between events; a short timer wakes it to look at `done`.
 inline bool runUntil(const std::function<bool()> &done,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     QDeadlineTimer deadline(timeout);
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (deadline.hasExpired()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
 namespace event_loop_detail {
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error, bool *done) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-        } else {
-            value->emplace(co_await std::move(task));
+struct Completion {
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop *loop = nullptr;
+    void finish() {
+        done = true;
+        if (loop) {
+            loop->quit();
         }
-    } catch (...) {
-        *error = std::current_exception();
     }
-    *done = true;
+};
+
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T> *value, Completion *completion) {
+    try {
+        value->emplace(co_await std::move(task));
+    } catch (...) {
+        completion->error = std::current_exception();
+    }
+    completion->finish();
+}
+
+inline QCoro::Task<void> captureVoid(QCoro::Task<void> task, Completion *completion) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        completion->error = std::current_exception();
+    }
+    completion->finish();
 }
 } // namespace event_loop_detail
 
@@ -46,31 +66,27 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T> *value, std::exc
 // error. (QCoro::waitFor swallows errors and then never returns.)
 template <typename T>
 T await(QCoro::Task<T> task) {
-    using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Slot> value;
-    std::exception_ptr error;
-    bool done = false;
-    if constexpr (std::is_void_v<T>) {
-        auto runner = [](QCoro::Task<void> t, std::exception_ptr *e, bool *d) -> QCoro::Task<void> {
-            try {
-                co_await std::move(t);
-            } catch (...) {
-                *e = std::current_exception();
-            }
-            *d = true;
-        };
-        runner(std::move(task), &error, &done);
-    } else {
-        event_loop_detail::capture<T>(std::move(task), &value, &error, &done);
-    }
+    event_loop_detail::Completion completion;
     QEventLoop loop;
-    while (!done) {
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if constexpr (!std::is_void_v<T>) {
+    if constexpr (std::is_void_v<T>) {
+        event_loop_detail::captureVoid(std::move(task), &completion);
+        if (!completion.done) {
+            completion.loop = &loop;
+            loop.exec();
+        }
+        if (completion.error) {
+            std::rethrow_exception(completion.error);
+        }
+    } else {
+        std::optional<T> value;
+        event_loop_detail::capture<T>(std::move(task), &value, &completion);
+        if (!completion.done) {
+            completion.loop = &loop;
+            loop.exec();
+        }
+        if (completion.error) {
+            std::rethrow_exception(completion.error);
+        }
         return std::move(*value);
     }
 }
