@@ -44,6 +44,7 @@ bool isWordChar(char32_t cp) {
 Terminal::Terminal(int cols, int rows, int historyLimit)
     : _cols(std::max(1, cols)), _rows(std::max(1, rows)), _history(historyLimit), _main(_cols, _rows),
       _alt(_cols, _rows), _screen(&_main), _widths(charWidthTable()) {
+    _main.setHistoryAbove(&_history);
     _bottom = _rows - 1;
     _tabStops.assign(size_t(_cols), 0);
     for (int c = 8; c < _cols; c += 8) {
@@ -866,6 +867,16 @@ void Terminal::setMode(int mode, bool isPrivate, bool on) {
     case 1:
         _modes.cursorKeysApp = on;
         break;
+    case 3:
+        // DECCOLM: the width stays as the view makes it, but the screen is
+        // cleared with the margins reset, as programs switching it expect.
+        _top = 0;
+        _bottom = _rows - 1;
+        for (int r = 0; r < _rows; ++r) {
+            _screen->clearRow(r, TermColor{});
+        }
+        moveTo(0, 0);
+        break;
     case 5:
         if (_modes.reverseVideo != on) {
             _modes.reverseVideo = on;
@@ -1114,12 +1125,12 @@ void Terminal::addMark(char32_t cp) {
 void Terminal::wrapLine() {
     _pendingWrap = false;
     _x = 0;
+    _screen->setWrapped(_y, true);
     if (_y == _bottom) {
         scrollUp(1);
     } else if (_y < _rows - 1) {
         ++_y;
     }
-    _screen->setContinuation(_y, true);
 }
 
 void Terminal::lineFeed() {
@@ -1135,7 +1146,6 @@ void Terminal::index() {
         scrollUp(1);
     } else if (_y < _rows - 1) {
         ++_y;
-        _screen->setContinuation(_y, false);
     }
 }
 
@@ -1194,7 +1204,6 @@ void Terminal::eraseInDisplay(int mode) {
             _screen->clearRow(r, bg);
         }
         _screen->erase(_y, 0, _x + 1, bg);
-        _screen->setContinuation(_y, false);
         break;
     case 2:
         for (int r = 0; r < _rows; ++r) {
@@ -1215,7 +1224,6 @@ void Terminal::eraseInLine(int mode) {
     case 0:
         if (!_pendingWrap) {
             _screen->erase(_y, _x, _cols, bg);
-            _screen->setContinuation(_y + 1, false);
         }
         break;
     case 1:
@@ -1223,7 +1231,6 @@ void Terminal::eraseInLine(int mode) {
         break;
     case 2:
         _screen->erase(_y, 0, _cols, bg);
-        _screen->setContinuation(_y + 1, false);
         break;
     default:
         break;
@@ -1447,7 +1454,7 @@ void Terminal::resize(int cols, int rows) {
     if (rows < _rows) {
         int push = std::max(0, mainY - (rows - 1));
         for (int r = 0; r < push; ++r) {
-            _history.push(_main.row(r), _cols, _main.marks(r), _main.continuation(r));
+            _history.push(_main.row(r), _cols, _main.marks(r), _main.wrapped(r));
         }
         _main.dropTop(push);
         mainY -= push;
@@ -1509,8 +1516,20 @@ void Terminal::readLine(int absRow, TermLine &out) const {
     } else {
         out.cells.assign(size_t(_cols), TermCell{});
         out.marks.clear();
-        out.continuation = false;
+        out.wrapped = false;
     }
+    out.continuation = isContinuation(absRow);
+}
+
+bool Terminal::isWrapped(int absRow) const {
+    const int h = historySize();
+    if (absRow >= 0 && absRow < h) {
+        return _history.isWrapped(absRow);
+    }
+    if (absRow >= h && absRow < h + _rows) {
+        return _screen->wrapped(absRow - h);
+    }
+    return false;
 }
 
 TermLine Terminal::line(int absRow) const {
@@ -1520,14 +1539,13 @@ TermLine Terminal::line(int absRow) const {
 }
 
 bool Terminal::isContinuation(int absRow) const {
-    const int h = historySize();
-    if (absRow >= 0 && absRow < h) {
-        return _history.isContinuation(absRow);
+    if (absRow <= 0 || absRow >= totalRows()) {
+        return false;
     }
-    if (absRow >= h && absRow < h + _rows) {
-        return _screen->continuation(absRow - h);
+    if (absRow == historySize() && _screen == &_alt) {
+        return false;  // the alternate screen does not continue the main screen's history
     }
-    return false;
+    return isWrapped(absRow - 1);
 }
 
 namespace {

@@ -131,9 +131,14 @@ public:
     void readLine(int absRow, TermLine &out) const;
     TermLine line(int absRow) const;
     // Whether absolute row `absRow` continues the row above it: the text ran
-    // past the right margin of that row and wrapped into this one. Rows that
-    // were started by CR LF, cursor movement or scrolling are not marked.
+    // past the right margin of that row and wrapped into this one. Erasing a
+    // row over its whole width ends both its own wrap and the wrap of the row
+    // above into it, and so does moving lines below a row (inserting,
+    // deleting, scrolling a region); line feeds, cursor movement and partial
+    // erasing leave the marks as they are.
     bool isContinuation(int absRow) const;
+    // Whether the text of absolute row `absRow` ran on into the next row.
+    bool isWrapped(int absRow) const;
     // The text of cells [fromCol, toCol) of an absolute row (toCol < 0: to the
     // end): each character with its combining marks, a wide character once.
     // Empty cells give a space when `emptyAsSpace`, otherwise nothing.

@@ -75,11 +75,13 @@ struct TermCell {
 static_assert(sizeof(TermCell) == 16, "cells must stay compact");
 
 // A row copied out of the screen or the history: its cells, the combining
-// marks its cells point to, and whether it continues the row above (the text
-// ran past the right margin of that row and wrapped into this one).
+// marks its cells point to, and its wrap marks: `wrapped` when its text ran
+// past its right margin into the next row, `continuation` when it is such a
+// next row (the row above it is wrapped).
 struct TermLine {
     std::vector<TermCell> cells;
     std::vector<std::u32string> marks;
+    bool wrapped = false;
     bool continuation = false;
 
     // The code points of one cell: its character followed by its combining

@@ -33,7 +33,7 @@ bool isBlank(const TermCell &c) {
 TerminalHistory::TerminalHistory(int limit) : _limit(std::max(1, limit)) {}
 
 void TerminalHistory::push(const TermCell *cells, int cols, const std::vector<std::u32string> &marks,
-                           bool continuation) {
+                           bool wrapped) {
     Line *line;
     if (_count < int(_lines.size())) {
         line = &_lines[size_t((_head + _count) % _limit)];
@@ -47,7 +47,7 @@ void TerminalHistory::push(const TermCell *cells, int cols, const std::vector<st
         _head = (_head + 1) % _limit;
         ++_dropped;
     }
-    line->continuation = continuation;
+    line->wrapped = wrapped;
     std::vector<uint8_t> &out = line->data;
 
     int used = cols;
@@ -127,7 +127,8 @@ void TerminalHistory::push(const TermCell *cells, int cols, const std::vector<st
 
 void TerminalHistory::read(int index, int cols, TermLine &out) const {
     const Line &line = at(index);
-    out.continuation = line.continuation;
+    out.wrapped = line.wrapped;
+    out.continuation = false;
     out.marks.clear();
     out.cells.assign(size_t(std::max(0, cols)), TermCell{});
     const uint8_t *p = line.data.data();
@@ -208,8 +209,14 @@ void TerminalHistory::popNewest(int cols, TermLine &out) {
     --_count;
 }
 
-bool TerminalHistory::isContinuation(int index) const {
-    return at(index).continuation;
+bool TerminalHistory::isWrapped(int index) const {
+    return at(index).wrapped;
+}
+
+void TerminalHistory::setNewestWrapped(bool on) {
+    if (_count > 0) {
+        _lines[size_t((_head + _count - 1) % _limit)].wrapped = on;
+    }
 }
 
 void TerminalHistory::clear() {

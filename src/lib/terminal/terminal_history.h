@@ -28,16 +28,18 @@ public:
     uint64_t dropped() const { return _dropped; }
 
     // Appends a row; `marks` is the row's mark list that its cells point to.
-    void push(const TermCell *cells, int cols, const std::vector<std::u32string> &marks, bool continuation);
+    void push(const TermCell *cells, int cols, const std::vector<std::u32string> &marks, bool wrapped);
     // Removes the newest line and writes it out at `cols` columns (used when
     // the screen grows and takes lines back). Requires size() > 0.
     // Note: clear() and the ring's dropping move dropped() on, this does not.
     void popNewest(int cols, TermLine &out);
     // Line `index` (0 = oldest) at `cols` columns: cells past its stored end
     // are blank; a stored line wider than `cols` is cut, and a wide character
-    // cut in half becomes blank.
+    // cut in half becomes blank. Sets `wrapped`, not `continuation`.
     void read(int index, int cols, TermLine &out) const;
-    bool isContinuation(int index) const;
+    // Whether line `index` ran on into the next line.
+    bool isWrapped(int index) const;
+    void setNewestWrapped(bool on);
     void clear();
     // Bytes held by the stored lines (for measurements).
     size_t memoryBytes() const;
@@ -45,7 +47,7 @@ public:
 private:
     struct Line {
         std::vector<uint8_t> data;
-        bool continuation = false;
+        bool wrapped = false;
     };
     const Line &at(int index) const { return _lines[size_t((_head + index) % _limit)]; }
 

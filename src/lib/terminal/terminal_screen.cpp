@@ -42,12 +42,21 @@ void TerminalScreen::blankSlot(int slot, TermColor bg) {
         blank.bg = bg;
         std::fill(p, p + _cols, blank);
     }
-    _info[size_t(slot)].continuation = false;
+    _info[size_t(slot)].wrapped = false;
     _info[size_t(slot)].marks.clear();
+}
+
+void TerminalScreen::unwrapAbove(int r) {
+    if (r > 0) {
+        setWrapped(r - 1, false);
+    } else if (_historyAbove) {
+        _historyAbove->setNewestWrapped(false);
+    }
 }
 
 void TerminalScreen::clearRow(int r, TermColor bg) {
     blankSlot(_slot[size_t(r)], bg);
+    unwrapAbove(r);
     _dirty[size_t(r)] = 1;
 }
 
@@ -58,9 +67,7 @@ void TerminalScreen::erase(int r, int from, int to, TermColor bg) {
         return;
     }
     if (from == 0 && to == _cols) {
-        bool keep = continuation(r);
         clearRow(r, bg);
-        setContinuation(r, keep);
         return;
     }
     TermCell *cells = row(r);
@@ -119,12 +126,15 @@ void TerminalScreen::scrollUp(int top, int bottom, int n, TermColor bg, Terminal
         for (int i = 0; i < n; ++i) {
             int slot = _slot[size_t(top + i)];
             history->push(_cells.data() + size_t(slot) * size_t(_cols), _cols, _info[size_t(slot)].marks,
-                          _info[size_t(slot)].continuation);
+                          _info[size_t(slot)].wrapped);
         }
     }
     std::rotate(_slot.begin() + top, _slot.begin() + top + n, _slot.begin() + bottom + 1);
     for (int r = bottom - n + 1; r <= bottom; ++r) {
         blankSlot(_slot[size_t(r)], bg);
+    }
+    if (!history) {
+        unwrapAbove(top);
     }
     damageRange(top, bottom);
 }
@@ -139,6 +149,7 @@ void TerminalScreen::scrollDown(int top, int bottom, int n, TermColor bg) {
     for (int r = top; r < top + n; ++r) {
         blankSlot(_slot[size_t(r)], bg);
     }
+    unwrapAbove(top);
     damageRange(top, bottom);
 }
 
@@ -146,7 +157,8 @@ void TerminalScreen::copyRow(int r, TermLine &out) const {
     const TermCell *cells = row(r);
     out.cells.assign(cells, cells + _cols);
     out.marks = marks(r);
-    out.continuation = continuation(r);
+    out.wrapped = wrapped(r);
+    out.continuation = false;  // the caller knows the row above
 }
 
 void TerminalScreen::setRow(int r, const TermLine &line) {
@@ -159,7 +171,7 @@ void TerminalScreen::setRow(int r, const TermLine &line) {
         cells[n - 1] = TermCell{0, cells[n - 1].fg, cells[n - 1].bg, uint16_t(cells[n - 1].attrs & kAttrStyleMask), 0};
     }
     _info[size_t(slot)].marks = line.marks;
-    _info[size_t(slot)].continuation = line.continuation;
+    _info[size_t(slot)].wrapped = line.wrapped;
     for (int c = 0; c < n; ++c) {
         if (cells[c].marks > line.marks.size()) {
             cells[c].marks = 0;

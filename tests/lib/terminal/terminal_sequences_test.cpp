@@ -41,10 +41,24 @@ const std::vector<ScreenCase> &screenCases() {
          "  012345678C\n  \ncursor 0,9\n"},
         {"DECAWM on again wraps", 10, 2, "\x1b[?7l0123456789A\x1b[?7h\rabcdefghijk",
          "  abcdefghij\n+ k\ncursor 1,1\n"},
-        {"LF after a wrap clears the next row's mark", 4, 3, "abcdef\x1b[1;1H\n\nxy",
-         "  abcd\n  ef\n  xy\ncursor 2,2\n"},
-        {"EL to the end of a wrapped row ends the wrap", 4, 3, "abcdef\x1b[1;3H\x1b[K",
-         "  ab\n  ef\n  \ncursor 0,2\n"},
+        {"LF and cursor movement keep the marks", 4, 3, "abcdef\x1b[1;1H\n\nxy",
+         "  abcd\n+ ef\n  xy\ncursor 2,2\n"},
+        {"EL from inside a wrapped row keeps the wrap", 4, 3, "abcdef\x1b[1;3H\x1b[K",
+         "  ab\n+ ef\n  \ncursor 0,2\n"},
+        {"EL over the whole wrapped row ends the wrap", 4, 3, "abcdef\x1b[1;1H\x1b[K",
+         "  \n  ef\n  \ncursor 0,0\n"},
+        {"ED 0 from inside a wrapped row ends the wrap", 4, 3, "abcdef\x1b[1;3H\x1b[J",
+         "  ab\n  \n  \ncursor 0,2\n"},
+        {"ED 1 over the wrapped row ends the wrap", 4, 3, "abcdef\x1b[2;1H\x1b[1J",
+         "  \n   f\n  \ncursor 1,0\n"},
+        {"erasing the whole next row ends the wrap into it", 4, 3, "abcdefgh\x1b[2;1H\x1b[2KXY",
+         "  abcd\n  XY\n  \ncursor 1,2\n"},
+        {"ECH over the whole next row ends the wrap into it", 4, 3, "abcdefgh\x1b[2;1H\x1b[4XXY",
+         "  abcd\n  XY\n  \ncursor 1,2\n"},
+        {"deleting the next row ends the wrap into it", 4, 3, "abcdefgh\x1b[2;1H\x1b[MXY",
+         "  abcd\n  XY\n  \ncursor 1,2\n"},
+        {"ED 1 inside the wrapped row keeps it", 4, 3, "abcdef\x1b[1;1H\x1b[1J",
+         "   bcd\n+ ef\n  \ncursor 0,0\n"},
 
         // Wide characters.
         {"wide character at the margin wraps whole", 5, 2, "abcd\xe4\xb8\xad",
@@ -110,6 +124,8 @@ const std::vector<ScreenCase> &screenCases() {
         {"RI at the top of the region scrolls down", 4, 3, "a\r\nb\r\nc\x1b[1;1H\x1bMz", "  z\n  a\n  b\ncursor 0,1\n"},
         {"SU and SD", 4, 3, "a\r\nb\r\nc\x1b[S\x1b[2T", "  \n  \n  b\ncursor 2,1\n"},
         {"REP repeats the last character", 8, 1, "ab\x1b[3b", "  abbbb\ncursor 0,5\n"},
+        {"DECCOLM clears the screen and keeps the width", 4, 3, "ab\x1b[2;3r\x1b[2;2H\x1b[?3hx\n\n\n",
+         "  \n  \n  \ncursor 2,1\n"},  // x scrolled off: the margins are gone
         {"DECALN fills with E", 3, 2, "xy\x1b#8", "  EEE\n  EEE\ncursor 0,0\n"},
 
         // Alternate screens.

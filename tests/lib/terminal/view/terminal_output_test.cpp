@@ -1,0 +1,166 @@
+// The output path of the terminal widget: characters cut between chunks,
+// malformed UTF-8, the stream's error and end lines, replacing the stream,
+// and a flood fed in slices.
+#include "lib/terminal/view/terminal_widget.h"
+#include "lib/terminal/view/utf8_chunk_splitter.h"
+
+#include "support/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+namespace {
+
+class FakeStream : public QObject {
+    Q_OBJECT
+signals:
+    void data(const QByteArray &chunk);
+    void error(const QString &text);
+    void done();
+};
+
+QString row(TerminalWidget &w, int screenRow) {
+    Terminal &t = w.terminal();
+    return t.rowText(t.historySize() + screenRow);
+}
+
+TEST(Utf8ChunkSplitter, FlushReplacesEachBrokenPartOnce) {
+    struct Case {
+        QByteArray held;
+        QByteArray shown;
+    };
+    const Case cases[] = {
+        {"\xe2\x82", "\xef\xbf\xbd"},
+        {"\xf0\x9f\x98", "\xef\xbf\xbd"},
+        {"\xed\xa0", "\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is never valid
+        {"\xf0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const Case &c : cases) {
+        Utf8ChunkSplitter splitter;
+        EXPECT_TRUE(splitter.push(c.held).isEmpty());
+        EXPECT_EQ(splitter.flush(), c.shown) << c.held.toHex().toStdString();
+        EXPECT_EQ(splitter.pendingSize(), 0);
+    }
+}
+
+TEST(Utf8ChunkSplitter, HoldsBackOnlyACutCharacter) {
+    struct Case {
+        QByteArray chunk;
+        qsizetype complete;
+    };
+    const Case cases[] = {
+        {"abc", 3},
+        {"ab\xe2", 2},                   // lead byte of three at the end
+        {"ab\xe2\x82", 2},               // two of three
+        {"ab\xe2\x82\xac", 5},           // whole
+        {"\xf0\x9f\x98", 0},             // three of four
+        {"\xc3\x41", 2},                 // malformed: holds nothing back
+        {"x\xe2\x41", 3},                // malformed before the end
+        {"x\x80", 2},                    // stray continuation byte
+        {"x\xff", 2},                    // never a lead byte
+        {"\xe2\x82\xac\xf0\x9f", 3},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Utf8ChunkSplitter::completePrefix(c.chunk), c.complete) << c.chunk.toHex().toStdString();
+    }
+}
+
+class TerminalOutput : public ::testing::Test {
+protected:
+    TerminalWidget widget;
+};
+
+TEST_F(TerminalOutput, FourByteCharacterSplitOverThreeChunksShowsOnceAfterTheThird) {
+    widget.handleOutputChunk(QByteArray("a\xf0"));
+    EXPECT_EQ(row(widget, 0), QStringLiteral("a"));
+    widget.handleOutputChunk(QByteArray("\x9f"));
+    EXPECT_EQ(row(widget, 0), QStringLiteral("a"));
+    widget.handleOutputChunk(QByteArray("\x98\x80z"));
+    EXPECT_EQ(row(widget, 0), QStringLiteral("a\U0001F600z"));
+}
+
+TEST_F(TerminalOutput, ChunkEndingWithALeadByteShowsWhatCameBeforeAtOnce) {
+    widget.handleOutputChunk(QByteArray("price \xe2"));
+    EXPECT_EQ(row(widget, 0), QStringLiteral("price "));
+    widget.handleOutputChunk(QByteArray("\x82\xac!"));
+    EXPECT_EQ(row(widget, 0), QStringLiteral("price \u20ac!"));
+}
+
+TEST_F(TerminalOutput, MalformedBytesShowReplacementAndDoNotDelayWhatFollows) {
+    widget.handleOutputChunk(QByteArray("\xc3\x41"));
+    EXPECT_EQ(row(widget, 0), QStringLiteral("\uFFFDA"));
+    widget.handleOutputChunk(QByteArray("\xe2\x41"));
+    EXPECT_EQ(row(widget, 0), QStringLiteral("\uFFFDA\uFFFDA"));
+}
+
+TEST_F(TerminalOutput, StreamEndingInsideACharacterShowsReplacementThenClosedLine) {
+    FakeStream stream;
+    widget.setOutputStream(&stream, &FakeStream::data, &FakeStream::error, &FakeStream::done);
+    emit stream.data(QByteArray("end \xe2\x82"));
+    emit stream.done();
+    EXPECT_EQ(row(widget, 0), QStringLiteral("end \uFFFD"));
+    EXPECT_EQ(row(widget, 1), QStringLiteral("Connection closed"));
+    const TermCell *cells = widget.terminal().screenRow(1);
+    EXPECT_EQ(cells[0].fg, TermColor::indexed(3));  // yellow
+}
+
+TEST_F(TerminalOutput, ErrorLineIsRedWithoutControlCharactersAndTheStreamGoesOn) {
+    FakeStream stream;
+    widget.setOutputStream(&stream, &FakeStream::data, &FakeStream::error, &FakeStream::done);
+    emit stream.data(QByteArray("\xe2\x82"));  // a cut character waits across the error
+    emit stream.error(QStringLiteral("reset\x1b[2J\r\nby peer\x07"));
+    emit stream.data(QByteArray("\xac"));
+    EXPECT_EQ(row(widget, 1), QStringLiteral("Connection error: reset[2J  by peer"));
+    EXPECT_EQ(widget.terminal().screenRow(1)[0].fg, TermColor::indexed(1));  // red
+    EXPECT_EQ(row(widget, 2), QStringLiteral("\u20ac"));
+    EXPECT_TRUE(widget.terminal().screenRow(2)[0].fg.isDefault());
+}
+
+TEST_F(TerminalOutput, SameStreamKeepsTheSubscriptionAnotherReplacesItAndNoneEndsIt) {
+    FakeStream first;
+    FakeStream second;
+    widget.setOutputStream(&first, &FakeStream::data, &FakeStream::error, &FakeStream::done);
+    emit first.data(QByteArray("a\xe2\x82"));
+    widget.setOutputStream(&first, &FakeStream::data, &FakeStream::error, &FakeStream::done);
+    emit first.data(QByteArray("\xac"));
+    EXPECT_EQ(row(widget, 0), QStringLiteral("a\u20ac"));
+
+    emit first.data(QByteArray("\xe2\x82"));
+    widget.setOutputStream(&second, &FakeStream::data, &FakeStream::error, &FakeStream::done);
+    EXPECT_EQ(widget.outputStream(), &second);
+    emit first.data(QByteArray("old"));
+    emit second.data(QByteArray("\xac" "b"));  // the old stream's cut character is gone
+    EXPECT_EQ(row(widget, 0), QStringLiteral("a\u20ac\uFFFDb"));
+
+    widget.clearOutputStream();
+    emit second.data(QByteArray("more"));
+    emit second.done();
+    EXPECT_EQ(row(widget, 0), QStringLiteral("a\u20ac\uFFFDb"));
+    EXPECT_EQ(row(widget, 1), QString());
+}
+
+TEST_F(TerminalOutput, RepliesToTheHostLeaveThroughInputWithoutTouchingCopyMode) {
+    QStringList sent;
+    widget.setOnInput([&](const QString &text) { sent << text; });
+    widget.handleOutputChunk(QByteArray("\x1b[6n"));
+    EXPECT_EQ(sent, QStringList{QStringLiteral("\x1b[1;1R")});
+}
+
+TEST_F(TerminalOutput, FloodIsFedInSlicesAcrossTurnsOfTheEventLoop) {
+    QByteArray flood;
+    const QByteArray line = "\x1b[32mok\x1b[0m output line of a long build log \xe4\xb8\xad\xe6\x96\x87\r\n";
+    while (flood.size() < 8 * 1024 * 1024) {
+        flood += line;
+    }
+    flood += "last line";
+    widget.handleOutputChunk(flood);
+    widget.handleOutputChunk(QByteArray(" and after"));
+    EXPECT_GT(widget.pendingOutput(), 0);  // not all of it in one go
+    ASSERT_TRUE(runUntil([&] { return widget.pendingOutput() == 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(row(widget, widget.terminal().rows() - 1), QStringLiteral("last line and after"));
+}
+
+} // namespace
+
+#include "terminal_output_test.moc"
