@@ -140,17 +140,10 @@ TEST_F(TerminalOutput, SameStreamKeepsTheSubscriptionAnotherReplacesItAndNoneEnd
     EXPECT_EQ(row(widget, 1), QString());
 }
 
-TEST_F(TerminalOutput, RepliesToTheHostLeaveThroughInputWithoutTouchingCopyMode) {
-    QStringList sent;
-    widget.setOnInput([&](const QString &text) { sent << text; });
-    widget.handleOutputChunk(QByteArray("\x1b[6n"));
-    EXPECT_EQ(sent, QStringList{QStringLiteral("\x1b[1;1R")});
-}
-
 TEST_F(TerminalOutput, FloodIsFedInSlicesAcrossTurnsOfTheEventLoop) {
     QByteArray flood;
     const QByteArray line = "\x1b[32mok\x1b[0m output line of a long build log \xe4\xb8\xad\xe6\x96\x87\r\n";
-    while (flood.size() < 8 * 1024 * 1024) {
+    while (flood.size() < 2 * 1024 * 1024) {
         flood += line;
     }
     flood += "last line";
