@@ -125,6 +125,9 @@ void feedOurs(benchmark::State &state, int which) {
         benchmark::DoNotOptimize(terminal.cursor());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.counters["history_lines"] = terminal.historySize();
+    state.counters["history_bytes_per_line"] =
+        terminal.historySize() ? double(terminal.historyMemoryBytes()) / terminal.historySize() : 0;
 }
 
 struct VtermHistory {

@@ -124,6 +124,8 @@ public:
     int historyLimit() const { return _history.limit(); }
     int totalRows() const { return historySize() + _rows; }
     void clearHistory();
+    // Bytes the history's lines take (for measurements).
+    size_t historyMemoryBytes() const { return _history.memoryBytes(); }
 
     // The cells of screen row `row` of the screen shown (cols() cells).
     const TermCell *screenRow(int row) const { return _screen->row(row); }

@@ -75,9 +75,12 @@ void TerminalHistory::push(const TermCell *cells, int cols, const std::vector<st
         }
     }
     const size_t size = kHeader + size_t(runs) * kRun + size_t(used) * (narrow ? 1 : 4) + markWords * 4;
-    if (out.capacity() > 4 * size + 256) {
-        // A buffer that once held a much longer line gives its spare room back.
-        std::vector<uint8_t>().swap(out);
+    if (size > out.capacity() || out.capacity() > 2 * size + 64) {
+        // Exactly the room this line needs: a slot that held a longer line
+        // gives its spare room back, and growing does not double.
+        std::vector<uint8_t> fresh;
+        fresh.reserve(size);
+        out.swap(fresh);
     }
     out.resize(size);
     uint8_t *p = out.data();
