@@ -1,0 +1,122 @@
+#include "core/services/session_log.h"
+
+#include "core/models/timestamp.h"
+#include "lib/async/errors.h"
+#include "lib/files/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+Error systemError(const QString &what, const QString &path, int error) {
+    return Error(what + QStringLiteral(" ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+}
+
+} // namespace
+
+SessionLog::~SessionLog() { abandon(); }
+
+QString SessionLog::directoryPath() {
+    QString base = qEnvironmentVariable("HOME");
+    if (base.isEmpty()) {
+        base = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    }
+    return base + QStringLiteral("/.quorvane/logs");
+}
+
+QString SessionLog::ensureDirectory() {
+    const QString path = directoryPath();
+    atomic_file::makeDirectories(path, 0700);
+    return path;
+}
+
+QString SessionLog::fileName(const QString &sessionKey) {
+    QString name = sessionKey;
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        const bool kept = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') ||
+                          u == u'_' || u == u'.' || u == u'-';
+        if (!kept) {
+            c = QLatin1Char('_');
+        }
+    }
+    return name + QStringLiteral(".log");
+}
+
+std::unique_ptr<SessionLog> SessionLog::open(const QString &directory, const QString &sessionKey,
+                                             const QString &agentName, const QString &host, int port) {
+    const QString name = fileName(sessionKey);
+    const QString path = directory + QLatin1Char('/') + name;
+    const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        throw systemError(QStringLiteral("Cannot open directory"), directory, errno);
+    }
+    int fd;
+    do {
+        fd = ::openat(dirFd, QFile::encodeName(name).constData(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    const int openError = errno;
+    ::close(dirFd);
+    if (fd < 0) {
+        throw systemError(QStringLiteral("Cannot open"), path, openError);
+    }
+    std::unique_ptr<SessionLog> log(new SessionLog(fd, path));
+    log->write(QStringLiteral("=== Session started: ") + Timestamp::now().toString() + QStringLiteral(" ===\n") +
+               QStringLiteral("Agent: ") + agentName + QStringLiteral("  |  Host: ") + host + QLatin1Char(':') +
+               QString::number(port) + QLatin1Char('\n') + QStringLiteral("Log file: ") + path +
+               QStringLiteral("\n\n"));
+    return log;
+}
+
+void SessionLog::writeOutput(QByteArrayView chunk) {
+    if (_fd >= 0) {
+        write(_decoder.decode(chunk));
+    }
+}
+
+void SessionLog::writeSent(const QString &text) {
+    if (_fd >= 0) {
+        write(QStringLiteral("\n[SENT] ") + text + QLatin1Char('\n'));
+    }
+}
+
+void SessionLog::close() {
+    if (_fd < 0) {
+        return;
+    }
+    write(_decoder.finish() + QStringLiteral("\n=== Session ended: ") + Timestamp::now().toString() +
+          QStringLiteral(" ===\n"));
+    abandon();
+}
+
+void SessionLog::abandon() {
+    if (_fd >= 0) {
+        ::close(_fd);
+        _fd = -1;
+    }
+}
+
+void SessionLog::write(QByteArrayView bytes) {
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0 && _fd >= 0) {
+        const ssize_t written = ::write(_fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return; // disk full or the like: this piece is lost, the session goes on
+        }
+        data += written;
+        left -= written;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/services/utf8_stream_decoder.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <memory>
+
+// The log file of one session: appended to, block after block, in
+// <logs>/<key>.log. A block is four start lines, the output as it arrived
+// (decoded as UTF-8 across chunk boundaries, malformed bytes replaced),
+// "[SENT] " lines for what the user typed, and an end marker:
+//
+//     === Session started: 2025-03-07T09:04:05.120 ===
+//     Agent: Box  |  Host: example.org:22
+//     Log file: /home/u/.quorvane/logs/Box.log
+//     <empty line>
+//     ...output...
+//     [SENT] ls
+//     ...output...
+//     === Session ended: 2025-03-07T09:10:00.004 ===
+//
+// The directory is made with mode 700 and the file with mode 600, since
+// typed text (passwords included) lands there; neither the directory nor the
+// file may be a symbolic link. Writes go straight to the file; their errors
+// are ignored (the session goes on unlogged).
+class SessionLog {
+public:
+    ~SessionLog();
+    SessionLog(const SessionLog &) = delete;
+    SessionLog &operator=(const SessionLog &) = delete;
+
+    // HOME, when set and not empty, otherwise the documents directory,
+    // followed by "/.quorvane/logs".
+    static QString directoryPath();
+    // The directory, made (with its missing parents) when it does not exist.
+    // Throws Error when that fails.
+    static QString ensureDirectory();
+    // The session key with everything but ASCII letters, digits, "_", "."
+    // and "-" turned into "_", followed by ".log".
+    static QString fileName(const QString &sessionKey);
+
+    // Opens <directory>/<fileName(key)> for appending and writes the start
+    // lines. Throws Error with the system's reason.
+    static std::unique_ptr<SessionLog> open(const QString &directory, const QString &sessionKey,
+                                            const QString &agentName, const QString &host, int port);
+
+    QString path() const { return _path; }
+    bool isOpen() const { return _fd >= 0; }
+
+    void writeOutput(QByteArrayView chunk);
+    // A line feed, "[SENT] ", the text and a line feed.
+    void writeSent(const QString &text);
+    // Writes the end marker and closes the file. Harmless when closed.
+    void close();
+    // Closes the file without an end marker (an attempt that failed after
+    // opening it).
+    void abandon();
+
+private:
+    SessionLog(int fd, QString path) : _fd(fd), _path(std::move(path)) {}
+    void write(QByteArrayView bytes);
+    void write(const QString &text) { write(QByteArrayView(text.toUtf8())); }
+
+    int _fd = -1;
+    QString _path;
+    Utf8StreamDecoder _decoder;
+};

@@ -1,0 +1,105 @@
+#include "core/services/session_summary.h"
+#include "core/services/utf8_stream_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+TEST(Utf8StreamDecoderTest, EverySplitOfAnyBytesDecodesLikeTheWhole) {
+    // Valid text and bytes that are not UTF-8, cut at every point.
+    const QByteArray samples[] = {
+        QByteArray("h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80!"),
+        QByteArray("\xE2\x82" "A\xC3\xF0\x9F\x98" "B\x80\x80\xFF\xF5\x90\xED\xA0\x80\xC0\xAF"),
+        QByteArray("\xF0\x9F\x98"),
+    };
+    for (const QByteArray &sample : samples) {
+        const QString whole = QString::fromUtf8(sample);
+        for (qsizetype a = 0; a <= sample.size(); ++a) {
+            for (qsizetype b = a; b <= sample.size(); ++b) {
+                Utf8StreamDecoder decoder;
+                QString text = decoder.decode(sample.first(a));
+                text += decoder.decode(sample.sliced(a, b - a));
+                text += decoder.decode(sample.sliced(b));
+                text += decoder.finish();
+                ASSERT_EQ(text, whole) << sample.toHex().toStdString() << " cut at " << a << "," << b;
+            }
+        }
+    }
+    QRandomGenerator random(3);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bytes;
+        const int length = int(random.bounded(16));
+        for (int i = 0; i < length; ++i) {
+            const quint8 pick[] = {0x41, 0x80, 0xBF, 0xC3, 0xA9, 0xE2, 0x82, 0xF0, 0x9F, 0xED, 0xA0, 0xFF};
+            bytes.append(char(pick[random.bounded(int(std::size(pick)))]));
+        }
+        Utf8StreamDecoder decoder;
+        QString text;
+        for (const char byte : bytes) {
+            text += decoder.decode(QByteArrayView(&byte, 1));
+        }
+        text += decoder.finish();
+        ASSERT_EQ(text, QString::fromUtf8(bytes)) << bytes.toHex().toStdString();
+    }
+}
+
+namespace {
+
+std::optional<QString> summaryOf(std::initializer_list<QByteArray> chunks) {
+    SessionSummary summary;
+    for (const QByteArray &chunk : chunks) {
+        summary.add(chunk);
+    }
+    return summary.summary();
+}
+
+} // namespace
+
+TEST(SessionSummaryTest, SummaryOfTheLatestOutput) {
+    const QString forty = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789ABCD");
+    struct Case {
+        const char *name;
+        std::initializer_list<QByteArray> chunks;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"lines joined", {"hello\r\nworld"}, QStringLiteral("hello world")},
+        {"runs of breaks are one blank", {"a\r\n\r\n\nb\r\n"}, QStringLiteral("a b")},
+        {"escapes removed", {"\x1B[32mok\x1B[0m \x1B]0;t\x07" "done"}, QStringLiteral("ok done")},
+        {"long text", {forty.toUtf8()}, QStringLiteral("\u2026") + forty.right(31)},
+        {"exactly 32", {forty.left(32).toUtf8()}, forty.left(32)},
+        {"only escapes", {"\x1B[2J\x1B[H"}, std::nullopt},
+        {"only blanks", {"  \r\n \t"}, std::nullopt},
+        {"blank chunk keeps the summary", {"ready", "\r\n", "\x1B[K"}, QStringLiteral("ready")},
+        {"chunks accumulate", {"abc", "def"}, QStringLiteral("abcdef")},
+        {"escape split between chunks", {"x\x1B[3", "1my"}, QStringLiteral("xy")},
+        {"character split between chunks", {"caf\xC3", "\xA9"}, QStringLiteral("caf\u00E9")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(summaryOf(c.chunks), c.expected) << c.name;
+    }
+}
+
+TEST(SessionSummaryTest, BufferIsClearedPastItsLimit) {
+    SessionSummary summary;
+    summary.add(QByteArray(4990, 'a') + "0123456789");
+    EXPECT_EQ(summary.summary(), QStringLiteral("\u2026") + QString(21, u'a') + QStringLiteral("0123456789"));
+    summary.add("next");
+    EXPECT_EQ(summary.summary(), QStringLiteral("next")); // only the chunk after the clear
+}
+
+TEST(SessionSummaryTest, NeverStartsWithHalfASurrogatePair) {
+    // 31 units from the end fall between the two halves of the first emoji.
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QString text = QStringLiteral("xx") + emoji + QString(30, u'b');
+    SessionSummary summary;
+    summary.add(text.toUtf8());
+    ASSERT_TRUE(summary.summary().has_value());
+    const QString line = *summary.summary();
+    EXPECT_EQ(line, QStringLiteral("\u2026") + QString(30, u'b'));
+    EXPECT_FALSE(line.at(1).isLowSurrogate());
+
+    SessionSummary whole;
+    whole.add((QStringLiteral("xx") + emoji + QString(29, u'c')).toUtf8());
+    EXPECT_EQ(whole.summary(), QStringLiteral("\u2026") + emoji + QString(29, u'c'));
+}
