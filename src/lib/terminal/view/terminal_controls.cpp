@@ -323,12 +323,17 @@ void HandleDot::paintEvent(QPaintEvent *) {
     painter.drawEllipse(QPointF(cx, dotY), radius, radius);
 }
 
-void HandleDot::mousePressEvent(QMouseEvent *event) { event->accept(); }
+void HandleDot::mousePressEvent(QMouseEvent *event) {
+    event->accept();
+    _grab = event->position();
+}
 
 void HandleDot::mouseMoveEvent(QMouseEvent *event) {
     event->accept();
     if (event->buttons() & Qt::LeftButton) {
-        emit dragged(mapToParent(event->position()));
+        // Where the top of the stem goes: the handle moves with the pointer
+        // from wherever it was grabbed.
+        emit dragged(mapToParent(event->position() - _grab + QPointF(kWidth / 2.0, 0)));
     }
 }
 

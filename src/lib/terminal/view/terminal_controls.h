@@ -128,7 +128,8 @@ public:
     bool isStart() const { return _isStart; }
 
 signals:
-    void dragged(QPointF parentPosition);
+    // The new place of the top of the stem, in the parent's coordinates.
+    void dragged(QPointF anchor);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -137,6 +138,7 @@ protected:
 
 private:
     bool _isStart;
+    QPointF _grab;
 };
 
 // The menu of the secondary button, shown inside the window (no nested event

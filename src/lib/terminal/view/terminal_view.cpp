@@ -922,7 +922,7 @@ void TerminalView::handleTouch(QTouchEvent *event) {
         _touchId = points.first().id();
         _terminal->clearSelection();
         setFocus(Qt::MouseFocusReason);
-        pointerPressed(points.first().position(), true);
+        pointerPressed(mapFromGlobal(points.first().globalPosition()), true);
         return;
     }
     if (down > 1 || points.size() > 1) {
@@ -939,9 +939,9 @@ void TerminalView::handleTouch(QTouchEvent *event) {
         }
         if (p.state() == QEventPoint::Released) {
             _touchId = -1;
-            pointerReleased(p.position());
+            pointerReleased(mapFromGlobal(p.globalPosition()));
         } else {
-            pointerMoved(p.position());
+            pointerMoved(mapFromGlobal(p.globalPosition()));
         }
     }
 }

@@ -155,9 +155,8 @@ TerminalWidget::TerminalWidget(TerminalWidgetOptions options, QWidget *parent)
     connect(_menu, &TerminalContextMenu::copyChosen, this, &TerminalWidget::copySelection);
     connect(_menu, &TerminalContextMenu::pasteChosen, this, &TerminalWidget::pasteFromClipboard);
 
-    // The pointer listener around the view, and the Shift key wherever the
-    // keyboard focus is.
-    _view->installEventFilter(this);
+    // One filter on the application serves as the pointer listener around
+    // the view and tracks the Shift key wherever the keyboard focus is.
     qApp->installEventFilter(this);
 
     checkClipboard();
@@ -600,10 +599,10 @@ bool TerminalWidget::eventFilter(QObject *watched, QEvent *event) {
         for (const QEventPoint &p : touch->points()) {
             switch (p.state()) {
             case QEventPoint::Pressed:
-                pointerDown(p.id(), p.position());
+                pointerDown(p.id(), _view->mapFromGlobal(p.globalPosition()));
                 break;
             case QEventPoint::Updated:
-                pointerMove(p.id(), p.position());
+                pointerMove(p.id(), _view->mapFromGlobal(p.globalPosition()));
                 break;
             case QEventPoint::Released:
                 pointerUp(p.id());

@@ -10,6 +10,9 @@
 
 #include <QObject>
 
+// Readable failures.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 class FakeStream : public QObject {
