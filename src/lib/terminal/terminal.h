@@ -82,6 +82,22 @@ struct TermSelection {
 //
 // The terminal only ever answers with fixed texts and numbers: it reports no
 // title, reads no clipboard, and echoes nothing the host sent.
+//
+// How a view uses it (everything on one thread, no locks):
+//   - output: feed() each chunk of the session; flushIncompleteUtf8() at the
+//     end of the stream, discardIncompleteUtf8() when the stream is replaced;
+//     notices of its own through feed() with stripControlChars()
+//     (terminal_text.h) applied to any text from outside;
+//   - painting: takeDamage() for the screen rows to repaint (all of them after
+//     a switch of screens, reverse video or resize), screenRow() or
+//     readLine() for the cells, cellColors() (terminal_theme.h) for their
+//     colours, cursor() and modes() for the cursor, reverse video and
+//     synchronised output, isSelected() for the selection;
+//   - input: sendKey(), paste(), sendFocus(), sendMouse(), sendText(), with
+//     the replies to the host's queries leaving through the same handlers;
+//   - geometry: cellsThatFit() for resize(), TermCellGeometry for the cell of
+//     a point and the pixel position of a cell, selectWord(),
+//     extendWordSelection(), selectCells() and selectPixels() for selections.
 class Terminal {
 public:
     static constexpr int kDefaultHistory = 25000;
@@ -176,7 +192,8 @@ public:
     void selectPixels(const TermCellGeometry &geometry, QPointF a, QPointF b);
     void clearSelection();
     QString selectedText() const;
-    // Called whenever the selection changes (set, extended or cleared).
+    // Called whenever the selection changes (set, extended or cleared, also
+    // by the terminal itself: on resize, on a switch of screens, on RIS).
     void setSelectionChangedHandler(std::function<void()> handler) { _onSelectionChanged = std::move(handler); }
 
     // ---- input to the host -----------------------------------------------------
