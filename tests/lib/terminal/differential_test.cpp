@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <functional>
+#include <unistd.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -176,7 +177,25 @@ public:
         writeFile(QStringLiteral("go"), "");
     }
 
-    ~TmuxPane() { tmux({QStringLiteral("kill-server")}); }
+    ~TmuxPane() {
+        tmux({QStringLiteral("kill-server")});
+        // Servers the program started itself (a nested tmux, GNU screen)
+        // keep running without their client; end them too.
+        const QDir tmuxDir(_dir.filePath(QStringLiteral("tmux-%1").arg(getuid())));
+        for (const QString &socket : tmuxDir.entryList(QDir::System)) {
+            QProcess p;
+            p.setProcessEnvironment(_env);
+            p.start(QStringLiteral("tmux"), {QStringLiteral("-S"), tmuxDir.filePath(socket), QStringLiteral("kill-server")});
+            p.waitForFinished(5000);
+        }
+        const QDir screenDir(_dir.filePath(QStringLiteral("screens")));
+        for (const QString &session : screenDir.entryList(QDir::System)) {
+            QProcess p;
+            p.setProcessEnvironment(_env);
+            p.start(QStringLiteral("screen"), {QStringLiteral("-S"), session, QStringLiteral("-X"), QStringLiteral("quit")});
+            p.waitForFinished(5000);
+        }
+    }
 
     QString path(const QString &name) const { return _dir.filePath(name); }
 
