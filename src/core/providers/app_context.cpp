@@ -52,13 +52,62 @@ AppContext::AppContext(AppContextOptions options)
       _projectDetail([this](const qint64 &id) { return _projectRepo.getById(id); }),
       _jobDetail([this](const qint64 &id) { return _jobRepo.getById(id); }),
       _projectJobs([this](const qint64 &id) { return _jobRepo.getByProject(id); }),
-      _appVersion([path = options.versionAsset] { return readyFuture(readVersionAsset(path)); }, QueryLifetime::Kept) {}
+      _appVersion([path = options.versionAsset] { return readyFuture(readVersionAsset(path)); }, QueryLifetime::Kept),
+      _logDirectoryPath([] { return futureFromTask(SshService::logDirectoryPath()); }, QueryLifetime::Kept) {}
 
-AppContext::~AppContext() = default;
+AppContext::~AppContext() {
+    // The models that listen to the services go first.
+    _bellState.reset();
+    _forwardStatus.reset();
+    _ttsService.reset();
+    // Each service's disposal starts work that looks after itself (sessions
+    // wind down, forwards close) and copes with the service being gone.
+    if (_sshService) {
+        _sshService->dispose();
+        _sshService.reset();
+    }
+    if (_portForwardService) {
+        _portForwardService->dispose();
+        _portForwardService.reset();
+    }
+}
+
+PortForwardService &AppContext::portForwardServiceProvider() {
+    if (!_portForwardService) {
+        _portForwardService = std::make_unique<PortForwardService>();
+    }
+    return *_portForwardService;
+}
+
+SshService &AppContext::sshServiceProvider() {
+    if (!_sshService) {
+        _sshService = std::make_unique<SshService>(&portForwardServiceProvider());
+    }
+    return *_sshService;
+}
+
+TtsService &AppContext::ttsServiceProvider() {
+    if (!_ttsService) {
+        _ttsService = std::make_unique<TtsService>();
+        _ttsService->init();
+    }
+    return *_ttsService;
+}
+
+ForwardStatusModel &AppContext::forwardStatusProvider() {
+    if (!_forwardStatus) {
+        _forwardStatus = std::make_unique<ForwardStatusModel>(portForwardServiceProvider());
+    }
+    return *_forwardStatus;
+}
 
 BellNotifier &AppContext::bellStateProvider() {
     if (!_bellState) {
         _bellState = std::make_unique<BellNotifier>();
+        QObject::connect(&sshServiceProvider(), &SshService::bellEvent, _bellState.get(),
+                         [bells = _bellState.get()](const BellEvent &event) {
+                             bells->ring(event.agentId, event.projectId, event.time);
+                         });
     }
     return *_bellState;
 }

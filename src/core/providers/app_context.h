@@ -6,12 +6,16 @@
 #include "core/models/project.h"
 #include "core/models/timestamp.h"
 #include "core/providers/bell_notifier.h"
+#include "core/providers/forward_status_model.h"
 #include "core/providers/settings_notifiers.h"
 #include "core/repositories/agent_repository.h"
 #include "core/repositories/job_repository.h"
 #include "core/repositories/project_repository.h"
 #include "core/services/backup_service.h"
+#include "core/services/port_forward_service.h"
 #include "core/services/preferences_store.h"
+#include "core/services/ssh_service.h"
+#include "core/services/tts_service.h"
 #include "lib/state/query.h"
 
 #include <QHash>
@@ -37,9 +41,11 @@ struct AppContextOptions {
 // Screens write through the repositories and then invalidate the queries
 // concerned; nothing here refreshes itself from the database.
 //
-// Destroying the context ends what is still loading without a word: the
-// queries go first (their pending loads are never seen), then the services,
-// and last the database, whose thread finishes the work already handed to it.
+// Destroying the context disposes of the SSH service (which starts the
+// disconnection of every session) and of the forward service (which stops
+// every forward), and ends what is still loading without a word: pending
+// loads of the queries are never seen, and the database's thread finishes the
+// work already handed to it before it closes.
 class AppContext {
 public:
     explicit AppContext(AppContextOptions options = {});
@@ -58,18 +64,12 @@ public:
     JobRepository &jobRepoProvider() { return _jobRepo; }
     BackupService &backupServiceProvider() { return _backupService; }
 
-    // The remote side is wired here as its services come:
-    // - portForwardServiceProvider: the one PortForwardService, disposed with
-    //   the context (which stops every forward and ends the status stream);
-    // - sshServiceProvider: the one SshService, made with the forward service,
-    //   disposed with the context (disconnecting every session);
-    // - ttsServiceProvider: the read-aloud service, its initialisation started
-    //   without waiting;
-    // - logDirectoryPathProvider: a kept query of SshService::logDirectoryPath;
-    // - forwardStatusProvider: the forward service's snapshot, then each
-    //   status list it publishes.
-    // bellStateProvider() below is fed by the SSH service's bell events once
-    // that service is wired (BellNotifier::ring).
+    // The one forward service and the one SSH service (made with it), each
+    // made on first use and disposed with the context.
+    PortForwardService &portForwardServiceProvider();
+    SshService &sshServiceProvider();
+    // The read-aloud service, initialised when made.
+    TtsService &ttsServiceProvider();
 
     // Lists and maps, dropped when unwatched.
     Query<QList<Agent>> &agentListProvider() { return _agentList; }
@@ -86,8 +86,13 @@ public:
 
     // The version text of the application asset, trimmed; kept.
     Query<QString> &appVersionProvider() { return _appVersion; }
+    // The session log directory's path; kept.
+    Query<QString> &logDirectoryPathProvider() { return _logDirectoryPath; }
 
-    // The bell state, from its first use on.
+    // The forward statuses, from the forward service.
+    ForwardStatusModel &forwardStatusProvider();
+    // The bell state, kept from the SSH service's bell events from its first
+    // use on.
     BellNotifier &bellStateProvider();
 
     // Settings.
@@ -122,6 +127,11 @@ private:
     ProjectSortNotifier _projectSort;
     AgentSortNotifier _agentSort;
     ProjectCustomOrderNotifier _projectCustomOrder;
+
+    std::unique_ptr<PortForwardService> _portForwardService;
+    std::unique_ptr<SshService> _sshService;
+    std::unique_ptr<TtsService> _ttsService;
+    std::unique_ptr<ForwardStatusModel> _forwardStatus;
     std::unique_ptr<BellNotifier> _bellState;
 
     Query<QList<Agent>> _agentList;
@@ -134,4 +144,5 @@ private:
     Family<qint64, std::optional<Job>> _jobDetail;
     Family<qint64, QList<Job>> _projectJobs;
     Query<QString> _appVersion;
+    Query<QString> _logDirectoryPath;
 };

@@ -177,3 +177,28 @@ TEST(AppContext, SettingsAndVersionAreThereAtOnce) {
     auto none = missing.appVersionProvider().watch();
     EXPECT_TRUE(none.state().hasError());
 }
+
+TEST(AppContext, OneSshServiceWithTheForwardServiceAndItsBells) {
+    TempHome home;
+    AppContext context;
+    SshService &ssh = context.sshServiceProvider();
+    EXPECT_EQ(&context.sshServiceProvider(), &ssh);
+    EXPECT_EQ(ssh.forwards(), &context.portForwardServiceProvider());
+
+    // A bell before the bell state is first used is not recorded.
+    const Timestamp t1 = Timestamp::fromParts(2024, 3, 1, 10);
+    const Timestamp t2 = Timestamp::fromParts(2024, 3, 1, 11);
+    emit ssh.bellEvent(BellEvent{1, 2, t1});
+    BellNotifier &bells = context.bellStateProvider();
+    EXPECT_TRUE(bells.state().isEmpty());
+    emit ssh.bellEvent(BellEvent{1, 2, t1});
+    emit ssh.bellEvent(BellEvent{1, 2, t2});
+    emit ssh.bellEvent(BellEvent{1, std::nullopt, t1});
+    EXPECT_EQ(bells.state().size(), 2);
+    EXPECT_EQ(bells.state().value(BellKey{1, 2}), t2);
+
+    auto logs = context.logDirectoryPathProvider().watch();
+    ASSERT_TRUE(runUntil([&] { return settled(logs); }));
+    EXPECT_EQ(logs.state().value(), home.path() + "/.quorvane/logs");
+    EXPECT_TRUE(context.forwardStatusProvider().statuses().isEmpty());
+}
