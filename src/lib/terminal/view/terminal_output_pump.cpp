@@ -2,6 +2,8 @@
 
 #include "lib/terminal/terminal.h"
 
+#include <QElapsedTimer>
+
 namespace {
 
 // Bytes fed between two looks at the clock.
@@ -23,9 +25,14 @@ qsizetype sliceEnd(const QByteArray &data, qsizetype from, qsizetype limit) {
 } // namespace
 
 TerminalOutputPump::TerminalOutputPump(Terminal *terminal, QObject *parent) : QObject(parent), _terminal(terminal) {
-    _next.setSingleShot(true);
-    _next.setInterval(0);
-    connect(&_next, &QTimer::timeout, this, &TerminalOutputPump::drain);
+    _nextTurn.setSingleShot(true);
+    _nextTurn.setInterval(0);
+    connect(&_nextTurn, &QTimer::timeout, this, [this] {
+        _spentThisTurnNs = 0;
+        if (!_queue.empty()) {
+            drain();
+        }
+    });
 }
 
 void TerminalOutputPump::write(QByteArray bytes) {
@@ -34,20 +41,25 @@ void TerminalOutputPump::write(QByteArray bytes) {
     }
     _backlog += bytes.size();
     _queue.push_back(std::move(bytes));
-    // While a backlog waits for its turn (or the pump is feeding, when a
-    // reply handler wrote more output), the new bytes queue behind it.
-    if (_feeding || _next.isActive()) {
-        return;
+    // While the pump is feeding (a reply handler wrote more output), the
+    // loop below takes the new bytes in turn.
+    if (!_feeding) {
+        drain();
     }
-    drain();
 }
 
 void TerminalOutputPump::drain() {
+    // The budget counts for one turn of the event loop: output that arrives
+    // in many small writes during one turn shares it.
+    if (!_nextTurn.isActive()) {
+        _nextTurn.start();
+    }
+    const qint64 budgetNs = qint64(_budgetMs) * 1000000;
     QElapsedTimer clock;
     clock.start();
     bool any = false;
     _feeding = true;
-    while (!_queue.empty()) {
+    while (!_queue.empty() && _spentThisTurnNs + clock.nsecsElapsed() < budgetNs) {
         QByteArray &front = _queue.front();
         const qsizetype end = sliceEnd(front, _frontOffset, kSlice);
         _terminal->feed(front.constData() + _frontOffset, size_t(end - _frontOffset));
@@ -59,14 +71,9 @@ void TerminalOutputPump::drain() {
         } else {
             _frontOffset = end;
         }
-        if (clock.elapsed() >= _budgetMs) {
-            break;
-        }
     }
     _feeding = false;
-    if (!_queue.empty()) {
-        _next.start();
-    }
+    _spentThisTurnNs += clock.nsecsElapsed();
     if (any) {
         emit fed();
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -10,10 +9,10 @@
 class Terminal;
 
 // Feeds output into a terminal a slice at a time so a flood never holds the
-// event loop: each turn of the loop feeds for at most `budget` milliseconds,
-// then the rest waits for the next turn (input and painting run in between).
-// Output that arrives while a backlog waits joins the end of it, so the order
-// is kept. Small writes on an idle pump are fed at once.
+// event loop: each turn of the loop feeds for at most `budget` milliseconds
+// in all, then the rest waits for the next turn (input and painting run in
+// between). Output is fed in the order it was written; writes within the
+// budget are fed at once.
 class TerminalOutputPump : public QObject {
     Q_OBJECT
 public:
@@ -38,10 +37,11 @@ private:
     void drain();
 
     Terminal *_terminal;
+    qint64 _spentThisTurnNs = 0;  // time spent feeding in this turn of the event loop
     std::deque<QByteArray> _queue;
     qsizetype _frontOffset = 0;  // bytes of the front chunk already fed
     qsizetype _backlog = 0;
     int _budgetMs = kDefaultBudgetMs;
     bool _feeding = false;
-    QTimer _next;
+    QTimer _nextTurn;
 };

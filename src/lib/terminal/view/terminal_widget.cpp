@@ -198,6 +198,8 @@ void TerminalWidget::clearOutputStream() {
     _stream = nullptr;
 }
 
+void TerminalWidget::handleOutputChunk(const QByteArray &chunk) { _pump->write(_splitter.push(chunk)); }
+
 void TerminalWidget::handleOutputChunk(QByteArrayView chunk) { _pump->write(_splitter.push(chunk)); }
 
 void TerminalWidget::writeNotice(const QString &text) { _pump->write(text.toUtf8()); }

@@ -73,6 +73,7 @@ public:
     const QObject *outputStream() const { return _stream.data(); }
 
     // The stream's three events, for hosts that deliver them themselves.
+    void handleOutputChunk(const QByteArray &chunk);
     void handleOutputChunk(QByteArrayView chunk);
     // Shows a red "Connection error: " line with the text (control
     // characters removed).

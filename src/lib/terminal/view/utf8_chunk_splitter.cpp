@@ -76,6 +76,13 @@ QByteArray Utf8ChunkSplitter::push(QByteArrayView chunk) {
     return ready;
 }
 
+QByteArray Utf8ChunkSplitter::push(const QByteArray &chunk) {
+    if (_pending.isEmpty() && completePrefix(chunk) == chunk.size()) {
+        return chunk;
+    }
+    return push(QByteArrayView(chunk));
+}
+
 QByteArray Utf8ChunkSplitter::flush() {
     // Each maximal part of a sequence that cannot be completed becomes one
     // U+FFFD, as UTF-8 decoders replace them.

@@ -15,6 +15,9 @@ public:
     // The bytes ready to be written: everything up to the start of an
     // incomplete last character.
     QByteArray push(QByteArrayView chunk);
+    // The same; a chunk that ends on a whole character with nothing held
+    // before it is handed on without a copy.
+    QByteArray push(const QByteArray &chunk);
     // End of the stream: the held bytes as text with every malformed or
     // incomplete sequence replaced by U+FFFD (as UTF-8); empty when none.
     QByteArray flush();
