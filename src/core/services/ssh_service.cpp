@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <cerrno>
 #include <cstring>
@@ -85,6 +86,13 @@ QString SshService::sessionTakenText(const QString &key, const QString &agentNam
     return QStringLiteral("The session \"%1\" belongs to the agent \"%2\"; give one of the two agents another "
                           "screen name.")
         .arg(key, agentName);
+}
+
+QString SshService::fileTooLargeText(qint64 limit) {
+    constexpr qint64 mebibyte = 1024 * 1024;
+    const QString size = limit % mebibyte == 0 ? QStringLiteral("%1 MiB").arg(limit / mebibyte)
+                                               : QStringLiteral("%1 bytes").arg(limit);
+    return QStringLiteral("The file is larger than %1 and was not read.").arg(size);
 }
 
 QString SshService::_buildSessionCommand(const Agent &agent, const std::optional<QString> &projectDirectory,
@@ -494,10 +502,7 @@ QCoro::Task<void> SshService::forceRedraw(QString key, int columns, int rows) {
     }
     try {
         session->channel()->resize(columns - 1, rows);
-        QTimer pause;
-        pause.setSingleShot(true);
-        pause.start(_limits.redrawDelay);
-        co_await qCoro(&pause, &QTimer::timeout);
+        co_await QCoro::sleepFor(_limits.redrawDelay);
         if (!session->isEnding()) {
             session->channel()->resize(columns, rows);
         }
@@ -539,8 +544,7 @@ QCoro::Task<QString> SshService::fetchFile(QString key, QString path) {
                 }
                 content.append(chunk);
                 if (content.size() > limit) {
-                    throw AppError(QStringLiteral("The file is larger than %1 MiB and was not read.")
-                                       .arg(limit / (1024 * 1024)));
+                    throw AppError(fileTooLargeText(limit));
                 }
             }
         } catch (...) {

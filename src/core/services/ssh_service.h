@@ -157,6 +157,8 @@ public:
     // Fixed texts of the service.
     static QString noSessionText();
     static QString sessionTakenText(const QString &key, const QString &agentName);
+    // fetchFile() of a file above the limit.
+    static QString fileTooLargeText(qint64 limit);
 
 signals:
     // The bell of a session, delivered a little after the output that held it.

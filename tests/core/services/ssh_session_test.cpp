@@ -1,0 +1,347 @@
+// Live sessions against a real sshd: screen and tmux re-attach, terminal
+// size, redraw nudge, end script, session log, bell, summary, side commands,
+// and a connection that drops.
+#include "ssh_service_fixture.h"
+
+#include "core/services/session_log.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <signal.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Everything a session's output stream delivers from now on.
+struct Collected {
+    QByteArray bytes;
+    QStringList errors;
+    bool closed = false;
+    std::vector<std::pair<qint64, QByteArray>> chunks; // arrival time (ms) and chunk
+    QElapsedTimer clock;
+};
+
+std::shared_ptr<Collected> collect(SessionOutput *output) {
+    auto seen = std::make_shared<Collected>();
+    seen->clock.start();
+    QObject::connect(output, &SessionOutput::data, output, [seen](const QByteArray &chunk) {
+        seen->bytes.append(chunk);
+        seen->chunks.emplace_back(seen->clock.elapsed(), chunk);
+    });
+    QObject::connect(output, &SessionOutput::error, output, [seen](const QString &text) { seen->errors.append(text); });
+    QObject::connect(output, &SessionOutput::closed, output, [seen] { seen->closed = true; });
+    return seen;
+}
+
+class SshSessionTest : public SshServiceTestBase {
+protected:
+    std::shared_ptr<SshSession> open(const Agent &agent, SshConnectRequest request = {}) {
+        const SshConnectionResult result = await(service->connect(agent, std::move(request)));
+        EXPECT_TRUE(result.ok) << result.message.value_or(QString()).toStdString();
+        return result.session;
+    }
+
+    static bool waitFor(const std::shared_ptr<Collected> &seen, const QByteArray &text,
+                        std::chrono::milliseconds timeout = 10s) {
+        return runUntil([&] { return seen->bytes.contains(text); }, timeout);
+    }
+
+    static QString failureOf(QCoro::Task<QString> task) {
+        try {
+            await(std::move(task));
+        } catch (const std::exception &error) {
+            return errorText(error);
+        }
+        return QStringLiteral("(no failure)");
+    }
+};
+
+} // namespace
+
+TEST_F(SshSessionTest, ScreenAndTmuxReattachToTheSameRemoteSession) {
+    makeService();
+    struct Case {
+        QString manager;
+        QString count; // prints how many host sessions carry the key
+        QString quit;
+    };
+    const Case cases[] = {
+        {QStringLiteral("screen"), QStringLiteral("screen -ls | grep -c '[0-9]\\.Reattach-screen\\b'"),
+         QStringLiteral("screen -S Reattach-screen -X quit")},
+        {QStringLiteral("tmux"), QStringLiteral("tmux ls 2>/dev/null | grep -c '^Reattach-tmux:'"),
+         QStringLiteral("tmux kill-session -t Reattach-tmux")},
+    };
+    qint64 id = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.manager.toStdString());
+        const Agent a = keyAgent(id++, QStringLiteral("Reattach"), c.manager, QStringLiteral("sh"));
+        SshConnectRequest request;
+        request.projectSlug = c.manager;
+        const QString key = SshService::effectiveScreenName(a, c.manager);
+
+        std::shared_ptr<SshSession> first = open(a, request);
+        ASSERT_TRUE(first);
+        auto seen = collect(first->stdoutStream());
+        service->write(key, QStringLiteral("X=41; echo set-$X\r"));
+        ASSERT_TRUE(waitFor(seen, "set-41")) << seen->bytes.toStdString();
+        await(service->disconnect(key));
+        EXPECT_FALSE(service->isConnected(key));
+        EXPECT_TRUE(first->stdoutStream()->isClosed());
+
+        std::shared_ptr<SshSession> second = open(a, request);
+        ASSERT_TRUE(second);
+        EXPECT_NE(second, first);
+        auto again = collect(second->stdoutStream());
+        service->write(key, QStringLiteral("echo val-$((X+1))\r"));
+        EXPECT_TRUE(waitFor(again, "val-42")) << again->bytes.toStdString();
+        EXPECT_EQ(hostRun(c.count), QByteArray("1\n"));
+        await(service->disconnect(key));
+        hostRun(c.quit);
+    }
+}
+
+TEST_F(SshSessionTest, TerminalSizeFollowsResizeAndTheRedrawNudge) {
+    makeService();
+    const Agent a = keyAgent(110, QStringLiteral("Size"), QStringLiteral("none"),
+                             QStringLiteral("trap 'stty size' WINCH; read go; stty size; while :; do sleep 0.02; done"));
+    std::shared_ptr<SshSession> session = open(a);
+    ASSERT_TRUE(session);
+    // Output that comes before anyone listens is not kept: the remote side
+    // waits for a line first.
+    auto seen = collect(session->stdoutStream());
+    service->write(QStringLiteral("Size"), QStringLiteral("\r"));
+    ASSERT_TRUE(waitFor(seen, "24 80")) << seen->bytes.toStdString();
+
+    service->resize(QStringLiteral("Size"), 100, 30);
+    ASSERT_TRUE(waitFor(seen, "30 100")) << seen->bytes.toStdString();
+
+    // One column: nothing is sent.
+    await(service->forceRedraw(QStringLiteral("Size"), 1, 30));
+    seen->bytes.clear();
+    runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(seen->bytes.isEmpty()) << seen->bytes.toStdString();
+
+    seen->chunks.clear();
+    service->forceRedraw(QStringLiteral("Size"), 80, 24);
+    ASSERT_TRUE(waitFor(seen, "24 80")) << seen->bytes.toStdString();
+    qint64 narrow = -1;
+    qint64 full = -1;
+    for (const auto &[at, chunk] : seen->chunks) {
+        if (narrow < 0 && chunk.contains("24 79")) {
+            narrow = at;
+        }
+        if (full < 0 && chunk.contains("24 80")) {
+            full = at;
+        }
+    }
+    ASSERT_GE(narrow, 0) << seen->bytes.toStdString();
+    EXPECT_GE(full - narrow, 100); // 150 ms apart, less the remote loop's own delay
+    EXPECT_LT(seen->bytes.indexOf("24 79"), seen->bytes.indexOf("24 80"));
+}
+
+TEST_F(SshSessionTest, EndScriptRunsOnceOnDisconnectAndOnceOnRemoteExit) {
+    makeService();
+    hostRun(QStringLiteral("rm -f ~/end-count"));
+    Agent a = keyAgent(120, QStringLiteral("Ends"));
+    a.endScript = QStringLiteral("echo ran >> ~/end-count; seq 1 200000");
+
+    std::shared_ptr<SshSession> byDisconnect = open(a);
+    ASSERT_TRUE(byDisconnect);
+    await(service->disconnect(QStringLiteral("Ends")));
+    EXPECT_TRUE(byDisconnect->endScriptRan());
+    EXPECT_EQ(readText(hostFile(QStringLiteral("end-count"))), QStringLiteral("ran\n"));
+    await(service->disconnect(QStringLiteral("Ends"))); // no session: nothing
+    EXPECT_TRUE(service->sessions().isEmpty());
+
+    std::shared_ptr<SshSession> byExit = open(a);
+    ASSERT_TRUE(byExit);
+    service->write(QStringLiteral("Ends"), QStringLiteral("exit\r"));
+    ASSERT_TRUE(runUntil([&] { return service->sessions().isEmpty(); }, 10s));
+    EXPECT_TRUE(byExit->stdoutStream()->isClosed()); // closing (the listeners hear it a moment later)
+    await(service->disconnect(QStringLiteral("Ends")));
+    EXPECT_EQ(readText(hostFile(QStringLiteral("end-count"))), QStringLiteral("ran\nran\n"));
+}
+
+TEST_F(SshSessionTest, EndScriptWaitIsBounded) {
+    SshServiceLimits limits;
+    limits.endScriptTimeout = 300ms;
+    makeService(limits);
+    Agent a = keyAgent(125, QStringLiteral("Slow"));
+    a.endScript = QStringLiteral("sleep 60");
+    ASSERT_TRUE(open(a));
+    QElapsedTimer clock;
+    clock.start();
+    await(service->disconnect(QStringLiteral("Slow")));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(service->sessions().isEmpty());
+}
+
+TEST_F(SshSessionTest, LogFileHoldsOneBlockPerSessionInItsExactFormat) {
+    makeService();
+    const Agent a = keyAgent(130, QStringLiteral("Logged Box"), QStringLiteral("none"),
+                             QStringLiteral("stty -echo; printf 'ready\\n'; cat"));
+    SshConnectRequest request;
+    request.logTraffic = true;
+    std::shared_ptr<SshSession> session = open(a, request);
+    ASSERT_TRUE(session);
+    const QString key = QStringLiteral("Logged_Box");
+    EXPECT_TRUE(service->isSessionLogged(key));
+    auto seen = collect(session->stdoutStream());
+    ASSERT_TRUE(runUntil([&] { return readText(session->log()->path()).contains(QStringLiteral("ready\r\n")); }));
+    service->write(key, QStringLiteral("hello\r"));
+    service->writeRaw(key, QByteArray("raw\r"));
+    ASSERT_TRUE(runUntil([&] { return seen->bytes.contains("raw\r\n"); })) << seen->bytes.toStdString();
+    const QString path = session->log()->path();
+    await(service->disconnect(key));
+    EXPECT_FALSE(service->isSessionLogged(key));
+
+    EXPECT_EQ(path, home.path() + QStringLiteral("/.quorvane/logs/Logged_Box.log"));
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?");
+    const QRegularExpression format(
+        QStringLiteral("^=== Session started: ") + stamp + QStringLiteral(" ===\nAgent: Logged Box  \\|  Host: 127\\.0\\.0\\.1:") +
+        QString::number(sshd->port()) + QStringLiteral("\nLog file: ") + QRegularExpression::escape(path) +
+        QStringLiteral("\n\nready\r\n\n\\[SENT\\] hello\r\nhello\r\nraw\r\n\n=== Session ended: ") + stamp +
+        QStringLiteral(" ===\n$"));
+    const QString text = readText(path);
+    EXPECT_TRUE(format.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST_F(SshSessionTest, ACharacterSplitBetweenChunksReachesLogAndSummaryWhole) {
+    makeService();
+    const Agent a = keyAgent(135, QStringLiteral("Split"), QStringLiteral("none"),
+                             QStringLiteral("printf 'caf\\303'; sleep 0.5; printf '\\251 ok'; exec sleep 30"));
+    SshConnectRequest request;
+    request.logTraffic = true;
+    std::shared_ptr<SshSession> session = open(a, request);
+    ASSERT_TRUE(session);
+    auto seen = collect(session->stdoutStream());
+    ASSERT_TRUE(runUntil([&] { return service->getSummary(QStringLiteral("Split")) == QStringLiteral("caf\u00E9 ok"); }))
+        << service->getSummary(QStringLiteral("Split")).value_or(QStringLiteral("(none)")).toStdString();
+    EXPECT_GE(seen->chunks.size(), 1u);
+    EXPECT_TRUE(readText(session->log()->path()).contains(QStringLiteral("caf\u00E9 ok")));
+}
+
+TEST_F(SshSessionTest, OneBellEventPerChunkAndTheSummary) {
+    makeService();
+    const Agent a = keyAgent(140, QStringLiteral("Bells"), QStringLiteral("none"),
+                             QStringLiteral("printf 'a\\a\\a\\ab'; sleep 0.5; printf '\\033]0;title\\007'; sleep 0.5; "
+                                            "printf 'hello\\r\\nworld'; exec sleep 30"));
+    std::vector<BellEvent> bells;
+    QObject::connect(service.get(), &SshService::bellEvent, [&](const BellEvent &event) { bells.push_back(event); });
+    SshConnectRequest request;
+    request.projectId = 9;
+    std::shared_ptr<SshSession> session = open(a, request);
+    ASSERT_TRUE(session);
+    // The bells themselves are no escape sequence: they stay in the summary.
+    const QString summary = QStringLiteral("a\x07\x07\x07" "bhello world");
+    ASSERT_TRUE(runUntil([&] { return service->getSummary(QStringLiteral("Bells")) == summary; }))
+        << service->getSummary(QStringLiteral("Bells")).value_or(QStringLiteral("(none)")).toStdString();
+    ASSERT_EQ(bells.size(), 2u);
+    for (const BellEvent &bell : bells) {
+        EXPECT_EQ(bell.agentId, 140);
+        EXPECT_EQ(bell.projectId, 9);
+        EXPECT_LE(bell.time, Timestamp::now());
+    }
+}
+
+TEST_F(SshSessionTest, SideCommandsAndFiles) {
+    SshServiceLimits limits;
+    limits.fetchFileLimit = 1000;
+    makeService(limits);
+    const QString key = QStringLiteral("Side");
+    EXPECT_EQ(failureOf(service->runCommand(key, QStringLiteral("true"))),
+              QStringLiteral("Exception: No active session \u2014 connect to the agent first."));
+    EXPECT_EQ(failureOf(service->fetchFile(key, QStringLiteral("~/x"))),
+              QStringLiteral("Exception: No active session \u2014 connect to the agent first."));
+    service->write(key, QStringLiteral("nobody listens"));
+    service->writeRaw(key, QByteArray("\x1B[M"));
+    service->resize(key, 10, 10);
+
+    ASSERT_TRUE(open(keyAgent(150, QStringLiteral("Side"))));
+    EXPECT_EQ(await(service->runCommand(key, QStringLiteral("echo ' hi '; echo err >&2"))), QStringLiteral("hi"));
+
+    hostRun(QStringLiteral("printf 'h\\303\\251' > ~/x; mkdir -p ~/notes; head -c 1000 /dev/zero > ~/notes/full; "
+                           "head -c 1001 /dev/zero > ~/notes/over"));
+    EXPECT_EQ(await(service->fetchFile(key, QStringLiteral("~/x"))), QStringLiteral("h\u00E9"));
+    EXPECT_EQ(await(service->fetchFile(key, hostFile(QStringLiteral("x")))), QStringLiteral("h\u00E9"));
+    EXPECT_EQ(await(service->fetchFile(key, QStringLiteral("~/notes/full"))).size(), 1000);
+    EXPECT_EQ(failureOf(service->fetchFile(key, QStringLiteral("~/notes/over"))),
+              QStringLiteral("Exception: ") + SshService::fileTooLargeText(1000));
+    EXPECT_EQ(SshService::fileTooLargeText(8 * 1024 * 1024), QStringLiteral("The file is larger than 8 MiB and was not read."));
+    EXPECT_EQ(failureOf(service->fetchFile(key, QStringLiteral("~/missing"))), QStringLiteral("No such file"));
+    // The session is still fine after the failures.
+    EXPECT_EQ(await(service->runCommand(key, QStringLiteral("echo still"))), QStringLiteral("still"));
+}
+
+TEST_F(SshSessionTest, ADroppedConnectionWindsTheSessionDown) {
+    makeService();
+    Agent a = keyAgent(160, QStringLiteral("Dropped"));
+    a.endScript = QStringLiteral("echo never");
+    SshConnectRequest request;
+    request.logTraffic = true;
+    std::shared_ptr<SshSession> session = open(a, request);
+    ASSERT_TRUE(session);
+    auto seen = collect(session->stdoutStream());
+    const QString path = session->log()->path();
+    // The sshd process that serves this connection (parent of its commands).
+    const pid_t serving = pid_t(await(service->runCommand(QStringLiteral("Dropped"), QStringLiteral("echo $PPID"))).toInt());
+    ASSERT_GT(serving, 1);
+    ASSERT_EQ(::kill(serving, SIGKILL), 0);
+
+    ASSERT_TRUE(runUntil([&] { return service->sessions().isEmpty(); }, 15s));
+    EXPECT_FALSE(service->isConnected(QStringLiteral("Dropped")));
+    EXPECT_TRUE(runUntil([&] { return seen->closed; }));
+    EXPECT_TRUE(session->endScriptRan());
+    EXPECT_EQ(readText(path).count(QStringLiteral("=== Session ended: ")), 1);
+    // A new session for the key starts afresh.
+    EXPECT_TRUE(open(a));
+}
+
+TEST_F(SshSessionTest, ANewAttemptWaitsForTheOldSessionsWindDown) {
+    makeService();
+    hostRun(QStringLiteral("rm -f ~/wound"));
+    Agent a = keyAgent(170, QStringLiteral("Again"));
+    a.endScript = QStringLiteral("sleep 0.5; echo wound >> ~/wound");
+    SshConnectRequest request;
+    request.logTraffic = true;
+    std::shared_ptr<SshSession> old = open(a, request);
+    ASSERT_TRUE(old);
+    const QString path = old->log()->path();
+    service->write(QStringLiteral("Again"), QStringLiteral("exit\r"));
+    ASSERT_TRUE(runUntil([&] { return old->channelEnded(); }));
+    EXPECT_FALSE(service->isConnected(QStringLiteral("Again")));
+
+    std::shared_ptr<SshSession> next = open(a, request);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, old);
+    EXPECT_EQ(readText(hostFile(QStringLiteral("wound"))), QStringLiteral("wound\n"));
+    const QString text = readText(path);
+    const qsizetype ended = text.indexOf(QStringLiteral("=== Session ended: "));
+    EXPECT_GE(ended, 0);
+    EXPECT_LT(ended, text.lastIndexOf(QStringLiteral("=== Session started: ")));
+    EXPECT_EQ(service->sessions().size(), 1);
+    EXPECT_EQ(service->sessions().front().second, next);
+}
+
+TEST_F(SshSessionTest, DisposeDisconnectsEverySessionAndEndsTheBellEvents) {
+    makeService();
+    hostRun(QStringLiteral("rm -f ~/disposed"));
+    bool bellsClosed = false;
+    QObject::connect(service.get(), &SshService::bellEventsClosed, [&] { bellsClosed = true; });
+    for (qint64 id : {180, 181}) {
+        Agent a = keyAgent(id, QStringLiteral("Disp%1").arg(id));
+        a.endScript = QStringLiteral("echo %1 >> ~/disposed").arg(id);
+        ASSERT_TRUE(open(a));
+    }
+    const auto listed = service->sessions();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].first, QStringLiteral("Disp180"));
+    EXPECT_EQ(listed[1].first, QStringLiteral("Disp181"));
+    service->dispose();
+    EXPECT_TRUE(bellsClosed);
+    ASSERT_TRUE(runUntil([&] { return service->sessions().isEmpty(); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return readText(hostFile(QStringLiteral("disposed"))).size() == 8; }));
+    EXPECT_EQ(readText(hostFile(QStringLiteral("disposed"))), QStringLiteral("180\n181\n"));
+}
