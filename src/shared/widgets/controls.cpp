@@ -145,7 +145,7 @@ void SegmentedButton::paintEvent(QPaintEvent *) {
         std::optional<MaterialIcon> icon = i == _selected ? std::optional(MaterialIcon::check) : s.icon;
         const int iconSize = 18;
         const int gap = icon ? 8 : 0;
-        const int textWidth = std::min(fm.horizontalAdvance(s.label), r.width() - 16 - (icon ? iconSize + gap : 0));
+        const int textWidth = std::min(fm.horizontalAdvance(s.label) + 2, r.width() - 16 - (icon ? iconSize + gap : 0));
         const int total = (icon ? iconSize + gap : 0) + std::max(0, textWidth);
         int x = r.left() + (r.width() - total) / 2;
         if (icon) {
@@ -687,7 +687,8 @@ void ProgressRing::paintEvent(QPaintEvent *) {
     // Indeterminate: an arc that grows and shrinks while it turns.
     const double ms = static_cast<double>(FrameClock::instance().elapsedMs());
     const double rotation = std::fmod(ms / 1333.0 * 360.0, 360.0);
-    const double phase = std::fmod(ms, 1333.0) / 1333.0;
+    // At rest (animations off) the arc stands at three quarters of the ring.
+    const double phase = std::fmod(ms + 666.5, 1333.0) / 1333.0;
     const double sweep = 30 + 240 * (0.5 - 0.5 * std::cos(phase * 2 * kPi));
     p.drawArc(r, static_cast<int>((90 - rotation) * 16), static_cast<int>(-sweep * 16));
 }

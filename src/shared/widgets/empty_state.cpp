@@ -1,6 +1,7 @@
 #include "shared/widgets/empty_state.h"
 
 #include "shared/theme_controller.h"
+#include "shared/widgets/max_width.h"
 #include "shared/widgets/themed.h"
 
 #include <QPainter>
@@ -43,7 +44,7 @@ EmptyState::EmptyState(MaterialIcon icon, const QString &title, std::optional<QS
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch(1);
     auto *column = new QWidget(this);
-    column->setMaximumWidth(420);
+
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -58,14 +59,20 @@ EmptyState::EmptyState(MaterialIcon icon, const QString &title, std::optional<QS
     _message->setObjectName(QStringLiteral("emptyStateMessage"));
     _message->setAlignment(Qt::AlignHCenter);
     _message->setWordWrap(true);
-    _message->setContentsMargins(0, 8, 0, 0);
+    _messageGap = new QWidget(column);
+    _messageGap->setFixedHeight(8);
+    _messageGap->setVisible(message.has_value());
     _message->setVisible(message.has_value());
+    layout->addWidget(_messageGap);
     layout->addWidget(_message);
     if (action) {
         layout->addSpacing(20);
         layout->addWidget(action, 0, Qt::AlignHCenter);
     }
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    // Any height beyond the content stays below it, not between its parts.
+    layout->addStretch(1);
+    // The whole width up to 420, so that the message wraps at the column.
+    outer->addWidget(new MaxWidth(420, column, this));
     outer->addStretch(1);
 }
 
@@ -74,4 +81,5 @@ void EmptyState::setTitle(const QString &title) { _title->setText(title); }
 void EmptyState::setMessage(std::optional<QString> message) {
     _message->setText(message.value_or(QString()));
     _message->setVisible(message.has_value());
+    _messageGap->setVisible(message.has_value());
 }

@@ -32,5 +32,6 @@ private:
     bool _isError;
     TextLabel *_title;
     TextLabel *_message;
+    QWidget *_messageGap;
     QWidget *_action;
 };

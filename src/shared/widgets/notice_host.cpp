@@ -113,7 +113,13 @@ void NoticeHost::place() {
     }
     const int margin = 16;
     const int maxWidth = std::min(560, area->width() - 2 * margin);
-    const int width = std::max(std::min(maxWidth, std::max(sizeHint().width(), 240)), 0);
+    // As wide as the text on one line (with the action), within the limits.
+    const QMargins m = layout()->contentsMargins();
+    int natural = m.left() + m.right() + _label->fontMetrics().horizontalAdvance(_label->fullText()) + 4;
+    if (_action->isVisibleTo(this)) {
+        natural += layout()->spacing() + _action->sizeHint().width();
+    }
+    const int width = std::max(std::min(maxWidth, std::max(natural, 240)), 0);
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
     setGeometry((area->width() - width) / 2, area->height() - height - margin, width, height);
 }

@@ -298,6 +298,7 @@ void TextField::refresh() {
     if (_plain) {
         updateMultilineHeight();
         _box->setMinimumHeight(56);
+        _box->setMaximumHeight(QWIDGETSIZE_MAX);
     } else {
         _line->setFixedHeight(fm.height() + 4);
         _box->setFixedHeight(56);

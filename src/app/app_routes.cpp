@@ -1,0 +1,219 @@
+#include "app/app_routes.h"
+
+#include "core/providers/app_context.h"
+#include "lib/router/router.h"
+#include "shared/l10n_scope.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/empty_state.h"
+#include "shared/widgets/page_scaffold.h"
+#include "shared/widgets/scaffold_with_nav.h"
+
+#include <QRegularExpression>
+
+namespace routes {
+
+QString job(qint64 jobId, bool rawSsh) {
+    const QString path = QStringLiteral("/jobs/%1").arg(jobId);
+    return rawSsh ? buildLocation(path, {{QStringLiteral("rawSsh"), QStringLiteral("true")}}) : path;
+}
+
+QString agent(std::optional<qint64> agentId) {
+    return agentId ? QStringLiteral("/agents/%1").arg(*agentId) : QStringLiteral("/agents/new");
+}
+
+QString project(qint64 projectId) { return QStringLiteral("/projects/%1").arg(projectId); }
+
+QString logsOf(qint64 agentId) { return QStringLiteral("/logs/%1").arg(agentId); }
+
+QString viewer(qint64 agentId, const std::optional<QString> &projectSlug) {
+    const QString path = QStringLiteral("/viewer/%1").arg(agentId);
+    if (!projectSlug) {
+        return path;
+    }
+    return buildLocation(path, {{QStringLiteral("projectSlug"), *projectSlug}});
+}
+
+} // namespace routes
+
+namespace {
+
+// Ids in paths are decimal whole numbers; anything else opens no page.
+std::optional<qint64> decimalId(const QString &text) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    if (!digits.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    return text.toLongLong();
+}
+
+} // namespace
+
+AppPage appPageFor(const RouteState &state) {
+    const QString &p = state.pattern;
+    const pages::Unknown unknown{state.location};
+    if (p == u"/") {
+        return pages::CurrentWork{};
+    }
+    if (p == u"/agents") {
+        return pages::Agents{};
+    }
+    if (p == u"/projects") {
+        return pages::Projects{};
+    }
+    if (p == u"/settings") {
+        return pages::Settings{};
+    }
+    if (p == u"/forwards") {
+        return pages::Forwards{};
+    }
+    if (p == u"/logs") {
+        return pages::LogAgentPicker{};
+    }
+    if (p == u"/jobs/:id") {
+        const auto id = decimalId(state.param(QStringLiteral("id")));
+        if (!id) {
+            return unknown;
+        }
+        return pages::Job{*id, state.queryParameter(QStringLiteral("rawSsh")) == QStringLiteral("true")};
+    }
+    if (p == u"/agents/:id") {
+        const QString id = state.param(QStringLiteral("id"));
+        if (id == u"new") {
+            return pages::AgentDetail{std::nullopt};
+        }
+        const auto number = decimalId(id);
+        if (!number) {
+            return unknown;
+        }
+        return pages::AgentDetail{*number};
+    }
+    if (p == u"/projects/:id") {
+        const auto id = decimalId(state.param(QStringLiteral("id")));
+        if (!id) {
+            return unknown;
+        }
+        return pages::ProjectDetail{*id};
+    }
+    if (p == u"/logs/:agentId") {
+        const auto id = decimalId(state.param(QStringLiteral("agentId")));
+        if (!id) {
+            return unknown;
+        }
+        return pages::LogViewer{*id};
+    }
+    if (p == u"/viewer/:agentId") {
+        const auto id = decimalId(state.param(QStringLiteral("agentId")));
+        if (!id) {
+            return unknown;
+        }
+        return pages::Viewer{*id, state.queryParameter(QStringLiteral("projectSlug"))};
+    }
+    return unknown;
+}
+
+namespace {
+
+// A page whose screen is not part of the application yet: its title in the
+// app bar and the shared placeholder.
+class PlaceholderPage : public PageScaffold {
+public:
+    PlaceholderPage(std::function<QString()> title, MaterialIcon icon) : _titleText(std::move(title)) {
+        _empty = new EmptyState(icon, QString());
+        setBody(_empty);
+        onLocaleChange(this, [this] {
+            const QString text = _titleText();
+            appBar()->setTitle(text);
+            _empty->setTitle(text);
+        });
+    }
+
+private:
+    std::function<QString()> _titleText;
+    EmptyState *_empty;
+};
+
+// The current-work list while it has nothing to show.
+class CurrentWorkPlaceholder : public PageScaffold {
+public:
+    CurrentWorkPlaceholder() {
+        setObjectName(QStringLiteral("currentWorkScreen"));
+        auto *action = new Button(QString(), ButtonVariant::tonal, MaterialIcon::add);
+        action->setObjectName(QStringLiteral("currentWorkEmptyAction"));
+        _empty = new EmptyState(MaterialIcon::smart_toy, QString(), QString(), action);
+        setBody(_empty);
+        connect(action, &QPushButton::clicked, this, [this] {
+            if (Router *router = Router::of(this)) {
+                router->go(QString::fromLatin1(routes::agents));
+            }
+        });
+        onLocaleChange(this, [this, action] {
+            appBar()->setTitle(l10n().navCurrentWork());
+            _empty->setTitle(l10n().currentWorkEmptyTitle());
+            _empty->setMessage(l10n().currentWorkEmptyMessage());
+            action->setText(l10n().currentWorkEmptyAction());
+        });
+    }
+
+private:
+    EmptyState *_empty;
+};
+
+QWidget *pageFor(const AppPage &page, AppContext &) {
+    return std::visit(
+        [](const auto &p) -> QWidget * {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, pages::CurrentWork>) {
+                return new CurrentWorkPlaceholder();
+            } else if constexpr (std::is_same_v<P, pages::Agents>) {
+                return new PlaceholderPage([] { return l10n().navAgents(); }, MaterialIcon::smart_toy);
+            } else if constexpr (std::is_same_v<P, pages::Projects>) {
+                return new PlaceholderPage([] { return l10n().navProjects(); }, MaterialIcon::folder_open);
+            } else if constexpr (std::is_same_v<P, pages::Settings>) {
+                return new PlaceholderPage([] { return l10n().settingsTitle(); }, MaterialIcon::settings);
+            } else if constexpr (std::is_same_v<P, pages::Job>) {
+                return new PlaceholderPage([] { return l10n().jobTitle(); }, MaterialIcon::terminal);
+            } else if constexpr (std::is_same_v<P, pages::AgentDetail>) {
+                const bool isNew = !p.id.has_value();
+                return new PlaceholderPage([isNew] { return isNew ? l10n().agentNew() : l10n().agentEdit(); },
+                                           MaterialIcon::smart_toy);
+            } else if constexpr (std::is_same_v<P, pages::ProjectDetail>) {
+                return new PlaceholderPage([] { return l10n().navProjects(); }, MaterialIcon::folder_open);
+            } else if constexpr (std::is_same_v<P, pages::Forwards>) {
+                return new PlaceholderPage([] { return l10n().forwardsTitle(); }, MaterialIcon::swap_horiz);
+            } else if constexpr (std::is_same_v<P, pages::LogAgentPicker>) {
+                return new PlaceholderPage([] { return l10n().logAgentPickerTitle(); }, MaterialIcon::article);
+            } else if constexpr (std::is_same_v<P, pages::LogViewer>) {
+                return new PlaceholderPage([] { return l10n().agentLogViewer(); }, MaterialIcon::article);
+            } else if constexpr (std::is_same_v<P, pages::Viewer>) {
+                return new PlaceholderPage([] { return l10n().viewerTitle(); }, MaterialIcon::web);
+            } else {
+                // A location the application never makes: its own text as the title.
+                const QString location = p.location;
+                return new PlaceholderPage([location] { return location; }, MaterialIcon::link_off);
+            }
+        },
+        page);
+}
+
+} // namespace
+
+void registerAppRoutes(Router &router, AppContext &context) {
+    AppContext *ctx = &context;
+    auto build = [ctx](const RouteState &state) { return pageFor(appPageFor(state), *ctx); };
+    router.addShellRoute(QStringLiteral("/"), build);
+    router.addShellRoute(QStringLiteral("/agents"), build);
+    router.addShellRoute(QStringLiteral("/projects"), build);
+    router.addShellRoute(QStringLiteral("/settings"), build);
+    router.addRoute(QStringLiteral("/jobs/:id"), build);
+    router.addRoute(QStringLiteral("/agents/:id"), build);
+    router.addRoute(QStringLiteral("/projects/:id"), build);
+    router.addRoute(QStringLiteral("/forwards"), build);
+    router.addRoute(QStringLiteral("/logs"), build);
+    router.addRoute(QStringLiteral("/logs/:agentId"), build);
+    router.addRoute(QStringLiteral("/viewer/:agentId"), build);
+    router.setUnknownBuilder(build);
+    Router *r = &router;
+    router.setShellBuilder([r](const RouteState &state, QWidget *page) {
+        return new ScaffoldWithNav(page, selectedTabIndex(state.location), r);
+    });
+}

@@ -1,0 +1,410 @@
+#include "app/app_routes.h"
+#include "app/app_scroll_behavior.h"
+#include "app/quorvane_app.h"
+#include "app/window_geometry.h"
+#include "core/providers/app_context.h"
+#include "core/services/device_key_service.h"
+#include "shared/animations.h"
+#include "shared/l10n_scope.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/navigation.h"
+#include "shared/widgets/overlay_host.h"
+#include "shared/widgets/project_sidebar_layout.h"
+#include "shared/widgets/scaffold_with_nav.h"
+
+#include "support/event_loop.h"
+#include "support/temp_home.h"
+#include "support/ui_events.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QLabel>
+#include <QPromise>
+#include <QScrollArea>
+
+#include <qcoro/qcorofuture.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Device keys that are already there.
+DeviceKeyOperations keysPresent() {
+    return DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; }, []() -> QCoro::Task<void> { co_return; }};
+}
+
+// Device keys that are missing; generation ends when the test says so.
+struct PendingGeneration {
+    std::shared_ptr<QPromise<bool>> outcome = std::make_shared<QPromise<bool>>();
+    int started = 0;
+
+    PendingGeneration() { outcome->start(); }
+    DeviceKeyOperations operations() {
+        auto promise = outcome;
+        return DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return true; },
+                                   [this, promise]() -> QCoro::Task<void> {
+                                       ++started;
+                                       const bool ok = co_await promise->future();
+                                       if (!ok) {
+                                           throw AppError(QStringLiteral("no entropy"));
+                                       }
+                                   }};
+    }
+    void end(bool ok) {
+        outcome->addResult(ok);
+        outcome->finish();
+    }
+};
+
+class AppShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        options.databasePath = home.file(QStringLiteral("quorvane.db"));
+        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+    }
+
+    std::unique_ptr<AppContext> makeContext() { return std::make_unique<AppContext>(options); }
+
+    std::unique_ptr<QuorvaneApp> makeApp(AppContext &context, DeviceKeyOperations keys = keysPresent()) {
+        QuorvaneApp::Options appOptions;
+        appOptions.deviceKeys = std::move(keys);
+        appOptions.saveGeometry = false;
+        return std::make_unique<QuorvaneApp>(context, appOptions);
+    }
+
+    TempHome home;
+    AppContextOptions options;
+};
+
+struct RouteCase {
+    const char *location;
+    AppPage page;
+};
+
+bool samePage(const AppPage &a, const AppPage &b) {
+    if (a.index() != b.index()) {
+        return false;
+    }
+    if (auto *x = std::get_if<pages::Job>(&a)) {
+        auto *y = std::get_if<pages::Job>(&b);
+        return x->id == y->id && x->rawSsh == y->rawSsh;
+    }
+    if (auto *x = std::get_if<pages::AgentDetail>(&a)) {
+        return x->id == std::get<pages::AgentDetail>(b).id;
+    }
+    if (auto *x = std::get_if<pages::ProjectDetail>(&a)) {
+        return x->id == std::get<pages::ProjectDetail>(b).id;
+    }
+    if (auto *x = std::get_if<pages::LogViewer>(&a)) {
+        return x->agentId == std::get<pages::LogViewer>(b).agentId;
+    }
+    if (auto *x = std::get_if<pages::Viewer>(&a)) {
+        auto *y = std::get_if<pages::Viewer>(&b);
+        return x->agentId == y->agentId && x->projectSlug == y->projectSlug;
+    }
+    if (auto *x = std::get_if<pages::Unknown>(&a)) {
+        return x->location == std::get<pages::Unknown>(b).location;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(AppShell, EveryLocationOpensItsPageWithItsArguments) {
+    auto context = makeContext();
+    Router router;
+    registerAppRoutes(router, *context);
+    const RouteCase cases[] = {
+        {"/", pages::CurrentWork{}},
+        {"/agents", pages::Agents{}},
+        {"/projects", pages::Projects{}},
+        {"/settings", pages::Settings{}},
+        {"/jobs/12?rawSsh=true", pages::Job{12, true}},
+        {"/jobs/12?rawSsh=1", pages::Job{12, false}},
+        {"/jobs/12?rawSsh=TRUE", pages::Job{12, false}},
+        {"/jobs/12", pages::Job{12, false}},
+        {"/jobs/abc", pages::Unknown{QStringLiteral("/jobs/abc")}},
+        {"/jobs/-1", pages::Unknown{QStringLiteral("/jobs/-1")}},
+        {"/agents/new", pages::AgentDetail{std::nullopt}},
+        {"/agents/3", pages::AgentDetail{3}},
+        {"/agents/3x", pages::Unknown{QStringLiteral("/agents/3x")}},
+        {"/projects/7", pages::ProjectDetail{7}},
+        {"/forwards", pages::Forwards{}},
+        {"/logs", pages::LogAgentPicker{}},
+        {"/logs/9", pages::LogViewer{9}},
+        {"/viewer/4", pages::Viewer{4, std::nullopt}},
+        {"/viewer/4?projectSlug=web-app", pages::Viewer{4, QStringLiteral("web-app")}},
+        {"/viewer/4?projectSlug=my%20app%2Bv2", pages::Viewer{4, QStringLiteral("my app+v2")}},
+        {"/nowhere", pages::Unknown{QStringLiteral("/nowhere")}},
+    };
+    for (const RouteCase &c : cases) {
+        EXPECT_TRUE(samePage(appPageFor(router.match(QString::fromUtf8(c.location))), c.page)) << c.location;
+    }
+    // Locations built by the application come back as they were meant.
+    EXPECT_EQ(routes::job(12, true), QStringLiteral("/jobs/12?rawSsh=true"));
+    EXPECT_EQ(routes::agent(std::nullopt), QStringLiteral("/agents/new"));
+    const QString slug = QStringLiteral("a&b=c d?é");
+    EXPECT_TRUE(samePage(appPageFor(router.match(routes::viewer(4, slug))), pages::Viewer{4, slug}));
+    EXPECT_TRUE(samePage(appPageFor(router.match(routes::viewer(4))), pages::Viewer{4, std::nullopt}));
+}
+
+TEST(Navigation, SelectedTabFollowsTheLocationPrefix) {
+    const struct {
+        const char *location;
+        int index;
+    } cases[] = {
+        {"/", 0},         {"/jobs/12", 0},       {"/forwards", 0}, {"/logs/3", 0}, {"/viewer/4?projectSlug=x", 0},
+        {"/agents", 1},   {"/agents/new", 1},    {"/projects", 2}, {"/projects/5", 2},
+        {"/settings", 3},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(selectedTabIndex(QString::fromUtf8(c.location)), c.index) << c.location;
+    }
+}
+
+TEST(Navigation, FrameBySizeFollowsTheSidebarRule) {
+    const struct {
+        QSize size;
+        bool sidebar;
+        NavFrame frame;
+    } cases[] = {
+        {{700, 800}, false, NavFrame::bottomBar}, {{1000, 800}, true, NavFrame::none},
+        {{1000, 500}, false, NavFrame::rail},     {{1000, 599}, false, NavFrame::rail},
+        {{1000, 600}, true, NavFrame::none},      {{800, 800}, false, NavFrame::bottomBar},
+        {{600, 1000}, false, NavFrame::bottomBar}, {{899, 500}, false, NavFrame::bottomBar},
+        {{900, 500}, false, NavFrame::rail},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ProjectSidebarLayout::shouldShow(c.size), c.sidebar) << c.size.width() << "x" << c.size.height();
+        EXPECT_EQ(navFrameFor(c.size), c.frame) << c.size.width() << "x" << c.size.height();
+    }
+}
+
+TEST_F(AppShell, WindowSizeChoosesBarRailOrSidebar) {
+    auto context = makeContext();
+    auto app = makeApp(*context);
+    app->resize(700, 800);
+    ASSERT_TRUE(ui::showAndWait(app.get()));
+    auto scaffold = [&] { return app->findChild<ScaffoldWithNav *>(); };
+    ASSERT_TRUE(scaffold());
+    EXPECT_EQ(scaffold()->frame(), NavFrame::bottomBar);
+    EXPECT_TRUE(scaffold()->bar()->isVisible());
+    EXPECT_FALSE(app->sidebarLayout()->sidebar());
+
+    app->resize(1000, 800);
+    EXPECT_EQ(scaffold()->frame(), NavFrame::none);
+    EXPECT_FALSE(scaffold()->bar()->isVisible());
+    EXPECT_FALSE(scaffold()->rail()->isVisible());
+    ASSERT_TRUE(app->sidebarLayout()->sidebar());
+    EXPECT_EQ(app->sidebarLayout()->sidebar()->width(), ProjectSidebarLayout::sidebarWidth);
+    EXPECT_EQ(app->pageArea()->x(), ProjectSidebarLayout::sidebarWidth + 1);
+
+    app->resize(1000, 500);
+    EXPECT_EQ(scaffold()->frame(), NavFrame::rail);
+    EXPECT_TRUE(scaffold()->rail()->isVisible());
+    EXPECT_FALSE(app->sidebarLayout()->sidebar());
+
+    // The rail marks the tab of the location and goes to the tab chosen.
+    EXPECT_EQ(scaffold()->rail()->selectedIndex(), 0);
+    NavigationRail *rail = scaffold()->rail();
+    ui::click(rail, rail->destinationRect(2).center());
+    EXPECT_EQ(app->router().location(), QStringLiteral("/projects"));
+    ASSERT_TRUE(scaffold());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(app->findChild<ScaffoldWithNav *>()->rail()->selectedIndex(), 2);
+    EXPECT_EQ(app->router().depth(), 1);
+
+    // Pages of the root navigator cover the tab frame.
+    app->router().push(routes::job(3));
+    EXPECT_FALSE(app->findChild<ScaffoldWithNav *>()->isVisible());
+}
+
+TEST_F(AppShell, DeviceKeyDialogCannotBeDismissedAndClosesAfterSuccess) {
+    auto context = makeContext();
+    PendingGeneration generation;
+    auto app = makeApp(*context, generation.operations());
+    app->resize(700, 800);
+    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 1; }));
+    EXPECT_EQ(generation.started, 1);
+    OverlayEntry *entry = app->overlays()->top();
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->options().dismissible);
+    auto *text = entry->findChild<QLabel *>(QStringLiteral("generatingDeviceKeysText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), l10n().generatingDeviceKeys());
+    // Escape and a click on the barrier change nothing.
+    ui::key(entry, Qt::Key_Escape);
+    ui::click(entry, QPoint(3, 3));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->overlays()->count(), 1);
+
+    generation.end(true);
+    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }));
+}
+
+TEST_F(AppShell, DeviceKeyDialogClosesAfterFailureToo) {
+    auto context = makeContext();
+    PendingGeneration generation;
+    auto app = makeApp(*context, generation.operations());
+    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 1; }));
+    generation.end(false);
+    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }));
+}
+
+TEST_F(AppShell, NoDialogWhenBothKeysArePresent) {
+    auto context = makeContext();
+    int asked = 0;
+    DeviceKeyOperations keys = keysPresent();
+    keys.needsGeneration = [&asked]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    };
+    auto app = makeApp(*context, keys);
+    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(runUntil([&] { return asked == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->overlays()->count(), 0);
+}
+
+TEST_F(AppShell, RealKeyGenerationStoresBothPairsAndClosesTheDialog) {
+    auto context = makeContext();
+    auto app = makeApp(*context, DeviceKeyOperations::service());
+    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(await(DeviceKeyService::needsGeneration()));
+}
+
+TEST_F(AppShell, ThemeFollowsDarkMode) {
+    {
+        auto context = makeContext();
+        await(context->darkModeProvider().set(false));
+    }
+    ThemeController::instance().setBrightness(Brightness::dark);
+    auto context = makeContext();
+    auto app = makeApp(*context);
+    ASSERT_TRUE(runUntil([] { return currentTheme().brightness() == Brightness::light; }));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), buildTheme(Brightness::light).colors.surface);
+    await(context->darkModeProvider().set(true));
+    ASSERT_TRUE(runUntil([] { return currentTheme().brightness() == Brightness::dark; }));
+}
+
+TEST_F(AppShell, DarkWhenUnset) {
+    ThemeController::instance().setBrightness(Brightness::light);
+    auto context = makeContext();
+    auto app = makeApp(*context);
+    ASSERT_TRUE(runUntil([] { return currentTheme().brightness() == Brightness::dark; }));
+}
+
+TEST_F(AppShell, LocaleFollowsAppLocale) {
+    auto context = makeContext();
+    auto app = makeApp(*context);
+    app->resize(700, 800);
+    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(runUntil([] { return L10nScope::instance().locale() == LocaleTag(u"en"); }));
+    await(context->localeProvider().set(LocaleTag(u"de")));
+    ASSERT_TRUE(runUntil([] { return L10nScope::instance().locale() == LocaleTag(u"de"); }));
+    EXPECT_EQ(l10n().canonicalLocaleName(), QStringLiteral("de"));
+    auto *title = app->findChild<QLabel *>(QStringLiteral("appBarTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), lookupAppL10n(LocaleTag(u"de"))->navCurrentWork());
+
+    await(context->localeProvider().set(LocaleTag(u"zh", u"Hant")));
+    ASSERT_TRUE(runUntil([] { return l10n().canonicalLocaleName() == QStringLiteral("zh_Hant"); }));
+    // Back to the system's language when the choice is removed.
+    await(context->localeProvider().set(std::nullopt));
+    ASSERT_TRUE(runUntil([] { return L10nScope::instance().locale() == LocaleTag(u"en"); }));
+}
+
+TEST_F(AppShell, SystemLocaleAppliesWhenNoneIsChosen) {
+    const QByteArray saved = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", "ja_JP");
+    {
+        auto context = makeContext();
+        auto app = makeApp(*context);
+        ASSERT_TRUE(runUntil([] { return l10n().canonicalLocaleName() == QStringLiteral("ja"); }));
+    }
+    qputenv("LANGUAGE", saved);
+    L10nScope::instance().apply(std::nullopt);
+}
+
+TEST_F(AppShell, VerticalScrollersKeepTheirBarHorizontalOnesShowNone) {
+    auto context = makeContext();
+    auto app = makeApp(*context);
+    auto *area = new QScrollArea(app->pageArea());
+    auto *keep = new QScrollArea(app->pageArea());
+    keep->setProperty("keepHorizontalScrollBar", true);
+    keep->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ASSERT_TRUE(ui::showAndWait(app.get()));
+    area->show();
+    keep->show();
+    EXPECT_EQ(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(keep->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST(WindowGeometry, SavedOnce500msAfterTheLastMoveOrResize) {
+    QWidget window;
+    window.resize(400, 300);
+    ASSERT_TRUE(ui::showAndWait(&window));
+    QList<qint64> saves;
+    QElapsedTimer clock;
+    clock.start();
+    WindowGeometryWatcher watcher(&window, [&] { saves.append(clock.elapsed()); });
+    qint64 last = 0;
+    for (int i = 0; i < 6; ++i) {
+        window.resize(400 + 10 * i, 300);
+        last = clock.elapsed();
+        runUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_TRUE(saves.isEmpty()) << i;
+    }
+    window.move(20, 30);
+    last = clock.elapsed();
+    ASSERT_TRUE(runUntil([&] { return !saves.isEmpty(); }, std::chrono::seconds(3)));
+    EXPECT_GE(saves.first() - last, 490);
+    runUntil([] { return false; }, std::chrono::milliseconds(700));
+    EXPECT_EQ(saves.size(), 1);
+    // Closing saves once more, at once.
+    window.resize(500, 300);
+    EXPECT_TRUE(watcher.isSavePending());
+    window.close();
+    EXPECT_EQ(saves.size(), 2);
+    EXPECT_FALSE(watcher.isSavePending());
+}
+
+TEST(WindowGeometry, APendingSaveDiesWithTheWatcher) {
+    QWidget window;
+    ASSERT_TRUE(ui::showAndWait(&window));
+    int saves = 0;
+    auto watcher = std::make_unique<WindowGeometryWatcher>(&window, [&] { ++saves; }, 50);
+    window.resize(321, 222);
+    EXPECT_TRUE(watcher->isSavePending());
+    watcher.reset();
+    runUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(saves, 0);
+}
+
+TEST_F(AppShell, GeometryReachesThePreferences) {
+    auto context = makeContext();
+    QuorvaneApp app(*context, QuorvaneApp::Options{keysPresent(), true});
+    // Within the offscreen screen (800 × 600), so that restoring keeps it.
+    app.resize(600, 400);
+    ASSERT_TRUE(ui::showAndWait(&app));
+    app.resize(610, 450);
+    ASSERT_TRUE(runUntil([&] { return context->preferences().getReal(u"win_w") == 610.0; }, std::chrono::seconds(3)));
+    EXPECT_EQ(context->preferences().getReal(u"win_h"), 450.0);
+    EXPECT_TRUE(context->preferences().getReal(u"win_x").has_value());
+    EXPECT_TRUE(context->preferences().getReal(u"win_y").has_value());
+
+    // Restoring puts the window back where it was saved.
+    QWidget other;
+    QtWindowControl control(&other);
+    restoreWindowGeometry(control, context->preferences());
+    EXPECT_EQ(other.size(), QSize(610, 450));
+}
