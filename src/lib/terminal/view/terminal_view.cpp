@@ -308,8 +308,8 @@ void TerminalView::frame() {
         // Keep the rows the user scrolled back to in place.
         _scrollOffset += damage.scrolledOff;
     }
-    if (_scrollOffset > history) {
-        _scrollOffset = history;
+    if (_scrollOffset > history || (_scrollOffset > 0 && modes.altScreen)) {
+        _scrollOffset = modes.altScreen ? 0 : history;
         moved = true;
     }
     bool full = _fullRepaint || damage.scrolledOff > 0 || modes.altScreen != _lastAltScreen ||
@@ -543,6 +543,10 @@ void TerminalView::scrollToBottom() {
 }
 
 void TerminalView::scrollLines(int lines) {
+    if (_terminal->modes().altScreen) {
+        // A full-screen program's screen has no history of its own.
+        return;
+    }
     const int offset = std::clamp(_scrollOffset + lines, 0, _terminal->historySize());
     if (offset != _scrollOffset) {
         _scrollOffset = offset;

@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QFont>
-#include <QPointer>
 #include <QRawFont>
 #include <QStringList>
 #include <QTimer>
@@ -71,9 +70,10 @@ double wheelScrollPixels(const QWheelEvent *event, double lineHeight);
 // selection word by word while the pointer moves, and its end emits
 // longPressEnded(); a mouse drag selects the characters between press and
 // pointer; a double click selects a word. While the host tracks the mouse
-// (and Shift is not held) mouse events go to the host instead. The wheel
-// scrolls the history, or is reported while the host tracks the mouse;
-// with Shift held it is left alone.
+// (and Shift is not held) mouse events go to the host instead. The wheel and
+// a finger dragging scroll the history (not while a full-screen program
+// shows the alternate screen), or the wheel is reported while the host
+// tracks the mouse; with Shift held the wheel is left alone.
 class TerminalView : public QWidget {
     Q_OBJECT
 public:

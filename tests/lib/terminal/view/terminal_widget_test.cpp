@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QPaintEvent>
 #include <QPointingDevice>
 #include <QTouchEvent>
 #include <QWheelEvent>
@@ -199,6 +200,18 @@ TEST_F(TerminalWidgetTest, ArmedCtrlTurnsTheNextTypedCharacterIntoAControlCode) 
     EXPECT_EQ(inputs.size(), 1);
     EXPECT_TRUE(inputs.first().startsWith(QStringLiteral("\x1b[?")));
     EXPECT_TRUE(widget->ctrlArmed());
+}
+
+TEST_F(TerminalWidgetTest, InputMethodDeletionFollowsDeleteDetection) {
+    make();
+    QInputMethodEvent erase;
+    erase.setCommitString(QString(), -1, 1);
+    QApplication::sendEvent(view(), &erase);
+    EXPECT_EQ(inputs, QStringList{QStringLiteral("\x7f")});  // as the Backspace key
+    widget->setDeleteDetection(true);
+    inputs.clear();
+    QApplication::sendEvent(view(), &erase);
+    EXPECT_EQ(inputs, QStringList{QStringLiteral("\x08")});
 }
 
 TEST_F(TerminalWidgetTest, KeysBarSendsItsSequencesAndTabFollowsShift) {
@@ -571,6 +584,66 @@ TEST_F(TerminalWidgetTest, SizeIsReportedInWholeCellsWhenItChanges) {
     widget->resize(30, 60);  // never below one cell
     QCoreApplication::processEvents();
     EXPECT_EQ(sizes.back(), std::make_pair(1, 1));
+}
+
+// Records the regions a widget paints.
+class PaintSpy : public QObject {
+public:
+    explicit PaintSpy(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            regions.append(static_cast<QPaintEvent *>(event)->region());
+        }
+        return false;
+    }
+    QList<QRegion> regions;
+};
+
+TEST_F(TerminalWidgetTest, OutputRepaintsOnlyTheRowsItChanged) {
+    make();
+    feed("\x1b[3;1Hfirst");
+    PaintSpy spy(view());
+    ASSERT_TRUE(runUntil([&] { return !spy.regions.isEmpty(); }));
+    QCoreApplication::processEvents();
+    spy.regions.clear();
+
+    feed("\x1b[10;1Hchanged");
+    ASSERT_TRUE(runUntil([&] { return !spy.regions.isEmpty(); }));
+    QRegion painted;
+    for (const QRegion &r : spy.regions) {
+        painted += r;
+    }
+    const double h = view()->cellSize().height();
+    auto rowRect = [&](int row) {
+        return QRect(0, int(TerminalView::kPadding + row * h) + 1, view()->width(), int(h) - 2);
+    };
+    EXPECT_TRUE(painted.contains(rowRect(9)));   // the new text
+    EXPECT_TRUE(painted.contains(rowRect(2)));   // where the cursor was
+    EXPECT_FALSE(painted.intersects(rowRect(5)));
+    EXPECT_FALSE(painted.intersects(rowRect(20)));
+}
+
+TEST_F(TerminalWidgetTest, WheelScrollsTheHistoryUntilTheUserTypes) {
+    make();
+    for (int i = 0; i < 200; ++i) {
+        feed("line " + QByteArray::number(i) + "\r\n");
+    }
+    wheel(view(), -240, Qt::NoModifier);
+    ASSERT_GT(view()->scrollOffset(), 0);
+    const TermPos top = view()->cellAt(QPointF(TerminalView::kPadding + 1, TerminalView::kPadding + 1));
+    EXPECT_EQ(top.row, terminal().historySize() - view()->scrollOffset());
+    EXPECT_TRUE(inputs.isEmpty());  // the history is the view's own
+    key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    EXPECT_EQ(view()->scrollOffset(), 0);
+
+    feed("\x1b[?1049h");  // a full-screen program: nothing to scroll back to
+    wheel(view(), -240, Qt::NoModifier);
+    EXPECT_EQ(view()->scrollOffset(), 0);
+    feed("\x1b[?1000h");  // while it tracks the mouse, the wheel is reported
+    inputs.clear();
+    wheel(view(), -1 * int(3 * view()->cellSize().height()) - 1, Qt::NoModifier);
+    EXPECT_EQ(inputs.size(), 1);
+    EXPECT_TRUE(inputs.value(0).startsWith(QStringLiteral("\x1b[M") + QChar(32 + 64)));  // wheel up
 }
 
 TEST_F(TerminalWidgetTest, MouseReportsWithBytesAbove127LeaveAsRawBytes) {
