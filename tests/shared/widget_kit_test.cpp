@@ -1,5 +1,6 @@
 #include "shared/animations.h"
 #include "shared/icons.h"
+#include "shared/widgets/alert_dialog.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
 #include "shared/widgets/notice_host.h"
@@ -287,4 +288,33 @@ TEST(Reorder, DraggingTheFirstOfThreeBelowTheThirdReportsZeroAndThree) {
     ui::move(handles[1], QPoint(10, 120));
     ui::release(handles[1], QPoint(10, 120));
     EXPECT_EQ(moves.size(), 1);
+}
+
+TEST_F(WidgetKit, ConfirmAnswersTrueOnlyWhenConfirmed) {
+    for (const char *press : {"alertConfirm", "alertCancel", "escape"}) {
+        std::optional<bool> answer;
+        auto ask = [](QWidget *w, std::optional<bool> *out) -> QCoro::Task<void> {
+            *out = co_await confirm(w, QStringLiteral("Delete agent?"), QStringLiteral("<b>build-box</b> goes."),
+                                    QStringLiteral("Delete"), QStringLiteral("Cancel"), true);
+        };
+        ask(button, &answer);
+        ASSERT_EQ(overlays->count(), 1);
+        auto *message = overlays->top()->findChild<QLabel *>(QStringLiteral("alertMessage"));
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->textFormat(), Qt::PlainText);
+        if (QString::fromLatin1(press) == u"escape") {
+            ui::key(overlays->top(), Qt::Key_Escape);
+        } else {
+            ui::click(overlays->top()->findChild<QPushButton *>(QString::fromLatin1(press)));
+        }
+        ASSERT_TRUE(runUntil([&] { return answer.has_value(); })) << press;
+        EXPECT_EQ(*answer, QString::fromLatin1(press) == u"alertConfirm") << press;
+    }
+}
+
+TEST(Tooltips, OutsideTextIsShownAsWritten) {
+    EXPECT_EQ(plainToolTip(QStringLiteral("web-app")), QStringLiteral("web-app"));
+    const QString tip = plainToolTip(QStringLiteral("<b>x</b> & y"));
+    EXPECT_FALSE(tip.contains(QStringLiteral("<b>")));
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y")));
 }

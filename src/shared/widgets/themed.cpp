@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QTextDocument>
 
 ThemeColor::ThemeColor(ColorRole role) : _pick([role](const Theme &t) { return t.colors.role(role); }) {}
 
@@ -22,6 +23,15 @@ ThemeColor ThemeColor::withOpacity(double opacity) const {
 void onThemeChange(QObject *context, std::function<void()> update) {
     update();
     QObject::connect(&ThemeController::instance(), &ThemeController::themeChanged, context, std::move(update));
+}
+
+QString plainToolTip(const QString &text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
 }
 
 void applyTextStyle(QWidget *widget, const TextStyle &style) {

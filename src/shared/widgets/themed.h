@@ -124,6 +124,10 @@ private:
     double _radius = Theme::cardRadius;
 };
 
+// A tooltip that shows `text` exactly as written: Qt would take a text that
+// looks like markup for rich text, so such a text is escaped first.
+QString plainToolTip(const QString &text);
+
 // Sets a widget's font from a text style (and its text colour when the style
 // has one) through its palette.
 void applyTextStyle(QWidget *widget, const TextStyle &style);

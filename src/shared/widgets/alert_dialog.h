@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+class TextLabel;
+class Button;
+class QHBoxLayout;
+class QVBoxLayout;
+
+// The content of an alert dialog for the overlay host: a title, a body (a
+// plain text or any widget) and a row of actions at the end. Each action
+// closes the dialog with its value.
+class AlertDialog : public QWidget {
+    Q_OBJECT
+public:
+    explicit AlertDialog(const QString &title, QWidget *parent = nullptr);
+
+    void setMessage(const QString &message);
+    void setBody(QWidget *body);
+    // Adds an action; pressing it closes the dialog with `result`.
+    Button *addAction(Button *button, const QVariant &result);
+    TextLabel *titleLabel() const { return _title; }
+    TextLabel *messageLabel() const { return _message; }
+
+private:
+    QVBoxLayout *_column;
+    TextLabel *_title;
+    TextLabel *_message = nullptr;
+    QHBoxLayout *_actions;
+};
+
+// Asks a yes-or-no question over the overlay host nearest to `context`:
+// true only when the user confirms; false when cancelled, dismissed or when
+// there is no host. A destructive confirmation is drawn in the error colour.
+QCoro::Task<bool> confirm(QWidget *context, const QString &title, const QString &message,
+                          const QString &confirmLabel, const QString &cancelLabel, bool destructive = false);
