@@ -1,0 +1,255 @@
+// Output throughput of one live session: 100 MB that the remote `cat` writes
+// on the session's pseudo-terminal, through the SSH service (stream, summary,
+// bell check) to a reader that counts bytes, against OpenSSH on the same sshd,
+// measured in one run. Every time includes connecting and logging in.
+// Counters, each a time divided by ours' (lower is better for us):
+//   ratio         ours / `ssh host cat file >/dev/null` (goal: at most 1.2)
+//   ratio_pty     ours / `ssh -tt host 'stty raw -echo; cat file' >/dev/null`,
+//                 the same remote path through a pseudo-terminal
+//   overhead      ours / the bare transport channel on the same terminal
+//                 command, i.e. what the service itself adds
+//
+//   build/bench/bench/bench_ssh_session --benchmark_min_time=1x
+#include "core/services/secure_storage_service.h"
+#include "core/services/ssh_service.h"
+#include "lib/ssh/ssh_connection.h"
+
+#include "support/sshd_fixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kBytes = 100LL * 1000 * 1000;
+
+template <typename T>
+T wait(QCoro::Task<T> task) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<void> {
+        try {
+            value.emplace(co_await std::move(inner));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto started = runner(std::move(task));
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*value);
+}
+
+void wait(QCoro::Task<void> task) {
+    bool done = false;
+    auto runner = [&](QCoro::Task<void> inner) -> QCoro::Task<void> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+        }
+        done = true;
+    };
+    auto started = runner(std::move(task));
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+struct Setup {
+    std::unique_ptr<SshdFixture> sshd;
+    QString file;
+};
+
+Setup &setup() {
+    static Setup s = [] {
+        Setup made;
+        made.sshd = std::make_unique<SshdFixture>();
+        // Terminal-like text: lines with colour sequences, as a build prints them.
+        made.file = made.sshd->user().home + QStringLiteral("/bench-output.txt");
+        QByteArray output;
+        const int status = runProgram(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("yes 'src/core/services/ssh_service.cpp:412: \033[32mcompiling\033[0m object "
+                            "file with flags -O2 -Wall -Wextra [\033[1m42%%\033[0m]' | head -c %1 > '%2' && "
+                            "chmod 644 '%2'")
+                 .arg(kBytes)
+                 .arg(made.file)},
+            &output);
+        if (status != 0) {
+            throw std::runtime_error("cannot write the output file: " + output.toStdString());
+        }
+        wait(SecureStorageService().saveSshPrivateKey(1, QString::fromUtf8(made.sshd->clientKey().privateKey)));
+        return made;
+    }();
+    return s;
+}
+
+// Seconds for a new session whose remote command prints the file, until its
+// output stream ends; every byte counted on the way.
+double throughSession() {
+    Setup &s = setup();
+    SshService service;
+    Agent agent;
+    agent.id = 1;
+    agent.name = QStringLiteral("Bench");
+    agent.agentType = QStringLiteral("custom");
+    agent.host = s.sshd->host();
+    agent.port = s.sshd->port();
+    agent.username = s.sshd->user().name;
+    agent.sessionManager = QStringLiteral("none");
+    // Raw mode so the terminal passes the bytes unchanged (as they reach
+    // OpenSSH's stdout); the command waits until the reader listens.
+    agent.tool = QStringLiteral("stty raw -echo; read go; exec cat '%1'").arg(s.file);
+
+    QElapsedTimer clock;
+    clock.start();
+    const SshConnectionResult result = wait(service.connect(agent));
+    if (!result.ok) {
+        throw std::runtime_error("connect failed: " + result.message.value_or(QString()).toStdString());
+    }
+    qint64 received = 0;
+    bool ended = false;
+    SessionOutput *output = result.session->stdoutStream();
+    QObject::connect(output, &SessionOutput::data, output, [&](const QByteArray &chunk) { received += chunk.size(); });
+    QObject::connect(output, &SessionOutput::closed, output, [&] { ended = true; });
+    service.write(QStringLiteral("Bench"), QStringLiteral("\n"));
+    while (!ended) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    // (+2: the line that starts the command may be echoed, as CR LF, when it
+    // arrives before stty has switched the echo off.)
+    if (received < kBytes || received > kBytes + 2) {
+        throw std::runtime_error("received " + std::to_string(received) + " bytes");
+    }
+    if (!result.session->summary()) {
+        throw std::runtime_error("no summary");
+    }
+    wait(service.disconnectAll());
+    return seconds;
+}
+
+// The same command on a bare channel of the SSH layer, bytes counted.
+double throughChannel() {
+    Setup &s = setup();
+    QElapsedTimer clock;
+    clock.start();
+    SshConnection connection;
+    wait(connection.connectTo(s.sshd->host(), s.sshd->port()));
+    wait(connection.authenticate(s.sshd->user().name, SshCredentials{s.sshd->clientKey().privateKey, {}}));
+    auto channel = wait(connection.openCommand(QStringLiteral("stty raw -echo; exec cat '%1'").arg(s.file), SshPty{}));
+    qint64 received = 0;
+    QObject::connect(channel.get(), &SshChannel::output, channel.get(),
+                     [&](const QByteArray &chunk) { received += chunk.size(); });
+    while (!channel->isFinished() || received < kBytes) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (received != kBytes) {
+        throw std::runtime_error("channel received " + std::to_string(received) + " bytes");
+    }
+    return seconds;
+}
+
+double throughOpenSsh(bool pty) {
+    Setup &s = setup();
+    QStringList args = s.sshd->sshClientArgs();
+    if (pty) {
+        args.prepend(QStringLiteral("-tt"));
+        args.append(QStringLiteral("stty raw -echo; cat '%1'").arg(s.file));
+    } else {
+        args.append(QStringLiteral("cat '%1'").arg(s.file));
+    }
+    const QString command = QStringLiteral("exec ssh %1 > /dev/null").arg([&] {
+        QStringList quoted;
+        for (const QString &arg : args) {
+            QString q = arg;
+            q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+            quoted.append(QLatin1Char('\'') + q + QLatin1Char('\''));
+        }
+        return quoted.join(QLatin1Char(' '));
+    }());
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray output;
+    const int status = runProgram(QStringLiteral("sh"), {QStringLiteral("-c"), command}, &output, {},
+                                  std::chrono::minutes(5));
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (status != 0) {
+        throw std::runtime_error("ssh failed: " + output.toStdString());
+    }
+    return seconds;
+}
+
+// Alternates the four with the same file; each ratio is the median of the
+// per-round ratios, which the load of a shared machine disturbs least.
+void BM_SessionOutput(benchmark::State &state) {
+    setup();
+    double ours = 0;
+    double plain = 0;
+    double pty = 0;
+    std::vector<double> ratios;
+    std::vector<double> ptyRatios;
+    std::vector<double> overheads;
+    for (auto _ : state) {
+        const double session = throughSession();
+        const double openssh = throughOpenSsh(false);
+        const double opensshPty = throughOpenSsh(true);
+        const double channel = throughChannel();
+        ours += session;
+        plain += openssh;
+        pty += opensshPty;
+        ratios.push_back(session / openssh);
+        ptyRatios.push_back(session / opensshPty);
+        overheads.push_back(session / channel);
+        state.SetIterationTime(session);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double mb = double(kBytes) / 1e6 * double(state.iterations());
+    state.counters["ours_MBps"] = mb / ours;
+    state.counters["openssh_MBps"] = mb / plain;
+    state.counters["openssh_pty_MBps"] = mb / pty;
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_pty"] = median(ptyRatios);
+    state.counters["overhead"] = median(overheads);
+    state.SetBytesProcessed(int64_t(kBytes) * int64_t(state.iterations()));
+}
+
+} // namespace
+
+BENCHMARK(BM_SessionOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char **argv) {
+    // Credentials and known hosts go to a home of the benchmark's own.
+    QTemporaryDir home;
+    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
