@@ -47,11 +47,6 @@ protected:
             p.setBrush(withOpacity(t.colors.onSurface, 0.06));
             p.drawRoundedRect(QRectF(rect()), 10, 10);
         }
-        if (hasFocus()) {
-            p.setPen(QPen(t.colors.primary, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
-        }
         p.setFont(materialIconFont(20));
         p.setPen(fg);
         p.drawText(QRectF(14, (height() - 20) / 2.0, 20, 20), Qt::AlignCenter, materialIconText(_icon));

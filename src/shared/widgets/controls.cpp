@@ -129,10 +129,6 @@ void SegmentedButton::paintEvent(QPaintEvent *) {
         const double x = segmentRect(i).left() + 0.5;
         p.drawLine(QPointF(x, outer.top()), QPointF(x, outer.bottom()));
     }
-    if (hasFocus()) {
-        p.setPen(QPen(t.colors.primary, 2));
-        p.drawRoundedRect(outer.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-    }
     const QFont font = t.segmentedText().font();
     const QFontMetrics fm(font);
     for (int i = 0; i < count(); ++i) {
@@ -242,11 +238,6 @@ void Chip::paintEvent(QPaintEvent *) {
         p.setBrush(withOpacity(fg, isDown() ? 0.12 : 0.08));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     }
-    if (hasFocus()) {
-        p.setPen(QPen(t.colors.primary, 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
-    }
     int x = 12;
     if (_icon) {
         drawGlyph(p, *_icon, QRectF(x, (height() - 16) / 2.0, 16, 16), 16, fg);
@@ -329,9 +320,9 @@ void Switch::paintEvent(QPaintEvent *) {
     const double left = track.left() + track.height() / 2;
     const double right = track.right() - track.height() / 2;
     const QPointF center(left + (right - left) * pos, track.center().y());
-    if ((_hovered || isDown() || hasFocus()) && isEnabled()) {
+    if ((_hovered || isDown()) && isEnabled()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(withOpacity(isChecked() ? c.primary : c.onSurface, hasFocus() ? 0.12 : 0.08));
+        p.setBrush(withOpacity(isChecked() ? c.primary : c.onSurface, isDown() ? 0.12 : 0.08));
         p.drawEllipse(center, 20, 20);
     }
     p.setPen(Qt::NoPen);
@@ -466,11 +457,6 @@ void ListTile::paintEvent(QPaintEvent *) {
         p.setBrush(layer);
         p.drawRoundedRect(QRectF(rect()), _radius, _radius);
     }
-    if (hasFocus() && _clickable) {
-        p.setPen(QPen(t.colors.primary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), std::max(0, _radius - 1), std::max(0, _radius - 1));
-    }
 }
 
 void ListTile::mousePressEvent(QMouseEvent *event) {
@@ -602,7 +588,7 @@ void FloatingActionButton::paintEvent(QPaintEvent *) {
     p.setBrush(isEnabled() ? t.fabBackground() : withOpacity(t.colors.onSurface, 0.12));
     p.drawRoundedRect(body, 16, 16);
     const QColor fg = isEnabled() ? t.fabForeground() : withOpacity(t.colors.onSurface, 0.38);
-    if ((_hovered || isDown() || hasFocus()) && isEnabled()) {
+    if ((_hovered || isDown()) && isEnabled()) {
         p.setBrush(withOpacity(fg, isDown() ? 0.12 : 0.08));
         p.drawRoundedRect(body, 16, 16);
     }
