@@ -259,6 +259,9 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
         const qint64 bellAgentId = agent.id.value_or(-1);
         const std::optional<qint64> projectId = request.projectId;
         auto onBell = [self, bellAgentId, projectId] {
+            if (!self) {
+                return;
+            }
             const BellEvent event{bellAgentId, projectId, Timestamp::now()};
             QMetaObject::invokeMethod(
                 self.data(),
@@ -316,8 +319,9 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
     co_return SshConnectionResult::failure(message);
 }
 
-QCoro::Task<QString> SshService::_execRead(SshConnection *client, QString command) {
-    const SshExecResult result = co_await withTimeout(client->exec(std::move(command)), _limits.remoteCommandTimeout,
+QCoro::Task<QString> SshService::_execRead(SshConnection *client, QString command,
+                                           std::chrono::milliseconds timeout) {
+    const SshExecResult result = co_await withTimeout(client->exec(std::move(command)), timeout,
                                                       QStringLiteral("Remote command timed out"));
     co_return QString::fromUtf8(result.output).trimmed();
 }
@@ -325,8 +329,10 @@ QCoro::Task<QString> SshService::_execRead(SshConnection *client, QString comman
 QCoro::Task<std::optional<QString>> SshService::_ensureProjectDirectory(
     SshConnection *client, QString directory, std::optional<QString> gitCloneUrl,
     std::function<void(const QString &)> onProgress) {
+    // Nothing of the service is touched after the first wait.
+    const std::chrono::milliseconds timeout = _limits.remoteCommandTimeout;
     progress(onProgress, QStringLiteral("Checking project directory\u2026"));
-    if (co_await _execRead(client, directoryTestCommand(directory)) == QStringLiteral("yes")) {
+    if (co_await _execRead(client, directoryTestCommand(directory), timeout) == QStringLiteral("yes")) {
         co_return std::nullopt;
     }
     QString command;
@@ -346,7 +352,7 @@ QCoro::Task<std::optional<QString>> SshService::_ensureProjectDirectory(
         const QString output = QString::fromUtf8(made.output).trimmed();
         co_return failurePrefix + (output.isEmpty() ? QStringLiteral("exit code ") + QString::number(status) : output);
     }
-    if (co_await _execRead(client, directoryTestCommand(directory)) == QStringLiteral("yes")) {
+    if (co_await _execRead(client, directoryTestCommand(directory), timeout) == QStringLiteral("yes")) {
         co_return std::nullopt;
     }
     co_return QStringLiteral("Project directory \"") + directory +

@@ -183,8 +183,9 @@ private:
                                                                 std::optional<QString> gitCloneUrl,
                                                                 std::function<void(const QString &)> onProgress);
     // Standard output of a command without terminal, decoded and trimmed;
-    // TimeoutError "Remote command timed out" after 20 s.
-    QCoro::Task<QString> _execRead(SshConnection *client, QString command);
+    // TimeoutError "Remote command timed out" after the time-out (20 s).
+    static QCoro::Task<QString> _execRead(SshConnection *client, QString command,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
     QString _buildSessionCommand(const Agent &agent, const std::optional<QString> &projectDirectory,
                                  const std::optional<QString> &projectSlug) const;
     // Waits until no session of the key is being wound down.

@@ -245,3 +245,38 @@ TEST_F(SshServiceTest, ARemoteCommandThatEndsAtOnceIsWoundDownOnce) {
     EXPECT_TRUE(result.session->stdoutStream()->isClosed());
     EXPECT_FALSE(ssh.isConnected(QStringLiteral("Quick")));
 }
+
+TEST_F(SshServiceTest, ToolStartsInTheProjectDirectoryARawShellInTheLoginDirectory) {
+    SshService &ssh = makeService();
+    // What a session prints once someone listens.
+    auto printed = [&](const SshConnectionResult &result, const QString &key, const QString &line,
+                       const QString &expected) {
+        QByteArray seen;
+        QObject::connect(result.session->stdoutStream(), &SessionOutput::data, result.session.get(),
+                         [&](const QByteArray &chunk) { seen.append(chunk); });
+        ssh.write(key, line);
+        return runUntil([&] { return seen.contains(expected.toUtf8()); }) ? QString() : QString::fromUtf8(seen);
+    };
+    hostRun(QStringLiteral("rm -rf ~/work/place ~/work/raw"));
+    SshConnectRequest request;
+    request.projectDirectory = QStringLiteral("work/place");
+    request.projectSlug = QStringLiteral("place");
+    const SshConnectionResult tool = await(ssh.connect(
+        keyAgent(80, QStringLiteral("Where"), QStringLiteral("none"), QStringLiteral("read go; echo \"in:$(pwd)\"; exec sleep 30")),
+        request));
+    ASSERT_TRUE(tool.ok) << tool.message.value_or(QString()).toStdString();
+    EXPECT_EQ(printed(tool, QStringLiteral("Where-place"), QStringLiteral("\r"),
+                      QStringLiteral("in:") + hostFile(QStringLiteral("work/place"))),
+              QString());
+
+    // A plain shell: the directory is still provisioned, the shell starts at home.
+    request.projectDirectory = QStringLiteral("work/raw");
+    request.projectSlug = QStringLiteral("raw");
+    request.rawSsh = true;
+    const SshConnectionResult raw = await(ssh.connect(keyAgent(81, QStringLiteral("Where")), request));
+    ASSERT_TRUE(raw.ok) << raw.message.value_or(QString()).toStdString();
+    EXPECT_EQ(hostRun(QStringLiteral("test -d ~/work/raw && echo ok")), QByteArray("ok\n"));
+    EXPECT_EQ(printed(raw, QStringLiteral("Where-raw"), QStringLiteral("echo \"at:$(pwd):\"\r"),
+                      QStringLiteral("at:") + sshd->user().home + QStringLiteral(":")),
+              QString());
+}
