@@ -5,6 +5,8 @@
 
 #include "core/services/session_log.h"
 
+#include "support/tcp_peers.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -344,4 +346,22 @@ TEST_F(SshSessionTest, DisposeDisconnectsEverySessionAndEndsTheBellEvents) {
     ASSERT_TRUE(runUntil([&] { return service->sessions().isEmpty(); }, 10s));
     ASSERT_TRUE(runUntil([&] { return readText(hostFile(QStringLiteral("disposed"))).size() == 8; }));
     EXPECT_EQ(readText(hostFile(QStringLiteral("disposed"))), QStringLiteral("180\n181\n"));
+}
+
+TEST_F(SshSessionTest, ForwardsRunWhileTheSessionLives) {
+    makeService();
+    TcpTestServer echo(TcpTestServer::Mode::Echo);
+    const quint16 port = freeTcpPort();
+    Agent a = keyAgent(190, QStringLiteral("Fwd"));
+    a.portForwards = QStringLiteral("L %1:127.0.0.1:%2").arg(port).arg(echo.port());
+    ASSERT_TRUE(open(a));
+    ASSERT_EQ(forwards->snapshot().size(), 1);
+    EXPECT_EQ(forwards->snapshot().front().state, ForwardState::active);
+    EXPECT_EQ(tcpExchange(port, "ping").received, QByteArray("ping"));
+
+    // The remote command ends: the forward stops with the session.
+    service->write(QStringLiteral("Fwd"), QStringLiteral("exit\r"));
+    ASSERT_TRUE(runUntil([&] { return service->sessions().isEmpty(); }, 10s));
+    EXPECT_TRUE(forwards->snapshot().isEmpty());
+    EXPECT_TRUE(tcpPortRefuses(port));
 }
