@@ -252,10 +252,12 @@ TEST_F(SshServiceTest, ToolStartsInTheProjectDirectoryARawShellInTheLoginDirecto
     auto printed = [&](const SshConnectionResult &result, const QString &key, const QString &line,
                        const QString &expected) {
         QByteArray seen;
-        QObject::connect(result.session->stdoutStream(), &SessionOutput::data, result.session.get(),
-                         [&](const QByteArray &chunk) { seen.append(chunk); });
+        const QMetaObject::Connection listening = QObject::connect(
+            result.session->stdoutStream(), &SessionOutput::data, [&](const QByteArray &chunk) { seen.append(chunk); });
         ssh.write(key, line);
-        return runUntil([&] { return seen.contains(expected.toUtf8()); }) ? QString() : QString::fromUtf8(seen);
+        const bool found = runUntil([&] { return seen.contains(expected.toUtf8()); });
+        QObject::disconnect(listening);
+        return found ? QString() : QString::fromUtf8(seen);
     };
     hostRun(QStringLiteral("rm -rf ~/work/place ~/work/raw"));
     SshConnectRequest request;

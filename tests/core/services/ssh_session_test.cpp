@@ -231,7 +231,9 @@ TEST_F(SshSessionTest, OneBellEventPerChunkAndTheSummary) {
                              QStringLiteral("printf 'a\\a\\a\\ab'; sleep 0.5; printf '\\033]0;title\\007'; sleep 0.5; "
                                             "printf 'hello\\r\\nworld'; exec sleep 30"));
     std::vector<BellEvent> bells;
-    QObject::connect(service.get(), &SshService::bellEvent, [&](const BellEvent &event) { bells.push_back(event); });
+    QObject listening; // the connection goes with the test's locals
+    QObject::connect(service.get(), &SshService::bellEvent, &listening,
+                     [&](const BellEvent &event) { bells.push_back(event); });
     SshConnectRequest request;
     request.projectId = 9;
     std::shared_ptr<SshSession> session = open(a, request);
@@ -331,7 +333,8 @@ TEST_F(SshSessionTest, DisposeDisconnectsEverySessionAndEndsTheBellEvents) {
     makeService();
     hostRun(QStringLiteral("rm -f ~/disposed"));
     bool bellsClosed = false;
-    QObject::connect(service.get(), &SshService::bellEventsClosed, [&] { bellsClosed = true; });
+    QObject listening;
+    QObject::connect(service.get(), &SshService::bellEventsClosed, &listening, [&] { bellsClosed = true; });
     for (qint64 id : {180, 181}) {
         Agent a = keyAgent(id, QStringLiteral("Disp%1").arg(id));
         a.endScript = QStringLiteral("echo %1 >> ~/disposed").arg(id);
