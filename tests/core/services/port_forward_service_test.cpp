@@ -226,6 +226,7 @@ TEST_F(PortForwardServiceTest, RefusedRemoteRuleFailsAndHoldsNoClaim) {
     EXPECT_EQ(snapshot[1].state, ForwardState::failed); // tried again, not a conflict
 
     // A running key, even with every rule failed, is left alone until stop.
+    settle(); // statuses are published later; count from what has arrived
     const int before = int(published.size());
     await(service.start(connection.get(), a, "k1"));
     settle();
