@@ -5,6 +5,8 @@
 #include "support/tcp_peers.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -281,4 +283,39 @@ TEST_F(SshServiceTest, ToolStartsInTheProjectDirectoryARawShellInTheLoginDirecto
     EXPECT_EQ(printed(raw, QStringLiteral("Where-raw"), QStringLiteral("echo \"at:$(pwd):\"\r"),
                       QStringLiteral("at:") + sshd->user().home + QStringLiteral(":")),
               QString());
+}
+
+TEST_F(SshServiceTest, AProvisioningTestThatHangsTimesOut) {
+    if (!SshdFixture::runningAsRoot()) {
+        GTEST_SKIP() << "needs a throwaway user with a login shell of its own";
+    }
+    // A login shell that hangs on the directory test and runs anything else.
+    QTemporaryDir dir(QStringLiteral("/tmp/quorvane-slowsh-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString shell = dir.filePath(QStringLiteral("slowsh"));
+    {
+        QFile file(shell);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ncase \"$2\" in 'test -d'*) exec sleep 30 ;; esac\nexec /bin/sh \"$@\"\n");
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    QFile::setPermissions(shell, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther |
+                                     QFile::ReadGroup | QFile::ExeGroup);
+    SshdFixture::Options options;
+    options.shell = shell;
+    SshdFixture slow(options);
+
+    SshServiceLimits limits;
+    limits.remoteCommandTimeout = 300ms;
+    SshService &ssh = makeService(limits);
+    Agent a = keyAgent(90, QStringLiteral("Hangs"));
+    a.port = slow.port();
+    a.username = slow.user().name;
+    await(SecureStorageService().saveSshPrivateKey(90, QString::fromUtf8(slow.clientKey().privateKey)));
+    SshConnectRequest request;
+    request.projectDirectory = QStringLiteral("somewhere");
+    const SshConnectionResult result = await(ssh.connect(a, request));
+    EXPECT_EQ(result.message, QStringLiteral("Connection failed: TimeoutException: Remote command timed out"));
+    EXPECT_TRUE(ssh.sessions().isEmpty());
 }
