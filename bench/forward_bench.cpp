@@ -5,6 +5,7 @@
 //   build/bench/bench/bench_forward --benchmark_min_time=1x
 #include "lib/ssh/ssh_connection.h"
 
+#include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_peers.h"
 
@@ -26,49 +27,6 @@
 namespace {
 
 constexpr qint64 kBytes = 128LL * 1024 * 1024;
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<void> {
-        try {
-            value.emplace(co_await std::move(inner));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto started = runner(std::move(task));
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*value);
-}
-
-void wait(QCoro::Task<void> task) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&](QCoro::Task<void> inner) -> QCoro::Task<void> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto started = runner(std::move(task));
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
 
 // Seconds to push `data` through 127.0.0.1:port to the sink and see it close.
 double transfer(quint16 port, const QByteArray &data) {
@@ -101,10 +59,10 @@ Setup &setup() {
         options.knownHosts = KnownHostsFiles{made.knownHosts.filePath(QStringLiteral("user")),
                                              made.knownHosts.filePath(QStringLiteral("own"))};
         made.connection = std::make_unique<SshConnection>(options);
-        wait(made.connection->connectTo(made.sshd->host(), made.sshd->port()));
-        wait(made.connection->authenticate(made.sshd->user().name,
+        await(made.connection->connectTo(made.sshd->host(), made.sshd->port()));
+        await(made.connection->authenticate(made.sshd->user().name,
                                            SshCredentials{made.sshd->clientKey().privateKey, {}}));
-        made.forward = wait(made.connection->startLocalForward({}, 0, QStringLiteral("127.0.0.1"), made.sink->port()));
+        made.forward = await(made.connection->startLocalForward({}, 0, QStringLiteral("127.0.0.1"), made.sink->port()));
         return made;
     }();
     return s;

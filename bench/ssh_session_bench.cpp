@@ -14,6 +14,7 @@
 #include "core/services/ssh_service.h"
 #include "lib/ssh/ssh_connection.h"
 
+#include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -36,44 +37,6 @@
 namespace {
 
 constexpr qint64 kBytes = 100LL * 1000 * 1000;
-
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&](QCoro::Task<T> inner) -> QCoro::Task<void> {
-        try {
-            value.emplace(co_await std::move(inner));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto started = runner(std::move(task));
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*value);
-}
-
-void wait(QCoro::Task<void> task) {
-    bool done = false;
-    auto runner = [&](QCoro::Task<void> inner) -> QCoro::Task<void> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-        }
-        done = true;
-    };
-    auto started = runner(std::move(task));
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-}
 
 struct Setup {
     std::unique_ptr<SshdFixture> sshd;
@@ -99,7 +62,7 @@ Setup &setup() {
         if (status != 0) {
             throw std::runtime_error("cannot write the output file: " + output.toStdString());
         }
-        wait(SecureStorageService().saveSshPrivateKey(1, QString::fromUtf8(made.sshd->clientKey().privateKey)));
+        await(SecureStorageService().saveSshPrivateKey(1, QString::fromUtf8(made.sshd->clientKey().privateKey)));
         return made;
     }();
     return s;
@@ -124,7 +87,7 @@ double throughSession() {
 
     QElapsedTimer clock;
     clock.start();
-    const SshConnectionResult result = wait(service.connect(agent));
+    const SshConnectionResult result = await(service.connect(agent));
     if (!result.ok) {
         throw std::runtime_error("connect failed: " + result.message.value_or(QString()).toStdString());
     }
@@ -146,7 +109,7 @@ double throughSession() {
     if (!result.session->summary()) {
         throw std::runtime_error("no summary");
     }
-    wait(service.disconnectAll());
+    await(service.disconnectAll());
     return seconds;
 }
 
@@ -156,9 +119,9 @@ double throughChannel() {
     QElapsedTimer clock;
     clock.start();
     SshConnection connection;
-    wait(connection.connectTo(s.sshd->host(), s.sshd->port()));
-    wait(connection.authenticate(s.sshd->user().name, SshCredentials{s.sshd->clientKey().privateKey, {}}));
-    auto channel = wait(connection.openCommand(QStringLiteral("stty raw -echo; exec cat '%1'").arg(s.file), SshPty{}));
+    await(connection.connectTo(s.sshd->host(), s.sshd->port()));
+    await(connection.authenticate(s.sshd->user().name, SshCredentials{s.sshd->clientKey().privateKey, {}}));
+    auto channel = await(connection.openCommand(QStringLiteral("stty raw -echo; exec cat '%1'").arg(s.file), SshPty{}));
     qint64 received = 0;
     QObject::connect(channel.get(), &SshChannel::output, channel.get(),
                      [&](const QByteArray &chunk) { received += chunk.size(); });

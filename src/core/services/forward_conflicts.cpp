@@ -51,6 +51,15 @@ bool forwardsCollide(const Agent &agent, const PortForward &forward, const Agent
     return folded(forward.bindAddress()) == folded(otherForward.bindAddress()) && remoteHostsOverlap(agent, otherAgent);
 }
 
+// Built field by field: g++ 12 at -O2 warns about the aggregate form's
+// moved-from optional<QString> (a false "maybe uninitialized").
+static ForwardConflict conflictOf(const PortForward &forward, int index, ForwardConflictKind kind,
+                                  std::optional<QString> otherAgentName = std::nullopt) {
+    ForwardConflict conflict{forward, index, kind};
+    conflict.otherAgentName = std::move(otherAgentName);
+    return conflict;
+}
+
 QList<ForwardConflict> findForwardConflicts(std::optional<qint64> agentId, const Agent &agent,
                                             const QList<PortForward> &forwards, const QList<Agent> &allAgents) {
     QList<ForwardConflict> conflicts;
@@ -60,12 +69,12 @@ QList<ForwardConflict> findForwardConflicts(std::optional<qint64> agentId, const
             continue;
         }
         if (forward.direction() == PortForwardDirection::local && forward.bindPort() < 1024) {
-            conflicts.append(ForwardConflict{forward, i, ForwardConflictKind::privilegedPort});
+            conflicts.append(conflictOf(forward, i, ForwardConflictKind::privilegedPort));
         }
         bool within = false;
         for (int j = 0; j < i; ++j) {
             if (forwards[j].enabled() && forwardsCollide(agent, forward, agent, forwards[j])) {
-                conflicts.append(ForwardConflict{forward, i, ForwardConflictKind::duplicateWithinAgent});
+                conflicts.append(conflictOf(forward, i, ForwardConflictKind::duplicateWithinAgent));
                 within = true;
                 break;
             }
@@ -82,7 +91,7 @@ QList<ForwardConflict> findForwardConflicts(std::optional<qint64> agentId, const
                 return o.enabled() && forwardsCollide(agent, forward, other, o);
             });
             if (collides) {
-                conflicts.append(ForwardConflict{forward, i, ForwardConflictKind::duplicateAcrossAgents, other.name});
+                conflicts.append(conflictOf(forward, i, ForwardConflictKind::duplicateAcrossAgents, other.name));
                 break;
             }
         }
