@@ -125,21 +125,15 @@ TEST_F(SshSessionTest, TerminalSizeFollowsResizeAndTheRedrawNudge) {
     runUntil([] { return false; }, 300ms);
     EXPECT_TRUE(seen->bytes.isEmpty()) << seen->bytes.toStdString();
 
-    seen->chunks.clear();
-    service->forceRedraw(QStringLiteral("Size"), 80, 24);
+    // Columns - 1 at once, the full width 150 ms later. Output arrival times
+    // are at the mercy of the machine's load, so the delay is taken from the
+    // redraw itself, which ends right after the second resize.
+    QElapsedTimer clock;
+    clock.start();
+    await(service->forceRedraw(QStringLiteral("Size"), 80, 24));
+    EXPECT_GE(clock.elapsed(), 140); // coarse timers may fire up to 5 % early
     ASSERT_TRUE(waitFor(seen, "24 80")) << seen->bytes.toStdString();
-    qint64 narrow = -1;
-    qint64 full = -1;
-    for (const auto &[at, chunk] : seen->chunks) {
-        if (narrow < 0 && chunk.contains("24 79")) {
-            narrow = at;
-        }
-        if (full < 0 && chunk.contains("24 80")) {
-            full = at;
-        }
-    }
-    ASSERT_GE(narrow, 0) << seen->bytes.toStdString();
-    EXPECT_GE(full - narrow, 100); // 150 ms apart, less the remote loop's own delay
+    ASSERT_GE(seen->bytes.indexOf("24 79"), 0) << seen->bytes.toStdString();
     EXPECT_LT(seen->bytes.indexOf("24 79"), seen->bytes.indexOf("24 80"));
 }
 
