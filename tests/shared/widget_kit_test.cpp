@@ -3,6 +3,7 @@
 #include "shared/widgets/alert_dialog.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/navigation.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/reorderable_column.h"
@@ -175,6 +176,39 @@ TEST(Controls, SegmentedButtonReportsUserChoicesOnly) {
     EXPECT_EQ(spy.size(), 1);
     ui::key(&segments, Qt::Key_Right);
     EXPECT_EQ(segments.selectedIndex(), 1);
+}
+
+TEST(Controls, NavigationBarAndRailChooseByClickAndByTheirOwnArrowKeys) {
+    const QList<NavDestination> destinations = {{MaterialIcon::work_outline, QStringLiteral("Work")},
+                                                {MaterialIcon::smart_toy, QStringLiteral("Agents")},
+                                                {MaterialIcon::settings, QStringLiteral("Settings")}};
+    NavigationBar bar;
+    NavigationRail rail;
+    bar.resize(400, 80);
+    rail.resize(80, 400);
+    for (NavigationDestinations *strip : {static_cast<NavigationDestinations *>(&bar),
+                                          static_cast<NavigationDestinations *>(&rail)}) {
+        strip->setDestinations(destinations);
+        strip->show();
+    }
+    QList<int> barChoices;
+    QList<int> railChoices;
+    QObject::connect(&bar, &NavigationDestinations::destinationSelected, [&](int i) { barChoices.append(i); });
+    QObject::connect(&rail, &NavigationDestinations::destinationSelected, [&](int i) { railChoices.append(i); });
+
+    ui::click(&bar, bar.destinationRect(2).center());
+    ui::click(&rail, rail.destinationRect(1).center());
+    bar.setSelectedIndex(2);
+    rail.setSelectedIndex(0);
+    // Each strip takes the arrow keys of its own direction, and stops at its ends.
+    for (int key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Down}) {
+        ui::key(&bar, key);
+    }
+    for (int key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Right}) {
+        ui::key(&rail, key);
+    }
+    EXPECT_EQ(barChoices, (QList<int>{2, 1}));
+    EXPECT_EQ(railChoices, (QList<int>{1, 1}));
 }
 
 TEST(Controls, SwitchTogglesOnClickAndSpace) {

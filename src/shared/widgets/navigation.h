@@ -2,7 +2,9 @@
 
 #include "shared/icons.h"
 
+#include <QColor>
 #include <QList>
+#include <QRectF>
 #include <QWidget>
 
 struct NavDestination {
@@ -10,24 +12,33 @@ struct NavDestination {
     QString label;
 };
 
-// The bottom navigation bar: destinations with icon and label side by side,
-// the selected one marked by a pill behind its icon.
-class NavigationBar : public QWidget {
+class QPainter;
+struct Theme;
+struct TextStyle;
+
+// What the bar and the rail share: the destinations, the selected and hovered
+// one, choosing by click and by the two arrow keys of the strip's direction,
+// and painting each destination as an icon on a pill with its label below.
+class NavigationDestinations : public QWidget {
     Q_OBJECT
 public:
-    explicit NavigationBar(QWidget *parent = nullptr);
-
     void setDestinations(QList<NavDestination> destinations);
     void setSelectedIndex(int index);
     int selectedIndex() const { return _selected; }
-    QRect destinationRect(int index) const;
-    QSize sizeHint() const override { return {400, 80}; }
+    virtual QRect destinationRect(int index) const = 0;
 
 signals:
     void destinationSelected(int index);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    NavigationDestinations(Qt::Orientation orientation, QWidget *parent);
+
+    int destinationCount() const { return static_cast<int>(_destinations.size()); }
+    // Paints destination `index`: the pill (indicator when selected, hover
+    // tint when hovered), the icon centred in it, the elided label in `labelRect`.
+    void paintDestination(QPainter &p, int index, const QRectF &pill, const QColor &indicator,
+                          const QColor &iconColor, const TextStyle &label, const QRect &labelRect) const;
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
@@ -35,40 +46,41 @@ protected:
 
 private:
     int indexAt(const QPoint &pos) const;
+    Qt::Orientation _orientation;
     QList<NavDestination> _destinations;
     int _selected = 0;
     int _hovered = -1;
 };
 
+// The bottom navigation bar: destinations with icon and label side by side,
+// the selected one marked by a pill behind its icon.
+class NavigationBar : public NavigationDestinations {
+    Q_OBJECT
+public:
+    explicit NavigationBar(QWidget *parent = nullptr);
+
+    QRect destinationRect(int index) const override;
+    QSize sizeHint() const override { return {400, 80}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // The navigation rail: an 80-wide column of destinations, labels always
 // shown, grouped near the top.
-class NavigationRail : public QWidget {
+class NavigationRail : public NavigationDestinations {
     Q_OBJECT
 public:
     explicit NavigationRail(QWidget *parent = nullptr);
 
-    void setDestinations(QList<NavDestination> destinations);
-    void setSelectedIndex(int index);
-    int selectedIndex() const { return _selected; }
     // Where the group stands, from -1 (top) to 1 (bottom).
     void setGroupAlignment(double alignment);
-    QRect destinationRect(int index) const;
+    QRect destinationRect(int index) const override;
     QSize sizeHint() const override { return {80, 400}; }
-
-signals:
-    void destinationSelected(int index);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    int indexAt(const QPoint &pos) const;
-    QList<NavDestination> _destinations;
-    int _selected = 0;
-    int _hovered = -1;
     double _alignment = -1.0;
 };
