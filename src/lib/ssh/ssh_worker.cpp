@@ -992,6 +992,18 @@ public:
         return [promise](const QString &error) { reject(promise, Error(error)); };
     }
 
+    // For requests whose only answer is a status: done on OK, else its error.
+    static auto statusReply(PromisePtr<void> promise) {
+        return [promise](quint8 type, sftp::Reader &r) {
+            const QString error = statusError(type, r);
+            if (error.isEmpty()) {
+                resolve(promise);
+            } else {
+                reject(promise, Error(error));
+            }
+        };
+    }
+
     void sftpRealPath(int id, const QString &path, PromisePtr<QString> promise) {
         sftpSend(
             id, sftp::Realpath, [&](sftp::Writer &w) { w.string(path.toUtf8()); },
@@ -1011,15 +1023,7 @@ public:
         attributes.permissions = quint32(mode);
         sftpSend(
             id, sftp::Mkdir, [&](sftp::Writer &w) { w.string(path.toUtf8()).attributes(attributes); },
-            [promise](quint8 type, sftp::Reader &r) {
-                const QString error = statusError(type, r);
-                if (error.isEmpty()) {
-                    resolve(promise);
-                } else {
-                    reject(promise, Error(error));
-                }
-            },
-            failer(promise));
+            statusReply(promise), failer(promise));
         pump();
     }
 
@@ -1044,15 +1048,7 @@ public:
     void sftpClose(int id, const QByteArray &handle, PromisePtr<void> promise) {
         sftpSend(
             id, sftp::Close, [&](sftp::Writer &w) { w.string(handle); },
-            [promise](quint8 type, sftp::Reader &r) {
-                const QString error = statusError(type, r);
-                if (error.isEmpty()) {
-                    resolve(promise);
-                } else {
-                    reject(promise, Error(error));
-                }
-            },
-            failer(promise));
+            statusReply(promise), failer(promise));
         pump();
     }
 
