@@ -32,17 +32,22 @@ const char *const kWords[] = {"the",    "terminal", "output", "of",   "a",      
                               "warning", "error",   "line",   "make", "ninja:", "[42/97]", "linking", "CXX",
                               "object", "-O2",      "passed", "test"};
 
+// A line of 20 to 79 characters of build-log words, ended by CR LF.
+std::string randomLine(std::mt19937 &rng) {
+    std::string line;
+    const size_t want = 20 + rng() % 60;
+    while (line.size() < want) {
+        line += kWords[rng() % std::size(kWords)];
+        line += ' ';
+    }
+    return line.substr(0, want) + "\r\n";
+}
+
 std::string plainText() {
     std::mt19937 rng(1);
     std::string out;
     while (out.size() < kTarget) {
-        std::string line;
-        size_t want = 20 + rng() % 60;
-        while (line.size() < want) {
-            line += kWords[rng() % std::size(kWords)];
-            line += ' ';
-        }
-        out += line.substr(0, want) + "\r\n";
+        out += randomLine(rng);
     }
     return out;
 }
@@ -83,13 +88,7 @@ std::string regionScroll() {
     // A status line above and below, the text scrolling between them.
     std::string out = "\x1b[2J\x1b[1;1Hheader\x1b[24;1Hfooter\x1b[2;23r\x1b[23;1H";
     while (out.size() < kTarget) {
-        std::string line;
-        size_t want = 20 + rng() % 60;
-        while (line.size() < want) {
-            line += kWords[rng() % std::size(kWords)];
-            line += ' ';
-        }
-        out += line.substr(0, want) + "\r\n";
+        out += randomLine(rng);
     }
     return out;
 }
