@@ -158,9 +158,10 @@ private:
     EmptyState *_empty;
 };
 
-QWidget *pageFor(const AppPage &page, AppContext &) {
+// Each screen takes the application context and the router it lives in.
+QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
     return std::visit(
-        [](const auto &p) -> QWidget * {
+        [&context, &router](const auto &p) -> QWidget * {
             using P = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<P, pages::CurrentWork>) {
                 return new CurrentWorkPlaceholder();
@@ -199,7 +200,8 @@ QWidget *pageFor(const AppPage &page, AppContext &) {
 
 void registerAppRoutes(Router &router, AppContext &context) {
     AppContext *ctx = &context;
-    auto build = [ctx](const RouteState &state) { return pageFor(appPageFor(state), *ctx); };
+    Router *routerPtr = &router;
+    auto build = [ctx, routerPtr](const RouteState &state) { return pageFor(appPageFor(state), *ctx, *routerPtr); };
     router.addShellRoute(QStringLiteral("/"), build);
     router.addShellRoute(QStringLiteral("/agents"), build);
     router.addShellRoute(QStringLiteral("/projects"), build);
