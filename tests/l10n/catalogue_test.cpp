@@ -121,7 +121,7 @@ TEST(Catalogue, SupportedLocalesInTheCatalogueOrder)
 TEST(Catalogue, EveryGetterReturnsItsDataText)
 {
     const auto &getters = appL10nGetters();
-    EXPECT_EQ(getters.size(), 262);
+    EXPECT_EQ(getters.size(), 264);
     for (const QString &language : catalogueLanguages()) {
         SCOPED_TRACE(language.toStdString());
         const QJsonObject texts = catalogueTexts(language);
@@ -150,9 +150,9 @@ TEST(Catalogue, KeyListHasEveryKeyOnce)
         names.insert(entry[u"key"].toString());
         (entry[u"kind"].toString() == u"getter" ? getters : methods)++;
     }
-    EXPECT_EQ(keys.size(), 304);
-    EXPECT_EQ(names.size(), 304);
-    EXPECT_EQ(getters, 262);
+    EXPECT_EQ(keys.size(), 306);
+    EXPECT_EQ(names.size(), 306);
+    EXPECT_EQ(getters, 264);
     EXPECT_EQ(methods, 42);
 }
 
