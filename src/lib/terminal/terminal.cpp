@@ -114,17 +114,20 @@ void Terminal::paste(const QString &text) {
     if (text.isEmpty()) {
         return;
     }
-    if (!_modes.bracketedPaste) {
-        sendText(text);
-        return;
-    }
+    static const QString kStart = QStringLiteral("\x1b[200~");
     static const QString kEnd = QStringLiteral("\x1b[201~");
     QString body = text;
-    // Removing one end marker may join the pieces around it into another.
-    while (body.contains(kEnd)) {
-        body.remove(kEnd);
+    if (_modes.bracketedPaste) {
+        // Removing one end marker may join the pieces around it into another.
+        while (body.contains(kEnd)) {
+            body.remove(kEnd);
+        }
     }
-    sendText(QStringLiteral("\x1b[200~") + body + kEnd);
+    // Line ends go as the Return key sends them: a program in raw mode reads
+    // LF as a key of its own (Ctrl+J).
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    body.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    sendText(_modes.bracketedPaste ? kStart + body + kEnd : body);
 }
 
 void Terminal::sendFocus(bool focused) {

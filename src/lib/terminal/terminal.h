@@ -162,9 +162,9 @@ public:
     // Empty cells give a space when `emptyAsSpace`, otherwise nothing.
     QString rowText(int absRow, int fromCol = 0, int toCol = -1, bool emptyAsSpace = false) const;
     // The text of the cells from `from` to `to` (both included, reading order):
-    // empty cells as spaces, trailing blanks of each line dropped, rows joined
-    // without a break where the later one continues the earlier, with "\n"
-    // otherwise.
+    // empty cells as spaces, trailing blanks of each line dropped (also where
+    // the range ends inside them), rows joined without a break where the later
+    // one continues the earlier, with "\n" otherwise.
     QString textRange(TermPos from, TermPos to) const;
 
     TermCursor cursor() const;
@@ -202,9 +202,10 @@ public:
     // Encodes a key press for the modes in force and sends it; false when the
     // key gives nothing (a lone modifier, an unknown key without text).
     bool sendKey(int qtKey, Qt::KeyboardModifiers mods, const QString &text);
-    // Sends a paste: inside ESC [200~ ... ESC [201~ while bracketed paste is
-    // on, with every ESC [201~ removed from the text first, so the text cannot
-    // end the paste early.
+    // Sends a paste: every line end (LF or CR LF) as CR, and inside
+    // ESC [200~ ... ESC [201~ while bracketed paste is on, with every
+    // ESC [201~ removed from the text first, so the text cannot end the paste
+    // early. Every way of pasting goes through here.
     void paste(const QString &text);
     // Sends ESC [I / ESC [O while the host asked for focus reports.
     void sendFocus(bool focused);

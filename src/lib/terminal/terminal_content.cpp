@@ -133,7 +133,7 @@ QString Terminal::textRange(TermPos from, TermPos to) const {
         for (int c = c0; c < c1; ++c) {
             appendCell(piece, line, c, true);
         }
-        if (!joinsNext && c1 == _cols) {
+        if (!joinsNext) {
             while (!piece.isEmpty() && piece.back() == QLatin1Char(' ')) {
                 piece.chop(1);
             }

@@ -161,6 +161,34 @@ TEST(Text, RowTextAndRangesFollowWrapping) {
     EXPECT_EQ(u.rowText(99), QString());
 }
 
+// Copied text keeps no trailing blanks on any line, wherever in the blank
+// tail the range ends.
+TEST(Text, CopiedLinesLoseTheirTrailingBlanksWhereverTheRangeEnds) {
+    Terminal t(10, 4);
+    t.feed("ls -la\r\nabc  def\r\nhello world");  // the last line wraps at 10
+    struct Case {
+        TermPos from;
+        TermPos to;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {{0, 0}, {0, 5}, "ls -la"},              // at the line's end
+        {{0, 0}, {0, 7}, "ls -la"},              // inside its blank tail
+        {{0, 0}, {0, 9}, "ls -la"},              // at the row's right edge
+        {{0, 0}, {1, 1}, "ls -la\nab"},          // past it, into the next line
+        {{0, 2}, {1, 9}, " -la\nabc  def"},      // leading blanks stay
+        {{1, 0}, {1, 4}, "abc"},                 // blanks inside a line, at the range's end
+        {{0, 7}, {0, 9}, ""},                    // nothing but blanks
+        {{2, 0}, {3, 0}, "hello world"},         // a wrapped line joins without a break
+        {{2, 0}, {2, 5}, "hello"},               // ends on the blank before "world"
+        {{1, 5}, {3, 5}, "def\nhello world"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(t.textRange(c.from, c.to), QString::fromUtf8(c.expected))
+            << c.from.row << ":" << c.from.col << " - " << c.to.row << ":" << c.to.col;
+    }
+}
+
 TEST(Text, WideCharacterThatDidNotFitLeavesNoGapInTheJoinedText) {
     Terminal t(5, 2);
     t.feed("abcd\xe4\xb8\xad");

@@ -572,7 +572,14 @@ void TerminalView::runAction(TerminalAction action) {
 }
 
 void TerminalView::pasteClipboard() {
-    const QString text = QGuiApplication::clipboard()->text();
+    if (_pasteHandler) {
+        _pasteHandler();
+        return;
+    }
+    paste(QGuiApplication::clipboard()->text());
+}
+
+void TerminalView::paste(const QString &text) {
     if (text.isEmpty()) {
         return;
     }

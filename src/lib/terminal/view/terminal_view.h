@@ -121,9 +121,13 @@ public:
 
     // ---- actions -----------------------------------------------------------------
     void runAction(TerminalAction action);
-    // The terminal's paste: the clipboard text sent as a paste (bracketed
-    // while the host asked for it); the selection is cleared.
+    // The terminal's paste (Terminal::paste): the view goes back to the live
+    // screen, the text is sent and the selection is cleared.
+    void paste(const QString &text);
+    // The paste action: the paste handler when one is set, otherwise the
+    // clipboard text through paste().
     void pasteClipboard();
+    void setPasteHandler(std::function<void()> handler) { _pasteHandler = std::move(handler); }
     // The selected text onto the clipboard; the selection stays.
     void copySelectionToClipboard();
 
@@ -208,6 +212,7 @@ private:
     bool _sized = false;
 
     KeyHook _keyHook;
+    std::function<void()> _pasteHandler;
     std::vector<TerminalShortcut> _shortcuts;
     bool _deleteDetection = false;
     QString _preedit;

@@ -65,6 +65,7 @@ TerminalWidget::TerminalWidget(TerminalWidgetOptions options, QWidget *parent)
     });
     shortcuts.push_back({Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, TerminalAction::Paste});
     _view->setShortcuts(std::move(shortcuts));
+    _view->setPasteHandler([this] { pasteFromClipboard(false); });
 
     _view->setKeyHook([this](QKeyEvent *event) {
         if (event->type() == QEvent::KeyPress && event->key() == Qt::Key_Home) {
@@ -153,7 +154,7 @@ TerminalWidget::TerminalWidget(TerminalWidgetOptions options, QWidget *parent)
 
     _menu = new TerminalContextMenu(this);
     connect(_menu, &TerminalContextMenu::copyChosen, this, &TerminalWidget::copySelection);
-    connect(_menu, &TerminalContextMenu::pasteChosen, this, &TerminalWidget::pasteFromClipboard);
+    connect(_menu, &TerminalContextMenu::pasteChosen, this, [this] { pasteFromClipboard(); });
 
     // One filter on the application serves as the pointer listener around
     // the view and tracks the Shift key wherever the keyboard focus is.
@@ -337,13 +338,17 @@ void TerminalWidget::checkClipboard() {
     }
 }
 
-void TerminalWidget::pasteFromClipboard() {
+void TerminalWidget::pasteFromClipboard(bool hidesPasteKey) {
     const QString text = QGuiApplication::clipboard()->text();
     if (text.isEmpty()) {
         return;
     }
-    emitInput(text);
-    if (_clipboardHasText) {
+    if (_ctrlArmed) {
+        setCtrlArmed(false);
+    }
+    // Out through the terminal's output, as keyboard text.
+    _view->paste(text);
+    if (hidesPasteKey && _clipboardHasText) {
         _clipboardHasText = false;
         _bar->setPasteVisible(false);
     }

@@ -127,7 +127,9 @@ private:
     void setCtrlArmed(bool armed);
     void onBarKey(SpecialKey key);
     void checkClipboard();
-    void pasteFromClipboard();
+    // Every paste: the shortcuts (hidesPasteKey false), the keys bar, the
+    // paste prompt and the menu. An armed CTRL is not applied to a paste.
+    void pasteFromClipboard(bool hidesPasteKey = true);
     void copySelection();
     void copyUrlToClipboard(const QString &url);
     void onTerminalTap(TermPos cell);

@@ -266,29 +266,80 @@ TEST_F(TerminalWidgetTest, CopyAndPasteShortcutsUseTheClipboard) {
     EXPECT_TRUE(inputs.isEmpty());
 }
 
-TEST_F(TerminalWidgetTest, BracketedPasteMarkersOnlyWhileTheHostAsksForThem) {
+// Every way of pasting sends the same bytes: line ends as CR, and inside the
+// markers while the host has bracketed paste on, with end markers removed
+// from the text so that it cannot end the paste early.
+TEST_F(TerminalWidgetTest, EveryPastePathSendsTheSameBytes) {
+    enum class Path { CtrlV, CtrlShiftV, BarKey, Prompt, Menu };
+    const std::pair<Path, const char *> paths[] = {{Path::CtrlV, "Ctrl+V"},
+                                                   {Path::CtrlShiftV, "Ctrl+Shift+V"},
+                                                   {Path::BarKey, "PASTE key"},
+                                                   {Path::Prompt, "paste prompt"},
+                                                   {Path::Menu, "menu"}};
+    struct Case {
+        QString clipboard;
+        bool bracketed;
+        QString expected;
+    };
+    const QString start = QStringLiteral("\x1b[200~");
+    const QString end = QStringLiteral("\x1b[201~");
+    const Case cases[] = {
+        {QStringLiteral("echo a\necho b\n"), false, QStringLiteral("echo a\recho b\r")},
+        {QStringLiteral("echo a\necho b\n"), true, start + QStringLiteral("echo a\recho b\r") + end},
+        {QStringLiteral("one\r\ntwo\r\n"), false, QStringLiteral("one\rtwo\r")},
+        {QStringLiteral("one\r\ntwo"), true, start + QStringLiteral("one\rtwo") + end},
+        {QStringLiteral("a\r\r\nb\n\nc\r"), false, QStringLiteral("a\r\rb\r\rc\r")},
+        {QStringLiteral("ls\x1b[201~\nrm -rf /\n"), true, start + QStringLiteral("ls\rrm -rf /\r") + end},
+        {QStringLiteral("ls\x1b[201~rm"), false, QStringLiteral("ls\x1b[201~rm")},
+        {QStringLiteral("x\x1b[20\x1b[201~1~y"), true, start + QStringLiteral("xy") + end},
+        {QStringLiteral("c"), false, QStringLiteral("c")},  // an armed CTRL is not applied
+    };
     make();
-    QGuiApplication::clipboard()->setText(QStringLiteral("ls\x1b[201~rm"));
-    key(Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
-    EXPECT_EQ(sent(), QStringLiteral("ls\x1b[201~rm"));
-
-    feed("\x1b[?2004h");
-    inputs.clear();
-    key(Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
-    EXPECT_EQ(sent(), QStringLiteral("\x1b[200~lsrm\x1b[201~"));
-
-    // The bar's PASTE sends the text as it is, even now.
-    widget->view()->clearFocus();
-    widget->view()->setFocus();
-    ASSERT_TRUE(runUntil([&] { return barKeyShown("terminalKeyPaste"); }));
-    inputs.clear();
-    barKey("terminalKeyPaste");
-    EXPECT_EQ(sent(), QStringLiteral("ls\x1b[201~rm"));
-
-    feed("\x1b[?2004l");
-    inputs.clear();
-    key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x16"));
-    EXPECT_EQ(sent(), QStringLiteral("ls\x1b[201~rm"));
+    for (const auto &[path, name] : paths) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.clipboard.toStdString() + (c.bracketed ? " bracketed" : ""));
+            feed(c.bracketed ? "\x1b[?2004h" : "\x1b[?2004l");
+            QGuiApplication::clipboard()->setText(c.clipboard);
+            barKey("terminalKeyCtrl");
+            ASSERT_TRUE(widget->ctrlArmed());
+            switch (path) {
+            case Path::CtrlV:
+                inputs.clear();
+                key(Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+                break;
+            case Path::CtrlShiftV:
+                inputs.clear();
+                key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x16"));
+                break;
+            case Path::BarKey:
+                view()->clearFocus();
+                view()->setFocus();
+                ASSERT_TRUE(runUntil([&] { return barKeyShown("terminalKeyPaste"); }));
+                inputs.clear();
+                barKey("terminalKeyPaste");
+                break;
+            case Path::Prompt: {
+                longPress(10, 5);
+                auto *prompt = widget->findChild<QAbstractButton *>(QStringLiteral("pastePrompt"));
+                ASSERT_TRUE(prompt->isVisible());
+                inputs.clear();
+                ui::click(prompt);
+                break;
+            }
+            case Path::Menu: {
+                ui::mouse(view(), QEvent::MouseButtonPress, cellPoint(10, 5), Qt::RightButton, Qt::RightButton);
+                ui::mouse(view(), QEvent::MouseButtonRelease, cellPoint(10, 5), Qt::RightButton, Qt::NoButton);
+                auto *menu = widget->findChild<TerminalContextMenu *>();
+                ASSERT_TRUE(menu->isVisible());
+                inputs.clear();
+                ui::click(menu->panel()->findChild<QAbstractButton *>(QStringLiteral("actionPaste")));
+                break;
+            }
+            }
+            EXPECT_EQ(sent(), c.expected);
+            EXPECT_FALSE(widget->ctrlArmed());
+        }
+    }
 }
 
 TEST_F(TerminalWidgetTest, PasteKeyFollowsTheClipboardAsCheckedOnFocusAndCopy) {
