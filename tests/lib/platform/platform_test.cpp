@@ -188,15 +188,24 @@ TEST(UrlOpener, OnlyWebAddressesAreHandedOn) {
 }
 
 TEST(SpeechRecognizerTest, ReportsNotAvailable) {
-    SpeechRecognizer recognizer;
+    SpeechRecognizer &recognizer = SpeechRecognizer::instance();
+    EXPECT_EQ(&recognizer, &SpeechRecognizer::instance());
     EXPECT_FALSE(await(recognizer.initialize()));
     EXPECT_FALSE(recognizer.isAvailable());
     EXPECT_TRUE(await(recognizer.locales()).isEmpty());
     bool called = false;
-    EXPECT_FALSE(recognizer.listen(std::nullopt, [&](const QString &) { called = true; }));
-    recognizer.stop();
+    QObject::connect(&recognizer, &SpeechRecognizer::resultReceived, [&](const QString &) { called = true; });
+    EXPECT_FALSE(await(recognizer.listen(std::nullopt)));
+    await(recognizer.stop());
     recognizer.cancel();
     EXPECT_FALSE(called);
+
+    // A test's own recogniser takes the application's place until restored.
+    SpeechRecognizer replacement;
+    SpeechRecognizer::setInstanceForTesting(&replacement);
+    EXPECT_EQ(&SpeechRecognizer::instance(), &replacement);
+    SpeechRecognizer::setInstanceForTesting(nullptr);
+    EXPECT_EQ(&SpeechRecognizer::instance(), &recognizer);
 }
 
 TEST(FilePicker, GivesThePickedFileOrNothing) {
