@@ -1,5 +1,6 @@
 #include "lib/ssh/known_hosts.h"
 
+#include "lib/files/home_directory.h"
 #include "lib/ssh/libssh_support.h"
 #include "lib/ssh/ssh_errors.h"
 
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,10 +20,13 @@
 #include <unistd.h>
 
 KnownHostsFiles KnownHostsFiles::defaults() {
-    const char *home = std::getenv("HOME");
-    const QString base = home && *home ? QFile::decodeName(home) : QStringLiteral("/tmp");
-    return KnownHostsFiles{base + QStringLiteral("/.ssh/known_hosts"),
-                           base + QStringLiteral("/.config/quorvane/known_hosts")};
+    try {
+        const QString base = home_directory::path();
+        return KnownHostsFiles{base + QStringLiteral("/.ssh/known_hosts"),
+                               base + QStringLiteral("/.config/quorvane/known_hosts"), {}};
+    } catch (const Error &error) {
+        return KnownHostsFiles{{}, {}, error.message()};
+    }
 }
 
 QString hostKeyMismatchText(const QString &host, int port, const QString &fingerprint) {
@@ -29,6 +35,13 @@ QString hostKeyMismatchText(const QString &host, int port, const QString &finger
         .arg(host)
         .arg(port)
         .arg(fingerprint);
+}
+
+QString hostKeyRevokedText(const QString &host, int port, const QString &fingerprint, const QString &file) {
+    return QStringLiteral("Host key verification failed: %1 port %2 offered the key %3, which %4 marks as revoked")
+        .arg(host)
+        .arg(port)
+        .arg(fingerprint, file);
 }
 
 namespace ssh_support {
@@ -81,6 +94,104 @@ void appendEntry(const QString &path, const QByteArray &line) {
     ::close(fd);
 }
 
+// The name a known-hosts line is matched against: the host alone on port
+// 22, "[host]:port" on any other.
+QByteArray lookupName(const QString &host, int port) {
+    const QByteArray name = host.toLower().toUtf8();
+    return port == 22 ? name : "[" + name + "]:" + QByteArray::number(port);
+}
+
+// OpenSSH's wildcards: "*" any run of characters, "?" any one.
+bool wildcardMatch(const char *pattern, const char *text) {
+    for (;;) {
+        if (*pattern == '\0') {
+            return *text == '\0';
+        }
+        if (*pattern == '*') {
+            while (*pattern == '*') {
+                ++pattern;
+            }
+            if (*pattern == '\0') {
+                return true;
+            }
+            for (; *text; ++text) {
+                if (wildcardMatch(pattern, text)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (*text == '\0' || (*pattern != '?' && *pattern != *text)) {
+            return false;
+        }
+        ++pattern;
+        ++text;
+    }
+}
+
+// The host field of a known-hosts line: "|1|salt|hash" (HMAC-SHA1 of the
+// name), or comma-separated patterns of which one must match and no negated
+// ("!") one may.
+bool hostFieldMatches(const QByteArray &field, const QByteArray &name) {
+    if (field.startsWith("|1|")) {
+        const QList<QByteArray> parts = field.mid(3).split('|');
+        if (parts.size() != 2) {
+            return false;
+        }
+        const QByteArray salt = QByteArray::fromBase64(parts[0]);
+        const QByteArray hash = QByteArray::fromBase64(parts[1]);
+        return !salt.isEmpty() &&
+               QMessageAuthenticationCode::hash(name, salt, QCryptographicHash::Sha1) == hash;
+    }
+    bool matched = false;
+    for (const QByteArray &raw : field.toLower().split(',')) {
+        const bool negated = raw.startsWith('!');
+        const QByteArray pattern = negated ? raw.mid(1) : raw;
+        if (pattern.isEmpty() || !wildcardMatch(pattern.constData(), name.constData())) {
+            continue;
+        }
+        if (negated) {
+            return false;
+        }
+        matched = true;
+    }
+    return matched;
+}
+
+// True when `file` holds a "@revoked" line for this host whose key is `blob`
+// (libssh skips every marked line, so it never sees them).
+bool marksRevoked(const QString &file, const QByteArray &name, const QByteArray &blob) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return false; // a missing file revokes nothing; libssh reports unreadable ones
+    }
+    static const QRegularExpression blanks(QStringLiteral("[ \t]+"));
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine(64 * 1024).trimmed();
+        if (!line.startsWith("@revoked")) {
+            continue;
+        }
+        const QStringList fields = QString::fromLatin1(line).split(blanks, Qt::SkipEmptyParts);
+        if (fields.size() < 4 || fields[0] != QLatin1String("@revoked")) {
+            continue;
+        }
+        if (hostFieldMatches(fields[1].toLatin1(), name) && QByteArray::fromBase64(fields[3].toLatin1()) == blob) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray keyBlob(ssh_key key) {
+    char *text = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &text) != SSH_OK || !text) {
+        return {};
+    }
+    const QByteArray blob = QByteArray::fromBase64(QByteArray(text));
+    ssh_string_free_char(text);
+    return blob;
+}
+
 } // namespace
 
 void verifyHostKey(ssh_session session, const QString &host, int port, const KnownHostsFiles &files) {
@@ -90,8 +201,21 @@ void verifyHostKey(ssh_session session, const QString &host, int port, const Kno
     }
     KeyPtr key(rawKey);
     const QString print = fingerprint(key.get());
+    if (!files.error.isEmpty()) {
+        throw Error(files.error);
+    }
 
     std::lock_guard<std::mutex> lock(gKnownHostsLock);
+    // A revoked key is refused whatever else either file says of it.
+    const QByteArray name = lookupName(host, port);
+    const QByteArray blob = keyBlob(key.get());
+    for (const QString &file : {files.user, files.own}) {
+        if (!blob.isEmpty() && marksRevoked(file, name, blob)) {
+            throw HostKeyError(hostKeyRevokedText(host, port, print, file));
+        }
+    }
+    // "@cert-authority" lines vouch only for certificates, which are not
+    // supported: libssh skips them, so they make no plain key known.
     // libssh reads both files: the user's as its own, ours as the global one.
     ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, QFile::encodeName(files.user).constData());
     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, QFile::encodeName(files.own).constData());

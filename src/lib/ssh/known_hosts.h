@@ -12,11 +12,19 @@ struct KnownHostsFiles {
     // where first keys are recorded.
     QString own;
 
-    // ~/.ssh/known_hosts and ~/.config/quorvane/known_hosts under HOME
-    // ("/tmp" when HOME is unset).
+    // Set when the files could not be placed (no home directory); every
+    // host-key check then fails with this text.
+    QString error;
+
+    // ~/.ssh/known_hosts and ~/.config/quorvane/known_hosts in the home
+    // directory (HOME, or the password database's when HOME is unset or
+    // empty).
     static KnownHostsFiles defaults();
 };
 
 // The fixed text of a refused host key: a key other than the known one
 // (changed, or of another type) was offered by host:port.
 QString hostKeyMismatchText(const QString &host, int port, const QString &fingerprint);
+
+// The fixed text of a host key that a known-hosts file marks as revoked.
+QString hostKeyRevokedText(const QString &host, int port, const QString &fingerprint, const QString &file);
