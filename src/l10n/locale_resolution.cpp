@@ -38,6 +38,16 @@ QString environment(const char *name)
     return qEnvironmentVariable(name);
 }
 
+// "C" or "POSIX" with any codeset or modifier ("C.UTF-8", "POSIX"), or no name.
+bool isCOrPosixLocale(QStringView name)
+{
+    if (const qsizetype at = name.indexOf(u'@'); at >= 0)
+        name = name.left(at);
+    if (const qsizetype dot = name.indexOf(u'.'); dot >= 0)
+        name = name.left(dot);
+    return name.isEmpty() || name == u"C" || name == u"POSIX";
+}
+
 } // namespace
 
 LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag> &supported)
@@ -88,15 +98,26 @@ LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag
 
 QList<LocaleTag> systemPreferredLocales()
 {
-    QString names;
-    for (const char *variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        names = environment(variable);
-        if (!names.isEmpty())
+    // The locale of messages as the C library takes it. With none set at all
+    // the program runs in the C locale.
+    QString messages;
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        messages = environment(variable);
+        if (!messages.isEmpty())
             break;
     }
+    const LocaleTag english(u"en", {}, {});
+    // The C locale shows messages untranslated, which are English, and gettext
+    // does not read LANGUAGE then.
+    if (isCOrPosixLocale(messages))
+        return {english};
+    QString names = environment("LANGUAGE");
+    if (names.isEmpty())
+        names = messages;
     QList<LocaleTag> out;
     for (QStringView name : QStringView(names).split(u':', Qt::SkipEmptyParts)) {
-        if (const auto tag = parsePosixLocale(name); tag && !out.contains(*tag))
+        std::optional<LocaleTag> tag = isCOrPosixLocale(name) ? std::optional(english) : parsePosixLocale(name);
+        if (tag && !out.contains(*tag))
             out.append(*tag);
     }
     return out;

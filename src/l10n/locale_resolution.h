@@ -16,9 +16,12 @@
 // match. With no match at all, or an empty list, the first supported locale.
 LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag> &supported);
 
-// The user's preferred locales from the environment, best first: the first
-// of LANGUAGE, LC_ALL, LC_MESSAGES and LANG that is set, as a colon-separated
-// list of POSIX locale names; "C" and "POSIX" name no locale.
+// The user's preferred locales from the environment, best first, read as the
+// C library reads them for messages: LANGUAGE, a colon-separated list of POSIX
+// locale names, unless the locale of messages (the first of LC_ALL,
+// LC_MESSAGES and LANG that is set) is the C locale; else that locale. The C
+// locale ("C" or "POSIX" with any codeset, or nothing set at all) shows
+// untranslated messages and so reads as English.
 QList<LocaleTag> systemPreferredLocales();
 
 // The catalogue locale in force: the one the user chose when there is one,

@@ -156,10 +156,46 @@ TEST(LocaleResolution, SystemPreferredLocalesFromTheEnvironment)
         EXPECT_EQ(systemPreferredLocales(), tags({"zh-TW"}));
         EXPECT_EQ(resolveAppLocale(std::nullopt, systemPreferredLocales()), tag(u"zh", u"Hant"));
     }
-    {
-        const ScopedEnv env({{"LANGUAGE", nullptr}, {"LC_ALL", "C.UTF-8"}});
-        EXPECT_TRUE(systemPreferredLocales().isEmpty());
-        EXPECT_EQ(resolveAppLocale(std::nullopt, systemPreferredLocales()), tag(u"de"));
+}
+
+// The C locale means untranslated messages, which are English; every other
+// language that matches nothing still takes the first supported locale.
+TEST(LocaleResolution, TheCLocaleReadsAsEnglish)
+{
+    struct Case {
+        const char *language;
+        const char *lcAll;
+        const char *lcMessages;
+        const char *lang;
+        LocaleTag expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "C.UTF-8", tag(u"en")},
+        {nullptr, nullptr, nullptr, "C", tag(u"en")},
+        {nullptr, nullptr, nullptr, "POSIX", tag(u"en")},
+        {nullptr, nullptr, nullptr, "C.utf8", tag(u"en")},
+        {nullptr, nullptr, nullptr, nullptr, tag(u"en")},  // nothing set at all
+        {"", "", "", "", tag(u"en")},                     // set but empty counts as unset
+        {nullptr, "C.UTF-8", nullptr, "ja_JP.UTF-8", tag(u"en")},
+        {nullptr, nullptr, "POSIX", "ja_JP.UTF-8", tag(u"en")},
+        {nullptr, nullptr, "ja_JP.UTF-8", "C.UTF-8", tag(u"ja")},
+        // LANGUAGE counts only outside the C locale.
+        {"fr:de", nullptr, nullptr, "C", tag(u"en")},
+        {"fr:de", "C.UTF-8", nullptr, "de_DE.UTF-8", tag(u"en")},
+        {"fr:de", nullptr, nullptr, "de_DE.UTF-8", tag(u"fr")},
+        {"sv:C", nullptr, nullptr, "de_DE.UTF-8", tag(u"en")},
+        {"C:fr", nullptr, nullptr, "ja_JP.UTF-8", tag(u"en")},
+        // Unmatched languages keep the first supported locale.
+        {nullptr, nullptr, nullptr, "sv_SE.UTF-8", tag(u"de")},
+        {"sv:nb", nullptr, nullptr, "sv_SE.UTF-8", tag(u"de")},
+    };
+    for (const Case &c : cases) {
+        const ScopedEnv env(
+            {{"LANGUAGE", c.language}, {"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}});
+        auto show = [](const char *v) { return v ? std::string("\"") + v + "\"" : std::string("unset"); };
+        EXPECT_EQ(resolveAppLocale(std::nullopt, systemPreferredLocales()), c.expected)
+            << "LANGUAGE=" << show(c.language) << " LC_ALL=" << show(c.lcAll)
+            << " LC_MESSAGES=" << show(c.lcMessages) << " LANG=" << show(c.lang);
     }
 }
 
