@@ -101,3 +101,22 @@ TEST(AgentVisualsTest, KnownTypesAndTheFallback) {
         EXPECT_EQ(AgentVisuals::of(type).color, QColor::fromRgba(0xFF9DB4C9));
     }
 }
+
+TEST(Format, OneLineTextKeepsMarkupAndTurnsBreaksIntoBlanks) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("<b>x</b>"), QStringLiteral("<b>x</b>")},
+        {QStringLiteral("a\tb\nc\x0b" "d\x0c" "e\rf"), QStringLiteral("a b c d e f")},
+        {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0x2029) + QStringLiteral("c"),
+         QStringLiteral("a b c")},
+        {QStringLiteral("bell\x07 esc\x1b[31m del\x7f"), QStringLiteral("bell esc[31m del")},
+        {QStringLiteral("c1") + QChar(0x9b) + QStringLiteral("2J") + QChar(0x85), QStringLiteral("c12J")},
+        {QStringLiteral("Grüße · 日本 😀"), QStringLiteral("Grüße · 日本 😀")},
+        {QString(), QString()},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(stripControlChars(c.in), c.out) << c.in.toStdString();
+    }
+}

@@ -53,9 +53,14 @@ AppContext::AppContext(AppContextOptions options)
       _jobDetail([this](const qint64 &id) { return _jobRepo.getById(id); }),
       _projectJobs([this](const qint64 &id) { return _jobRepo.getByProject(id); }),
       _appVersion([path = options.versionAsset] { return readyFuture(readVersionAsset(path)); }, QueryLifetime::Kept),
-      _logDirectoryPath([] { return futureFromTask(SshService::logDirectoryPath()); }, QueryLifetime::Kept) {}
+      _logDirectoryPath([] { return futureFromTask(SshService::logDirectoryPath()); }, QueryLifetime::Kept) {
+    _wakeLockBusAddress = options.wakeLockBusAddress;
+}
 
 AppContext::~AppContext() {
+    // Screens have gone by now; the lock gives back what is still held.
+    _wakeLock.reset();
+    _appLifecycle.reset();
     // The models that listen to the services go first.
     _bellState.reset();
     _forwardStatus.reset();
@@ -110,4 +115,23 @@ BellNotifier &AppContext::bellStateProvider() {
                          });
     }
     return *_bellState;
+}
+
+WakeLock &AppContext::wakeLockProvider() {
+    if (!_wakeLock) {
+        if (_wakeLockBusAddress.isEmpty()) {
+            _wakeLock = std::make_unique<WakeLock>();
+        } else {
+            const QString name = QStringLiteral("quorvane-wake-lock-%1").arg(quintptr(this), 0, 16);
+            _wakeLock = std::make_unique<WakeLock>(QDBusConnection::connectToBus(_wakeLockBusAddress, name));
+        }
+    }
+    return *_wakeLock;
+}
+
+AppLifecycle &AppContext::appLifecycleProvider() {
+    if (!_appLifecycle) {
+        _appLifecycle = std::make_unique<AppLifecycle>();
+    }
+    return *_appLifecycle;
 }

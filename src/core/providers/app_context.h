@@ -16,6 +16,8 @@
 #include "core/services/preferences_store.h"
 #include "core/services/ssh_service.h"
 #include "core/services/tts_service.h"
+#include "lib/platform/app_lifecycle.h"
+#include "lib/platform/wake_lock.h"
 #include "lib/state/query.h"
 
 #include <QHash>
@@ -30,6 +32,8 @@ struct AppContextOptions {
     QString databasePath{};    // default: quorvane.db in the application-support directory
     QString preferencesPath{}; // default: quorvane/preferences.json in the configuration directory
     QString versionAsset = QStringLiteral(":/VERSION.txt");
+    // The D-Bus address the wake lock talks to; empty: the session bus.
+    QString wakeLockBusAddress{};
 };
 
 // Everything the screens reach records, services and settings through, made
@@ -95,6 +99,11 @@ public:
     // use on.
     BellNotifier &bellStateProvider();
 
+    // The one screen wake lock; each live job screen holds its own claim.
+    WakeLock &wakeLockProvider();
+    // The application's lifecycle (back in front, hidden, ...).
+    AppLifecycle &appLifecycleProvider();
+
     // Settings.
     ThemeModeNotifier &darkModeProvider() { return _darkMode; }
     LocaleNotifier &localeProvider() { return _locale; }
@@ -133,6 +142,9 @@ private:
     std::unique_ptr<TtsService> _ttsService;
     std::unique_ptr<ForwardStatusModel> _forwardStatus;
     std::unique_ptr<BellNotifier> _bellState;
+    QString _wakeLockBusAddress;
+    std::unique_ptr<WakeLock> _wakeLock;
+    std::unique_ptr<AppLifecycle> _appLifecycle;
 
     Query<QList<Agent>> _agentList;
     Query<QList<Project>> _projectList;

@@ -86,6 +86,17 @@ QCoro::Task<void> RefreshIntervalNotifier::set(int seconds) {
     co_return;
 }
 
+int effectiveRefreshInterval(std::optional<int> seconds) {
+    const int value = seconds.value_or(RefreshIntervalNotifier::kDefault);
+    if (value < RefreshIntervalNotifier::kMinimum) {
+        return RefreshIntervalNotifier::kMinimum;
+    }
+    if (value > std::numeric_limits<int>::max() / 1000) {
+        return RefreshIntervalNotifier::kMaximum;
+    }
+    return value;
+}
+
 ProjectSortNotifier::ProjectSortNotifier(PreferencesStore &store) : SettingNotifier(store) {}
 
 ProjectSort ProjectSortNotifier::read() const {

@@ -106,6 +106,12 @@ protected:
     int read() const override;
 };
 
+// The interval a refresh timer runs with for the stored (or default) value
+// of refresh_interval: below 1 second it runs every second, and a value a
+// timer cannot hold in milliseconds runs at the maximum of 15 seconds; any
+// other value as stored. Every reader of the interval goes through this.
+int effectiveRefreshInterval(std::optional<int> seconds);
+
 // project_sort by name, default connectedDesc (also for a name no value has).
 class ProjectSortNotifier : public SettingNotifier<ProjectSort> {
 public:

@@ -19,6 +19,11 @@ public:
     explicit FieldBox(QWidget *parent) : QWidget(parent) {
         onThemeChange(this, [this] { update(); });
     }
+    void setOutlined(bool outlined) {
+        _outlined = outlined;
+        update();
+    }
+    bool outlined() const { return _outlined; }
     void setState(bool focused, bool error) {
         if (focused != _focused || error != _error) {
             _focused = focused;
@@ -36,6 +41,16 @@ protected:
         const QRectF r = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
         QPainterPath path;
         path.addRoundedRect(r, Theme::fieldRadius, Theme::fieldRadius);
+        if (_outlined) {
+            const bool strong = _focused && isEnabled();
+            const QColor border = !isEnabled() ? withOpacity(t.colors.onSurface, 0.12)
+                                  : _error     ? t.colors.error
+                                  : strong     ? t.fieldFocusedBorder()
+                                               : t.colors.outline;
+            p.setPen(QPen(border, strong ? w : 1.0));
+            p.drawPath(path);
+            return;
+        }
         p.fillPath(path, isEnabled() ? t.fieldFill() : withOpacity(t.colors.onSurface, 0.04));
         if (_focused && isEnabled()) {
             p.setPen(QPen(_error ? t.colors.error : t.fieldFocusedBorder(), w));
@@ -46,6 +61,7 @@ protected:
 private:
     bool _focused = false;
     bool _error = false;
+    bool _outlined = false;
 };
 
 TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent), _label(label) {
@@ -207,6 +223,10 @@ void TextField::setMonospace(bool mono) {
     _mono = mono;
     refresh();
 }
+
+void TextField::setOutlined(bool outlined) { _box->setOutlined(outlined); }
+
+bool TextField::isOutlined() const { return _box->outlined(); }
 
 void TextField::setReadOnly(bool readOnly) {
     if (_plain) {

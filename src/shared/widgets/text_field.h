@@ -41,6 +41,10 @@ public:
     // Several lines: grows from minLines to maxLines, then scrolls.
     void setMultiline(int minLines, int maxLines = 0);
     void setMonospace(bool mono);
+    // The outlined look: no fill, a thin border in the outline colour that
+    // takes the primary (or error) colour while focused.
+    void setOutlined(bool outlined);
+    bool isOutlined() const;
     void setReadOnly(bool readOnly);
     void setMaxLength(int length);
 

@@ -192,3 +192,19 @@ TEST_F(SettingsTest, AFailedWriteLeavesThePublishedValue) {
     EXPECT_EQ(interval.state().value(), 5);
     EXPECT_FALSE(broken.contains(u"refresh_interval"));
 }
+
+TEST(RefreshInterval, TimersRunWithAUsableInterval) {
+    const struct {
+        std::optional<int> stored;
+        int effective;
+    } cases[] = {
+        {std::nullopt, 5}, {0, 1}, {-3, 1}, {1, 1}, {2, 2}, {15, 15},
+        {40, 40}, // a stored value the setter would not write runs as stored
+        {std::numeric_limits<int>::max() / 1000, std::numeric_limits<int>::max() / 1000},
+        {std::numeric_limits<int>::max() / 1000 + 1, 15},
+        {std::numeric_limits<int>::max(), 15},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(effectiveRefreshInterval(c.stored), c.effective) << c.stored.value_or(-999);
+    }
+}

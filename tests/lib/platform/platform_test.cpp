@@ -4,6 +4,7 @@
 #include "lib/platform/wake_lock.h"
 
 #include "support/event_loop.h"
+#include "support/fake_screensaver.h"
 
 #include <gtest/gtest.h>
 
@@ -16,57 +17,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-// A stand-in for the desktop's screensaver service.
-class FakeScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    QHash<uint, QString> active;
-    QStringList calls;
-    bool refuse = false;
-    uint next = 100;
-
-public slots:
-    uint Inhibit(const QString &application, const QString &reason) {
-        calls << QStringLiteral("Inhibit");
-        if (refuse) {
-            return 0;
-        }
-        active.insert(next, application + QLatin1Char('|') + reason);
-        return next++;
-    }
-    void UnInhibit(uint cookie) {
-        calls << QStringLiteral("UnInhibit %1").arg(cookie);
-        active.remove(cookie);
-    }
-};
-
-// A private session bus for the length of one test, run by dbus-run-session.
-class PrivateBus {
-public:
-    PrivateBus() {
-        _process.setProgram(QStringLiteral("dbus-run-session"));
-        _process.setArguments({QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                               QStringLiteral("echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat")});
-        _process.start();
-        if (_process.waitForStarted(5000) && runUntil([this] { return _process.canReadLine(); }, std::chrono::seconds(10))) {
-            _address = QString::fromUtf8(_process.readLine()).trimmed();
-        }
-    }
-    ~PrivateBus() {
-        _process.closeWriteChannel();
-        if (!_process.waitForFinished(5000)) {
-            _process.kill();
-            _process.waitForFinished(2000);
-        }
-    }
-    QString address() const { return _address; }
-
-private:
-    QProcess _process;
-    QString _address;
-};
 
 class WakeLockOnBus : public ::testing::Test {
 protected:

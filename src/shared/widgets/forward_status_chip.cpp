@@ -1,0 +1,69 @@
+#include "shared/widgets/forward_status_chip.h"
+
+#include "shared/format.h"
+#include "shared/l10n_scope.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/themed.h"
+
+#include <QPainter>
+
+ForwardChipLook forwardChipLook(const AppL10n &l10n, const Theme &theme, const PortForward &forward,
+                                const std::optional<ForwardStatus> &status) {
+    if (!status) {
+        return {forward.enabled() ? l10n.forwardStatusIdle() : l10n.forwardStatusDisabled(), std::nullopt};
+    }
+    switch (status->state) {
+    case ForwardState::active:
+        return {l10n.forwardStatusActive(), theme.status.running};
+    case ForwardState::failed:
+        return {l10n.forwardStatusFailed(), theme.status.error};
+    case ForwardState::conflict:
+        return {l10n.forwardStatusInUse(stripControlChars(status->conflictWith.value_or(QString()))),
+                theme.status.warning};
+    }
+    return {l10n.forwardStatusFailed(), theme.status.error};
+}
+
+ForwardStatusChip::ForwardStatusChip(PortForward forward, std::optional<ForwardStatus> status, QWidget *parent)
+    : QWidget(parent), _forward(std::move(forward)), _status(std::move(status)) {
+    setObjectName(QStringLiteral("forwardStatusChip"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    onThemeChange(this, [this] { refresh(); });
+    onLocaleChange(this, [this] { refresh(); });
+}
+
+void ForwardStatusChip::setStatus(std::optional<ForwardStatus> status) {
+    _status = std::move(status);
+    refresh();
+}
+
+QString ForwardStatusChip::text() const { return forwardChipLook(l10n(), currentTheme(), _forward, _status).text; }
+
+void ForwardStatusChip::refresh() {
+    updateGeometry();
+    update();
+}
+
+QSize ForwardStatusChip::sizeHint() const {
+    const QFontMetrics fm(currentTheme().text.labelSmall.withWeight(600).font());
+    return {fm.horizontalAdvance(text()) + 2 * 10 + 1, fm.height() + 2 * 5};
+}
+
+void ForwardStatusChip::paintEvent(QPaintEvent *) {
+    const Theme &t = currentTheme();
+    const ForwardChipLook look = forwardChipLook(l10n(), t, _forward, _status);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (look.color) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(*look.color, 0.14));
+    } else {
+        p.setPen(QPen(t.colors.outlineVariant, 1));
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.setFont(t.text.labelSmall.withWeight(600).font());
+    p.setPen(look.color ? *look.color : t.colors.onSurfaceVariant);
+    p.drawText(rect().adjusted(10, 0, -10 + 1, 0), Qt::AlignCenter, look.text);
+}
