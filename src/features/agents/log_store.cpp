@@ -1,0 +1,169 @@
+#include "features/agents/log_store.h"
+
+#include "lib/async/errors.h"
+#include "lib/files/file_stream.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+QList<LogSession> loadLogSessions(const LogLoadRequest &request) {
+    QList<LogSession> sessions;
+    const QDir directory(request.directory);
+    if (!directory.exists()) {
+        return sessions;
+    }
+    QStringList names = directory.entryList({QStringLiteral("*.log")}, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                           QDir::NoDotAndDotDot,
+                                            QDir::Name);
+    for (const QString &name : std::as_const(names)) {
+        if (logFileOwnerBase(name, request.bases) != request.ownBase) {
+            continue;
+        }
+        const QString path = request.directory + QLatin1Char('/') + name;
+        std::unique_ptr<file_stream::Reader> reader;
+        try {
+            reader = std::make_unique<file_stream::Reader>(path);
+        } catch (const Error &error) {
+            struct stat info;
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+                if (errno == ENOENT) {
+                    continue; // deleted while listed
+                }
+            } else if (!S_ISREG(info.st_mode)) {
+                qDebug().noquote() << "Skipping log entry that is not a regular file:" << path;
+                continue;
+            }
+            throw;
+        }
+        const std::optional<QString> slug = logSlugPart(name, request.ownBase);
+        LogSessionParser parser(name, slug, logProjectName(slug, request.projects), false);
+        reader->forEachLine(0, reader->size(), [&parser](QByteArrayView line, qint64 begin, qint64 next) {
+            parser.feedLine(line, begin, next);
+        });
+        sessions.append(parser.finish());
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const LogSession &a, const LogSession &b) { return a.start < b.start; });
+    return sessions;
+}
+
+QString readLogBody(const QString &directory, const LogSession &session, qint64 limit) {
+    if (session.bodyEnd <= session.bodyBegin) {
+        return QString();
+    }
+    file_stream::Reader reader(directory + QLatin1Char('/') + session.fileName);
+    qint64 begin = session.bodyBegin;
+    const qint64 end = session.bodyEnd;
+    qint64 skipped = 0;
+    if (end - begin > limit) {
+        const qint64 from = end - limit;
+        // Start at the first line that begins inside the shown part.
+        const QByteArray head = reader.readAt(from - 1, std::min<qint64>(limit, 1 << 20) + 1);
+        const qsizetype lf = head.indexOf('\n');
+        begin = lf < 0 ? end : from - 1 + lf + 1;
+        skipped = begin - session.bodyBegin;
+    }
+    QString text = cleanLogBody(QString::fromUtf8(reader.readAt(begin, end - begin)).trimmed());
+    if (skipped > 0) {
+        const qint64 mebibytes = (skipped + (1 << 20) - 1) >> 20;
+        text = QStringLiteral("(%1 MiB of earlier output not shown)\n").arg(mebibytes) + text;
+    }
+    return text;
+}
+
+struct PreparedLogDeletion {
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 consumed = 0;
+    bool gone = false;
+    std::unique_ptr<LogSessionRemover> remover;
+    std::unique_ptr<file_stream::Replacement> replacement;
+};
+
+std::shared_ptr<PreparedLogDeletion> prepareLogDeletion(const QString &path, const Timestamp &start) {
+    auto prepared = std::make_shared<PreparedLogDeletion>();
+    prepared->path = path;
+    std::unique_ptr<file_stream::Reader> reader;
+    try {
+        reader = std::make_unique<file_stream::Reader>(path);
+    } catch (const Error &) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 && errno == ENOENT) {
+            prepared->gone = true;
+            return prepared;
+        }
+        throw;
+    }
+    prepared->device = reader->device();
+    prepared->inode = reader->inode();
+    prepared->remover = std::make_unique<LogSessionRemover>(start);
+    prepared->replacement = std::make_unique<file_stream::Replacement>(path, 0600);
+    const qint64 end = reader->currentSize();
+    LogSessionRemover &remover = *prepared->remover;
+    file_stream::Replacement &replacement = *prepared->replacement;
+    reader->forEachChunk(0, end, [&](QByteArrayView bytes) {
+        remover.feed(bytes);
+        const QByteArray kept = remover.takeOutput();
+        if (!kept.isEmpty()) {
+            replacement.write(kept);
+        }
+    });
+    prepared->consumed = end;
+    return prepared;
+}
+
+LogDeletionOutcome completeLogDeletion(const std::shared_ptr<PreparedLogDeletion> &prepared) {
+    if (prepared->gone) {
+        return LogDeletionOutcome::fileGone;
+    }
+    if (!file_stream::isSameFile(prepared->path, prepared->device, prepared->inode)) {
+        prepared->replacement->discard();
+        struct stat info;
+        if (::lstat(QFile::encodeName(prepared->path).constData(), &info) != 0 && errno == ENOENT) {
+            return LogDeletionOutcome::fileGone;
+        }
+        throw Error(QStringLiteral("Cannot replace %1: it was replaced meanwhile").arg(prepared->path));
+    }
+    // What the file gained since it was read; live sessions write on this
+    // thread, so nothing more arrives until the new file is in place.
+    file_stream::Reader reader(prepared->path);
+    if (reader.device() != prepared->device || reader.inode() != prepared->inode) {
+        prepared->replacement->discard();
+        throw Error(QStringLiteral("Cannot replace %1: it was replaced meanwhile").arg(prepared->path));
+    }
+    LogSessionRemover &remover = *prepared->remover;
+    file_stream::Replacement &replacement = *prepared->replacement;
+    reader.forEachChunk(prepared->consumed, reader.currentSize(), [&](QByteArrayView bytes) {
+        remover.feed(bytes);
+        const QByteArray kept = remover.takeOutput();
+        if (!kept.isEmpty()) {
+            replacement.write(kept);
+        }
+    });
+    remover.finish();
+    if (!remover.found()) {
+        replacement.discard();
+        return LogDeletionOutcome::notFound;
+    }
+    if (!remover.keptText()) {
+        replacement.discard();
+        if (file_stream::isSameFile(prepared->path, prepared->device, prepared->inode) &&
+            ::unlink(QFile::encodeName(prepared->path).constData()) != 0 && errno != ENOENT) {
+            throw Error(QStringLiteral("Cannot delete %1: %2")
+                            .arg(prepared->path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        return LogDeletionOutcome::removed;
+    }
+    replacement.write(remover.takeOutput());
+    replacement.commit();
+    return LogDeletionOutcome::removed;
+}
