@@ -10,7 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+#include <ctime>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +39,11 @@ public:
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
     int get() const { return _fd; }
+    int release() {
+        const int fd = _fd;
+        _fd = -1;
+        return fd;
+    }
     bool valid() const { return _fd >= 0; }
     void reset(int fd = -1) {
         if (_fd >= 0) {
@@ -154,25 +164,136 @@ std::optional<QByteArray> readFile(const QString &path) {
     return content;
 }
 
-void writeFile(const QString &path, QByteArrayView data, mode_t mode) {
+namespace {
+
+// How long an unlocked temporary is left alone where the directory cannot be
+// locked: far longer than any write takes.
+constexpr int64_t kUnlockedStaleSeconds = 600;
+
+QByteArray temporaryPrefix(const QByteArray &target) { return '.' + target + ".tmp-"; }
+
+QByteArray temporaryName(const QByteArray &target) {
+    return temporaryPrefix(target) + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// The name of a temporary file of ours: "." + target + ".tmp-" + letters and
+// digits. `target` empty: of any target.
+bool isTemporaryName(const char *name, const QByteArray &target) {
+    const QByteArrayView entry(name);
+    qsizetype suffix = -1;
+    if (!target.isEmpty()) {
+        const QByteArray prefix = temporaryPrefix(target);
+        if (entry.startsWith(prefix)) {
+            suffix = prefix.size();
+        }
+    } else if (entry.startsWith('.')) {
+        const qsizetype at = entry.lastIndexOf(QByteArrayView(".tmp-"));
+        if (at > 1) {
+            suffix = at + 5;
+        }
+    }
+    if (suffix < 0 || suffix >= entry.size()) {
+        return false;
+    }
+    for (qsizetype i = suffix; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Holds the lock on a directory that every writer of a file in it takes for
+// as long as its temporary exists (the lock goes with the descriptor, also
+// when the process dies). Whoever holds it knows that no temporary in the
+// directory is another writer's file in flight.
+bool lockDirectory(int dir) {
+    while (::flock(dir, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;  // a file system without locks (ENOLCK, EINVAL)
+        }
+    }
+    return true;
+}
+
+// Removes the temporaries a crashed writer left in `dir`: of `target`, or of
+// any target when it is empty. With the directory locked every one of them is
+// abandoned; without the lock only those unchanged for a long time.
+void removeTemporaries(int dir, const QByteArray &target, bool locked) {
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return;
+    }
+    DIR *entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    const uid_t me = ::geteuid();
+    while (const struct dirent *entry = ::readdir(entries)) {
+        if (!isTemporaryName(entry->d_name, target)) {
+            continue;
+        }
+        struct stat info;
+        if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != me) {
+            continue;
+        }
+        const int64_t age = int64_t(now) - int64_t(std::max(info.st_mtime, info.st_ctime));
+        if (locked || age > kUnlockedStaleSeconds) {
+            ::unlinkat(dir, entry->d_name, 0);
+        }
+    }
+    ::closedir(entries);
+}
+
+Fd openDirectoryOf(const QString &path, QByteArray *name) {
     QString directory;
-    QString name;
-    splitPath(path, &directory, &name);
-    if (name.isEmpty()) {
+    QString base;
+    splitPath(path, &directory, &base);
+    if (base.isEmpty()) {
         fail(QStringLiteral("Cannot write"), path, EISDIR);
     }
     Fd dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
         fail(QStringLiteral("Cannot write"), path, errno);
     }
-    const QByteArray target = QFile::encodeName(name);
+    *name = QFile::encodeName(base);
+    return Fd(dir.release());
+}
 
-    // A fresh name beside the target; O_EXCL and O_NOFOLLOW make sure it is a
-    // new file of ours and not something planted there.
+// Gives an unnamed file (O_TMPFILE) a name in `dir`; false when neither way
+// of linking it works here.
+bool linkUnnamed(int file, int dir, const QByteArray &name) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
+    if (::linkat(AT_FDCWD, self.constData(), dir, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    return ::linkat(file, "", dir, name.constData(), AT_EMPTY_PATH) == 0;
+}
+
+void writeWith(const QString &path, QByteArrayView data, mode_t mode, bool unnamedFirst) {
+    QByteArray target;
+    Fd dir = openDirectoryOf(path, &target);
+    const bool locked = lockDirectory(dir.get());
+    removeTemporaries(dir.get(), target, locked);
+
+    // Where the file system allows, the new content is written into a file
+    // without a name, which a crash leaves nowhere; it is named just before
+    // it replaces the target. Otherwise a fresh name beside the target, where
+    // O_EXCL and O_NOFOLLOW make sure it is a new file of ours and not
+    // something planted there.
     QByteArray temp;
     Fd file;
+    bool unnamed = false;
+    if (unnamedFirst) {
+        file.reset(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777));
+        unnamed = file.valid();
+    }
     for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
-        temp = '.' + target + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        temp = temporaryName(target);
         file.reset(::openat(dir.get(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             mode & 0777));
         if (!file.valid() && errno != EEXIST) {
@@ -185,12 +306,32 @@ void writeFile(const QString &path, QByteArrayView data, mode_t mode) {
 
     int error = 0;
     const char *step = "Cannot write";
+    bool named = !unnamed;
     if (::fchmod(file.get(), mode) != 0) {
         error = errno;
         step = "Cannot set the mode of";
     } else if ((error = writeAll(file.get(), data)) != 0) {
     } else if (::fsync(file.get()) != 0) {
         error = errno;
+    }
+    if (error == 0 && unnamed) {
+        for (int attempt = 0; attempt < 16 && !named; ++attempt) {
+            temp = temporaryName(target);
+            named = linkUnnamed(file.get(), dir.get(), temp);
+            if (!named && errno != EEXIST) {
+                break;
+            }
+        }
+        if (!named) {
+            // Linking is refused here (no /proc, no right to link by
+            // descriptor): the same write through a named file.
+            file.reset();
+            dir.reset();
+            writeWith(path, data, mode, false);
+            return;
+        }
+    }
+    if (error != 0) {
     } else if ((error = file.close()) != 0) {
     } else if (::renameat(dir.get(), temp.constData(), dir.get(), target.constData()) != 0) {
         error = errno;
@@ -198,7 +339,9 @@ void writeFile(const QString &path, QByteArrayView data, mode_t mode) {
     }
     if (error != 0) {
         file.reset();
-        ::unlinkat(dir.get(), temp.constData(), 0);
+        if (named) {
+            ::unlinkat(dir.get(), temp.constData(), 0);
+        }
         fail(QString::fromLatin1(step), path, error);
     }
     // Make the rename itself durable. Some file systems cannot flush a
@@ -206,6 +349,26 @@ void writeFile(const QString &path, QByteArrayView data, mode_t mode) {
     if (::fsync(dir.get()) != 0 && errno != EINVAL) {
         fail(QStringLiteral("Cannot flush the directory of"), path, errno);
     }
+}
+
+} // namespace
+
+void writeFile(const QString &path, QByteArrayView data, mode_t mode) { writeWith(path, data, mode, true); }
+
+void writeFileThroughNamedTemporary(const QString &path, QByteArrayView data, mode_t mode) {
+    writeWith(path, data, mode, false);
+}
+
+void removeLeftovers(const QString &directory) {
+    Fd dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        if (errno == ENOENT) {
+            return;
+        }
+        fail(QStringLiteral("Cannot open directory"), directory, errno);
+    }
+    const bool locked = lockDirectory(dir.get());
+    removeTemporaries(dir.get(), QByteArray(), locked);
 }
 
 QString moveAside(const QString &path) {

@@ -23,13 +23,31 @@ void makeDirectories(const QString &path, mode_t mode = 0700);
 // or a file that cannot be read, is an error.
 std::optional<QByteArray> readFile(const QString &path);
 
-// Replaces the file with `data`: writes a new file next to it (created with
-// exactly `mode`, never readable by anyone else, not even for an instant),
-// flushes it to disk, renames it over the old one and flushes the directory.
-// Readers and a crash see the old or the new content, never a mixture; on
-// failure the old file stays as it was and nothing is left behind. A symbolic
-// link at `path` is replaced, not followed.
+// Replaces the file with `data`: writes a new file in the same directory
+// (created with exactly `mode`, never readable by anyone else, not even for
+// an instant), flushes it to disk, renames it over the old one and flushes the
+// directory. Readers and a crash see the old or the new content, never a
+// mixture; on failure the old file stays as it was and nothing is left
+// behind. A symbolic link at `path` is replaced, not followed.
+//
+// No crash leaves a lasting copy of the content (which may be a secret):
+// where the file system allows, the new file has no name until the moment it
+// replaces the old one (O_TMPFILE), so a writer killed while writing leaves
+// nothing. A named temporary ("." + name + ".tmp-" + letters and digits) that
+// a crash left all the same is removed by the next write of the file and by
+// removeLeftovers(). Writers hold a lock on the directory while a temporary
+// of theirs exists, so no other writer's file in flight is ever removed;
+// where the file system has no locks, only temporaries unchanged for ten
+// minutes are.
 void writeFile(const QString &path, QByteArrayView data, mode_t mode = 0600);
+
+// The same through a named temporary from the start, as on file systems
+// without unnamed files (for tests of that way).
+void writeFileThroughNamedTemporary(const QString &path, QByteArrayView data, mode_t mode = 0600);
+
+// Removes the temporaries that crashed writers left in `directory`, of every
+// file in it (see writeFile); for start-up. A missing directory is no error.
+void removeLeftovers(const QString &directory);
 
 // Moves a file that exists but cannot be used out of the way before it would
 // be overwritten: renames it to path + ".corrupt-" + local time

@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdlib>
+#include <atomic>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +197,189 @@ TEST_F(AtomicFileTest, MovesUnusableFilesAsideUnderFreshNames) {
     EXPECT_EQ(modeOf(path("target")), 0644u);
 
     EXPECT_THROW(atomic_file::moveAside(path("missing")), Error);
+}
+
+
+// What the writer processes of the crash test write: a header with the length
+// of the payload and its pattern, so that a complete file can be told from a
+// mixture or a cut one.
+QByteArray payload(quint32 seed, int size) {
+    QByteArray out = "len=" + QByteArray::number(size) + ";seed=" + QByteArray::number(seed) + ";";
+    out.reserve(out.size() + size);
+    for (int i = 0; i < size; ++i) {
+        out.append(char('a' + (seed + quint32(i)) % 26));
+    }
+    return out;
+}
+
+bool isCompletePayload(const QByteArray &content) {
+    const QList<QByteArray> fields = content.left(64).split(';');
+    if (fields.size() < 3 || !fields[0].startsWith("len=") || !fields[1].startsWith("seed=")) {
+        return false;
+    }
+    bool ok1 = false;
+    bool ok2 = false;
+    const int size = fields[0].mid(4).toInt(&ok1);
+    const quint32 seed = fields[1].mid(5).toUInt(&ok2);
+    return ok1 && ok2 && content == payload(seed, size);
+}
+
+// Runs this test program again as a writer that replaces `file` in a loop
+// until it is killed; it says "writing" after its first write and exits with
+// status 3 when a write fails.
+class Writer {
+public:
+    Writer(const QString &file, bool named) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ATOMIC_FILE_WRITER"), file);
+        env.insert(QStringLiteral("ATOMIC_FILE_WRITER_NAMED"), named ? QStringLiteral("1") : QStringLiteral("0"));
+        _process.setProcessEnvironment(env);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=AtomicFileWriter.WritesUntilKilled")});
+    }
+    ~Writer() {
+        _process.kill();
+        _process.waitForFinished(-1);
+    }
+    bool waitUntilWriting() {
+        if (!_process.waitForStarted(60000)) {
+            ADD_FAILURE() << "writer: " << _process.errorString().toStdString();
+            return false;
+        }
+        while (!_process.readAllStandardOutput().contains("writing")) {
+            if (_process.state() != QProcess::Running || !_process.waitForReadyRead(60000)) {
+                ADD_FAILURE() << "writer: " << _process.errorString().toStdString();
+                return false;
+            }
+        }
+        return true;
+    }
+    // Still at work: it has not ended (and so no write of it failed).
+    bool running() { return !_process.waitForFinished(0) && _process.state() == QProcess::Running; }
+    void kill() {
+        _process.kill();
+        _process.waitForFinished(-1);
+    }
+
+private:
+    QProcess _process;
+};
+
+} // namespace
+
+// The writer half of the crash test below; skipped when run on its own.
+TEST(AtomicFileWriter, WritesUntilKilled) {
+    const QString file = qEnvironmentVariable("ATOMIC_FILE_WRITER");
+    if (file.isEmpty()) {
+        GTEST_SKIP() << "run by AtomicFileTest.KilledWritersLeaveNoLastingCopyAndNeverRemoveAnotherWritersFile";
+    }
+    const bool named = qEnvironmentVariable("ATOMIC_FILE_WRITER_NAMED") == QLatin1String("1");
+    for (quint64 n = 0;; ++n) {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        const QByteArray data = payload(seed, 16384 + int(seed % 262144));
+        try {
+            if (named) {
+                atomic_file::writeFileThroughNamedTemporary(file, data);
+            } else {
+                atomic_file::writeFile(file, data);
+            }
+        } catch (const Error &error) {
+            std::fprintf(stderr, "writer failed: %s\n", qPrintable(error.message()));
+            std::_Exit(3);
+        }
+        if (n == 0) {
+            std::fputs("writing\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+namespace {
+
+// Leftovers of a crashed writer go with the next write of their file and at
+// start-up; nothing else in the directory is touched.
+TEST_F(AtomicFileTest, LeftoversOfCrashedWritersAreRemoved) {
+    put(path("credentials.json"), "old", 0600);
+    const QStringList leftovers = {".credentials.json.tmp-3k9x0a", ".credentials.json.tmp-z"};
+    const QStringList ofAnotherFile = {".known_hosts.tmp-8f2"};
+    const QStringList others = {".credentials.json.tmp-", ".credentials.json.tmp-a.b", ".credentials.json.tmp-ABC",
+                                "credentials.json.tmp-abc", "credentials.json.corrupt-20260101-120000",
+                                ".credentials.json.swp"};
+    for (const QString &name : leftovers + ofAnotherFile + others) {
+        put(path(name), "secret", 0600);
+    }
+    ASSERT_TRUE(QDir(_dir.path()).mkdir(".credentials.json.tmp-dir"));
+    ASSERT_EQ(::symlink("credentials.json", QFile::encodeName(path(".credentials.json.tmp-link")).constData()), 0);
+    QStringList kept = ofAnotherFile + others;
+    kept << "credentials.json" << ".credentials.json.tmp-dir" << ".credentials.json.tmp-link";
+    kept.sort();
+
+    atomic_file::writeFile(path("credentials.json"), "new");
+    EXPECT_EQ(entries(), kept);
+    EXPECT_EQ(contentOf(path("credentials.json")), "new");
+
+    // At start-up: the temporaries of every file.
+    put(path(".credentials.json.tmp-77"), "secret", 0600);
+    atomic_file::removeLeftovers(_dir.path());
+    kept.removeOne(ofAnotherFile[0]);
+    EXPECT_EQ(entries(), kept);
+    EXPECT_NO_THROW(atomic_file::removeLeftovers(path("missing")));
+}
+
+// A temporary whose writer is still at work stays: the next write waits for
+// the writer's lock on the directory instead of removing its file.
+TEST_F(AtomicFileTest, AWriterInFlightKeepsItsTemporary) {
+    const int dir = ::open(QFile::encodeName(_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+    put(path(".file.tmp-inflight"), "partial", 0600);
+    std::atomic<bool> done = false;
+    std::thread other([&] {
+        atomic_file::writeFile(path("file"), "other");
+        done = true;
+    });
+    // The other write cannot finish while the writer in flight holds the lock.
+    for (int i = 0; i < 50 && !done; ++i) {
+        std::this_thread::yield();
+        ::usleep(1000);
+    }
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(QFile::exists(path(".file.tmp-inflight")));
+    ::close(dir);  // the writer in flight ends (or dies) and its lock goes
+    other.join();
+    EXPECT_EQ(entries(), QStringList{"file"});
+}
+
+// Writers killed at random moments, while another writer of the same file
+// goes on: the survivor never fails (no writer removes another's file in
+// flight), the file always holds one complete content, and after the next
+// write nothing but the file is left.
+TEST_F(AtomicFileTest, KilledWritersLeaveNoLastingCopyAndNeverRemoveAnotherWritersFile) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        const QString file = path(named ? "named.json" : "unnamed.json");
+        Writer survivor(file, named);
+        ASSERT_TRUE(survivor.waitUntilWriting());
+        int leftoversSeen = 0;
+        for (int round = 0; round < 25; ++round) {
+            Writer victim(file, named);
+            ASSERT_TRUE(victim.waitUntilWriting());
+            ::usleep(QRandomGenerator::global()->bounded(20000));
+            ASSERT_TRUE(victim.running()) << "a write failed in round " << round;
+            victim.kill();
+            leftoversSeen = std::max(leftoversSeen, int(entries().size()) - 1);
+        }
+        ASSERT_TRUE(survivor.running()) << "the surviving writer failed";
+        survivor.kill();
+        const std::optional<QByteArray> content = atomic_file::readFile(file);
+        ASSERT_TRUE(content);
+        EXPECT_TRUE(isCompletePayload(*content)) << content->left(64).toStdString();
+
+        atomic_file::writeFile(file, "last");
+        EXPECT_EQ(entries(), QStringList{QFileInfo(file).fileName()}) << leftoversSeen << " leftovers seen";
+        QFile::remove(file);
+    }
 }
 
 } // namespace
