@@ -17,7 +17,7 @@ int onMessageCallback(ssh_session, ssh_message message, void *userdata);
 } // namespace
 
 WorkerState::WorkerState(SshWorker *worker, SshConnection *facade, SshConnectionOptions options)
-    : q(worker), facade(facade), options(std::move(options)) {
+    : q(worker), facade(facade), closeNote(facade->_closeNote), options(std::move(options)) {
     ssh_support::ensureInitialised();
 }
 
@@ -293,13 +293,14 @@ void WorkerState::openChannel(int id, ChannelSpec spec, std::shared_ptr<ChannelF
     pump();
 }
 
-void WorkerState::exec(int id, const QString &command, PromisePtr<SshExecResult> promise) {
+void WorkerState::exec(int id, const QString &command, qint64 maxOutputBytes, PromisePtr<SshExecResult> promise) {
     if (phase != Phase::Ready) {
         reject(promise, Error(closeReasonOr(QStringLiteral("Not connected"))));
         return;
     }
     Channel *c = addChannel(id, ChannelSpec{ChannelKind::Exec, command, std::nullopt, {}, 0}, nullptr);
     c->execDone = std::move(promise);
+    c->outputLimit = maxOutputBytes;
     pump();
 }
 
@@ -310,6 +311,13 @@ void WorkerState::stepChannel(Channel *c) {
         }
     }
     if (c->abandoned) {
+        releaseChannel(c);
+        return;
+    }
+    if (c->outputCut) {
+        // Past its output limit: what was kept is the result, the rest is
+        // not waited for.
+        resolve(c->execDone, SshExecResult{c->in.takeAll(), std::nullopt, true});
         releaseChannel(c);
         return;
     }
@@ -466,6 +474,19 @@ void WorkerState::flushWrites(Channel *c) {
 }
 
 int WorkerState::onData(Channel *c, const char *data, uint32_t length, bool isStderr) {
+    if (c->spec.kind == ChannelKind::Exec && !isStderr) {
+        // Kept up to the limit; past it the channel is closed on the next
+        // step (not here, inside libssh's callback) and the rest dropped.
+        const qint64 room = qMax<qint64>(0, c->outputLimit - c->in.size());
+        if (!c->outputCut && qint64(length) > room) {
+            c->in.append(data, room);
+            c->outputCut = true;
+        } else if (!c->outputCut) {
+            c->in.append(data, length);
+        }
+        pumpAgain = true;
+        return int(length);
+    }
     if (isStderr) {
         return int(length); // read and dropped, so the channel never stalls
     }
@@ -632,6 +653,7 @@ void WorkerState::teardown(const QString &reason, bool notify) {
     const bool wasReady = phase == Phase::Ready;
     phase = Phase::Closed;
     closeReason = reason;
+    closeNote->set(reason); // before any promise below is failed
     stopTimer();
     if (operationTimer) {
         operationTimer->deleteLater(); // teardown may run inside its own time-out
@@ -810,8 +832,8 @@ void SshWorker::openChannel(int id, ssh_detail::ChannelSpec spec, std::shared_pt
     d->openChannel(id, std::move(spec), std::move(flow), std::move(promise));
 }
 
-void SshWorker::exec(int id, QString command, PromisePtr<SshExecResult> promise) {
-    d->exec(id, command, std::move(promise));
+void SshWorker::exec(int id, QString command, qint64 maxOutputBytes, PromisePtr<SshExecResult> promise) {
+    d->exec(id, command, maxOutputBytes, std::move(promise));
 }
 
 void SshWorker::writeChannel(int id, QByteArray data) { d->writeChannel(id, std::move(data)); }

@@ -38,7 +38,7 @@ public:
 
     void openChannel(int id, ssh_detail::ChannelSpec spec, std::shared_ptr<ssh_detail::ChannelFlow> flow,
                      PromisePtr<void> promise);
-    void exec(int id, QString command, PromisePtr<SshExecResult> promise);
+    void exec(int id, QString command, qint64 maxOutputBytes, PromisePtr<SshExecResult> promise);
     void writeChannel(int id, QByteArray data);
     void sendEof(int id);
     void resizeChannel(int id, int columns, int rows);

@@ -267,6 +267,44 @@ TEST_F(SshConnectionTest, ExecOutputAndExitStatus) {
     EXPECT_EQ(noisy.output, QByteArray("done\n"));
 }
 
+TEST_F(SshConnectionTest, ExecKeepsAtMostItsOutputLimit) {
+    auto connection = login();
+    struct Case {
+        const char *command;
+        qint64 limit;
+        qint64 kept;
+        bool truncated;
+        std::optional<int> status;
+    };
+    const Case cases[] = {
+        {"printf abc", 3, 3, false, 0},                            // exactly the limit is not cut
+        {"printf abcd", 3, 3, true, std::nullopt},                 // one byte more is
+        {"printf abc >&2; printf x", 1, 1, false, 0},              // standard error does not count
+        {"printf abc", 0, 0, true, std::nullopt},
+        {"head -c 20000000 /dev/zero", 64 * 1024, 64 * 1024, true, std::nullopt},
+        // Never ends by itself: only closing the channel stops it.
+        {"cat /dev/zero", 16 * 1024 * 1024, 16 * 1024 * 1024, true, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        std::optional<SshExecResult> result;
+        auto run = [](SshConnection *connection, const char *command, qint64 limit,
+                      std::optional<SshExecResult> *out) -> QCoro::Task<void> {
+            *out = co_await connection->exec(QString::fromUtf8(command), limit);
+        };
+        QCoro::Task<void> task = run(connection.get(), c.command, c.limit, &result);
+        ASSERT_TRUE(runUntil([&] { return result.has_value(); }, 60s)) << c.command << ": still reading";
+        EXPECT_EQ(result->output.size(), c.kept) << c.command;
+        EXPECT_EQ(result->truncated, c.truncated) << c.command;
+        EXPECT_EQ(result->exitStatus, c.status) << c.command;
+        if (c.kept > 0 && c.command[0] != 'p') {
+            EXPECT_EQ(result->output.count('\0'), c.kept) << c.command;
+        }
+    }
+    EXPECT_EQ(await(connection->exec(QStringLiteral("printf xyz"), 2)).output, QByteArray("xy"));
+    // The connection goes on after the cut channels.
+    EXPECT_EQ(await(connection->exec(QStringLiteral("echo ok"))).output, QByteArray("ok\n"));
+}
+
 TEST_F(SshConnectionTest, SftpRoundTripWithModes) {
     auto connection = login();
     auto sftp = await(connection->openSftp());
