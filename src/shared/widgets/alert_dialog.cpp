@@ -46,6 +46,17 @@ Button *AlertDialog::addAction(Button *button, const QVariant &result) {
     return button;
 }
 
+Button *AlertDialog::addHandlerAction(Button *button, std::function<void()> handler) {
+    button->setParent(this);
+    _actions->addWidget(button);
+    connect(button, &QPushButton::clicked, this, [handler = std::move(handler)] {
+        if (handler) {
+            handler();
+        }
+    });
+    return button;
+}
+
 QCoro::Task<bool> confirm(QWidget *context, const QString &title, const QString &message,
                           const QString &confirmLabel, const QString &cancelLabel, bool destructive) {
     QPointer<OverlayHost> host = OverlayHost::of(context);

@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 #include <qcoro/qcorotask.h>
 
 class TextLabel;
@@ -13,8 +15,8 @@ class QHBoxLayout;
 class QVBoxLayout;
 
 // The content of an alert dialog for the overlay host: a title, a body (a
-// plain text or any widget) and a row of actions at the end. Each action
-// closes the dialog with its value.
+// plain text or any widget) and a row of actions at the end. An action
+// either closes the dialog with its value or runs a handler that decides.
 class AlertDialog : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +26,9 @@ public:
     void setBody(QWidget *body);
     // Adds an action; pressing it closes the dialog with `result`.
     Button *addAction(Button *button, const QVariant &result);
+    // Adds an action that runs `handler` and leaves the dialog open (a Save
+    // that writes first and closes the dialog itself once the write is done).
+    Button *addHandlerAction(Button *button, std::function<void()> handler);
     TextLabel *titleLabel() const { return _title; }
     TextLabel *messageLabel() const { return _message; }
 

@@ -161,3 +161,25 @@ void ReorderableColumn::autoScroll(const QPoint &globalPos) {
         }
     }
 }
+
+void ReorderableColumn::takeItem(QWidget *item) {
+    const int index = indexOf(item);
+    if (index < 0) {
+        return;
+    }
+    if (_dragged) {
+        endDrag();
+    }
+    _layout->removeWidget(item);
+    _items.removeAt(indexOf(item));
+    for (qsizetype i = _handles.size() - 1; i >= 0; --i) {
+        if (_handles[i].second == item) {
+            if (_handles[i].first) {
+                _handles[i].first->removeEventFilter(this);
+            }
+            _handles.removeAt(i);
+        }
+    }
+    item->hide();
+    item->setParent(nullptr);
+}

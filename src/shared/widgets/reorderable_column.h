@@ -27,6 +27,9 @@ public:
     void setReorderEnabled(bool enabled) { _enabled = enabled; }
     bool isReorderEnabled() const { return _enabled; }
     bool isDragging() const { return _dragged != nullptr; }
+    // Takes a row out without deleting it (the caller owns it again), so a
+    // list can put the rows it keeps back in a new order with addItem().
+    void takeItem(QWidget *item);
 
 signals:
     // A row moved from `oldIndex`; `newIndex` counts the moved row itself, as

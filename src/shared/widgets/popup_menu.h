@@ -1,0 +1,90 @@
+#pragma once
+
+#include "shared/icons.h"
+#include "shared/widgets/buttons.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+class QAbstractButton;
+
+// One entry of a pop-up menu. Labels are plain text.
+struct PopupMenuItem {
+    QString label;
+    QVariant value;
+    std::optional<MaterialIcon> icon{};
+    // For tests and the look tool; empty: "popupMenuItem<index>".
+    QString objectName{};
+};
+
+// A menu shown inside the window, anchored to a widget (usually the button
+// that opens it). It never runs an event loop of its own: open() returns at
+// once and the choice arrives through triggered(). A press outside the menu,
+// Escape or a change of the window's size closes it without a choice; Up and
+// Down move the highlight, Return or Space chooses it.
+//
+// The menu opens on its current entry: that entry is highlighted, takes the
+// keyboard focus and lies over the anchor when the window has room for it.
+class PopupMenu : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int itemHeight = 48;
+    static constexpr int minWidth = 112;
+    static constexpr int maxWidth = 280;
+
+    // The menu belongs to `anchor` and goes with it.
+    explicit PopupMenu(QWidget *anchor);
+    ~PopupMenu() override;
+
+    void setItems(QList<PopupMenuItem> items);
+    const QList<PopupMenuItem> &items() const { return _items; }
+    // Radio entries: the current entry shows a checked radio icon, every
+    // other one an empty radio icon (in place of their own icons).
+    void setRadio(bool radio);
+    void setCurrentIndex(int index);
+    int currentIndex() const { return _current; }
+
+    void open();
+    // Closes without a choice; nothing when it is not open.
+    void close();
+    bool isOpen() const { return _layer != nullptr; }
+    // While open: the panel and the button of each entry.
+    QWidget *panel() const;
+    QAbstractButton *itemButton(int index) const;
+
+signals:
+    // An entry was chosen; the menu has closed.
+    void triggered(int index, const QVariant &value);
+    // The menu closed, after a choice or without one.
+    void closed();
+
+private:
+    friend class PopupMenuLayer;
+    void choose(int index);
+
+    QPointer<QWidget> _anchor;
+    QList<PopupMenuItem> _items;
+    bool _radio = false;
+    int _current = -1;
+    QPointer<QWidget> _layer; // the PopupMenuLayer while open
+};
+
+// An icon button that opens a pop-up menu on its current entry.
+//     auto *sort = new PopupMenuButton(MaterialIcon::sort, l10n().sortTooltip());
+//     sort->menu()->setRadio(true);
+//     sort->menu()->setItems(items);
+//     connect(sort->menu(), &PopupMenu::triggered, this, [](int index, const QVariant &value) { ... });
+class PopupMenuButton : public IconButton {
+    Q_OBJECT
+public:
+    explicit PopupMenuButton(MaterialIcon icon, const QString &tooltip = QString(), QWidget *parent = nullptr);
+    PopupMenu *menu() const { return _menu; }
+
+private:
+    PopupMenu *_menu;
+};
