@@ -27,6 +27,9 @@ public:
     // A key text, a device-key marker or the empty text.
     QCoro::Task<void> saveSshPrivateKey(qint64 agentId, QString keyText);
     QCoro::Task<std::optional<QString>> getSshPrivateKey(qint64 agentId);
+    // The agent's private key and password in one write of the file: either
+    // both are stored or, when the write fails, neither changed.
+    QCoro::Task<void> saveSshCredentials(qint64 agentId, QString keyText, QString password);
 
     QCoro::Task<std::optional<QString>> getDeviceRsaPrivateKey();
     QCoro::Task<std::optional<QString>> getDeviceEcdsaPrivateKey();

@@ -604,6 +604,20 @@ QCoro::Task<void> SshService::disconnectAll() {
     }
 }
 
+int SshService::disconnectAgent(qint64 agentId) {
+    const QString id = QString::number(agentId);
+    QStringList keys;
+    for (const Entry &entry : _sessions) {
+        if (entry.second->agentId() == id) {
+            keys.append(entry.first);
+        }
+    }
+    for (const QString &key : keys) {
+        disconnect(key);
+    }
+    return int(keys.size());
+}
+
 void SshService::dispose() {
     if (_disposed) {
         return;

@@ -142,6 +142,10 @@ public:
     QCoro::Task<void> disconnect(QString key);
     // disconnect() for every session, one after another.
     QCoro::Task<void> disconnectAll();
+    // Starts disconnect() of every session of the agent without waiting for
+    // it (forwards stop first, then the end script runs once); gives how many
+    // were started.
+    int disconnectAgent(qint64 agentId);
     // Starts disconnectAll() without waiting and ends the bell events.
     void dispose();
 

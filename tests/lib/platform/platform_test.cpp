@@ -16,6 +16,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class WakeLockOnBus : public ::testing::Test {
@@ -169,8 +172,8 @@ TEST(FilePicker, GivesThePickedFileOrNothing) {
     parent.show();
 
     for (bool accept : {true, false}) {
-        std::optional<std::optional<PickedFile>> result;
-        auto run = [](QWidget *p, QString d, std::optional<std::optional<PickedFile>> *out) -> QCoro::Task<void> {
+        std::optional<PickedFile> result;
+        auto run = [](QWidget *p, QString d, std::optional<PickedFile> *out) -> QCoro::Task<void> {
             *out = co_await pickFile(p, QStringLiteral("Key"), d);
         };
         run(&parent, dir.path(), &result);
@@ -187,13 +190,53 @@ TEST(FilePicker, GivesThePickedFileOrNothing) {
         }
         ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
         if (accept) {
-            ASSERT_TRUE(result->has_value());
-            EXPECT_EQ((*result)->path, key.fileName());
-            EXPECT_EQ((*result)->contents, QByteArray("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
+            ASSERT_TRUE(result->picked());
+            EXPECT_EQ(result->path, key.fileName());
+            EXPECT_EQ(result->contents, QByteArray("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
         } else {
-            EXPECT_FALSE(result->has_value());
+            EXPECT_EQ(result->outcome, PickedFile::Outcome::cancelled);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Only regular files are read, without blocking on a FIFO or reading a device
+// without end, and never past the limit.
+TEST(FilePicker, ReadsOnlyRegularFilesUpToTheLimit) {
+    QTemporaryDir dir;
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString unreadable = write(QStringLiteral("locked"), "x");
+    QFile::setPermissions(unreadable, QFileDevice::Permissions());
+    const bool root = ::geteuid() == 0;
+
+    struct Case {
+        QString path;
+        qint64 limit;
+        PickedFile::Outcome outcome;
+        QByteArray contents;
+    };
+    const QList<Case> cases = {
+        {write(QStringLiteral("exact"), QByteArray(16, 'a')), 16, PickedFile::Outcome::picked, QByteArray(16, 'a')},
+        {write(QStringLiteral("over"), QByteArray(17, 'a')), 16, PickedFile::Outcome::tooLarge, {}},
+        {write(QStringLiteral("empty"), {}), 16, PickedFile::Outcome::picked, {}},
+        {QStringLiteral("/dev/zero"), 16, PickedFile::Outcome::unreadable, {}},
+        {fifo, 16, PickedFile::Outcome::unreadable, {}},
+        {dir.path(), 16, PickedFile::Outcome::unreadable, {}},
+        {dir.filePath(QStringLiteral("missing")), 16, PickedFile::Outcome::unreadable, {}},
+        {unreadable, 16, root ? PickedFile::Outcome::picked : PickedFile::Outcome::unreadable,
+         root ? QByteArray("x") : QByteArray()},
+    };
+    for (const Case &c : cases) {
+        const PickedFile result = readPickedFile(c.path, c.limit);
+        EXPECT_EQ(result.outcome, c.outcome) << c.path.toStdString();
+        EXPECT_EQ(result.contents, c.contents) << c.path.toStdString();
     }
 }
 
