@@ -59,6 +59,11 @@ private:
     OverlayOptions::Kind _kind;
 };
 
+// No sheet covers more of the host than this.
+constexpr double maxSheetFraction = 0.95;
+// A sheet that a drag leaves this far (pixels) below its least height closes.
+constexpr double dragCloseSlop = 24;
+
 bool isFocusable(QWidget *w) {
     return w->isVisibleTo(w->window()) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
            !w->focusProxy();
@@ -96,6 +101,10 @@ OverlayEntry *OverlayHost::open(QWidget *content, OverlayOptions options) {
     }
     auto *entry = new OverlayEntry(this, content, options);
     _entries.append(entry);
+    if (options.owner) {
+        // The entry goes with its owner; its waiter resumes without a result.
+        connect(options.owner.data(), &QObject::destroyed, entry, [entry] { entry->finish(QVariant()); });
+    }
     entry->setGeometry(rect());
     QWidget::show();
     raise();
@@ -207,6 +216,13 @@ OverlayEntry::OverlayEntry(OverlayHost *host, QWidget *content, OverlayOptions o
     setFocusPolicy(Qt::StrongFocus);
     _future = _promise.future();
     _promise.start();
+    if (options.sheetHeight) {
+        _sheetFraction = std::clamp(*options.sheetHeight, 0.0, maxSheetFraction);
+        if (isDraggableSheet()) {
+            _sheetFraction = std::clamp(_sheetFraction, std::min(*options.sheetMinHeight, maxSheetFraction),
+                                        std::min(*options.sheetMaxHeight, maxSheetFraction));
+        }
+    }
     _frame = new OverlayFrame(options.kind, this);
     auto *layout = new QVBoxLayout(_frame);
     const int top = options.kind == OverlayOptions::Kind::sheet ? options.padding + 8 : options.padding;
@@ -275,6 +291,61 @@ void OverlayEntry::dismiss() {
     }
 }
 
+void OverlayEntry::setDismissible(bool dismissible) {
+    _options.dismissible = dismissible;
+}
+
+bool OverlayEntry::isDraggableSheet() const {
+    return _options.kind == OverlayOptions::Kind::sheet && _options.sheetHeight && _options.sheetMinHeight &&
+           _options.sheetMaxHeight;
+}
+
+bool OverlayEntry::dragEvent(QEvent *event) {
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    const double areaHeight = std::max(1, height());
+    const double y = mouse->globalPosition().y();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse->button() != Qt::LeftButton || _closing) {
+            return false;
+        }
+        _dragStartY = y;
+        _dragStartHeight = _sheetFraction * areaHeight;
+        return true;
+    case QEvent::MouseMove:
+        if (!_dragStartY) {
+            return false;
+        }
+        {
+            const double top = std::min(*_options.sheetMaxHeight, maxSheetFraction) * areaHeight;
+            _dragHeight = std::clamp(_dragStartHeight - (y - *_dragStartY), 0.0, top);
+        }
+        layoutFrame();
+        return true;
+    case QEvent::MouseButtonRelease: {
+        if (!_dragStartY || mouse->button() != Qt::LeftButton) {
+            return false;
+        }
+        const std::optional<double> dragged = _dragHeight;
+        _dragStartY.reset();
+        _dragHeight.reset();
+        if (dragged) {
+            const double least = std::min(*_options.sheetMinHeight, maxSheetFraction) * areaHeight;
+            const double most = std::min(*_options.sheetMaxHeight, maxSheetFraction) * areaHeight;
+            if (*dragged < least - dragCloseSlop && _options.dismissible) {
+                close();
+                return true;
+            }
+            _sheetFraction = std::clamp(*dragged, least, most) / areaHeight;
+        }
+        layoutFrame();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void OverlayEntry::finish(const QVariant &result) {
     if (_finished) {
         return;
@@ -292,6 +363,16 @@ void OverlayEntry::finish(const QVariant &result) {
 bool OverlayEntry::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _frame && event->type() == QEvent::LayoutRequest && !_finished) {
         layoutFrame();
+    }
+    if (watched == _frame && isDraggableSheet() && !_finished &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+         event->type() == QEvent::MouseButtonRelease)) {
+        // Presses that no control of the sheet took (its header, its grip, the
+        // gaps of a list) drag the sheet.
+        if (dragEvent(event)) {
+            event->accept();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -369,20 +450,31 @@ void OverlayEntry::layoutFrame() {
     if (_options.kind == OverlayOptions::Kind::sheet) {
         const int width = std::min(area.width(), _options.maxWidth);
         int height;
-        if (_options.sheetHeight) {
-            height = static_cast<int>(area.height() * *_options.sheetHeight);
+        double cap = 0.9;
+        if (_dragHeight) {
+            height = static_cast<int>(*_dragHeight);
+            cap = maxSheetFraction;
+        } else if (_options.sheetHeight) {
+            height = static_cast<int>(area.height() * _sheetFraction);
+            cap = maxSheetFraction;
         } else {
             height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
             height = std::max(height, layout->minimumSize().height());
         }
-        height = std::min(height, static_cast<int>(area.height() * 0.9));
+        height = std::min(height, static_cast<int>(area.height() * cap));
         const int x = (area.width() - width) / 2;
         const int y = area.height() - height + static_cast<int>((1.0 - _progress) * height);
         _frame->setGeometry(x, y, width, height);
     } else {
-        const int width = std::max(std::min(_options.maxWidth, area.width() - 48), std::min(280, area.width()));
+        const int margin = std::max(0, _options.margin);
+        const int width =
+            std::max(std::min(_options.maxWidth, area.width() - 2 * margin), std::min(280, area.width()));
         int height = layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
-        height = std::min(std::max(height, layout->minimumSize().height()), area.height() - 48);
+        height = std::max(height, layout->minimumSize().height());
+        if (_options.maxHeight) {
+            height = std::min(height, *_options.maxHeight);
+        }
+        height = std::max(0, std::min(height, area.height() - 2 * margin));
         const int x = (area.width() - width) / 2;
         const int y = (area.height() - height) / 2 + static_cast<int>((1.0 - _progress) * 16);
         _frame->setGeometry(x, y, width, height);

@@ -24,8 +24,20 @@ struct OverlayOptions {
     // Sheets: the share of the host's height the sheet takes; absent: as high
     // as its content wants, at most 90 %.
     std::optional<double> sheetHeight;
+    // Sheets with a `sheetHeight`: when both are set, the user drags the sheet
+    // between these shares of the host's height (at most 0.95); a dismissible
+    // sheet dragged down below its minimum closes without a result.
+    std::optional<double> sheetMinHeight;
+    std::optional<double> sheetMaxHeight;
+    // Dialogs: the tallest the card grows (logical pixels), and the least room
+    // kept between the card and the host's edges.
+    std::optional<int> maxHeight;
+    int margin = 24;
     // Padding between the frame and the content.
     int padding = 24;
+    // The widget the entry belongs to (a page, a row): when it is destroyed,
+    // the entry closes at once without a result.
+    QPointer<QWidget> owner;
 };
 
 // The in-window host of dialogs and sheets over the page area. It covers its
@@ -82,6 +94,13 @@ public:
     void close(const QVariant &result = QVariant());
     // What a click on the scrim or Escape does: close when dismissible.
     void dismiss();
+    // Switches whether a click on the scrim, Escape or dragging the sheet
+    // away closes the entry; takes effect at once, also while it is open
+    // (a step that must not be interrupted turns it off and on again).
+    void setDismissible(bool dismissible);
+    bool isDismissible() const { return _options.dismissible; }
+    // Draggable sheets: the share of the host's height the sheet has now.
+    double sheetFraction() const { return _sheetFraction; }
     QFuture<QVariant> result() const { return _future; }
 
     // The entry that holds `widget`, or none.
@@ -103,6 +122,8 @@ private:
     OverlayEntry(OverlayHost *host, QWidget *content, OverlayOptions options);
     void layoutFrame();
     void finish(const QVariant &result);
+    bool isDraggableSheet() const;
+    bool dragEvent(QEvent *event);
 
     OverlayHost *_host;
     QWidget *_frame;
@@ -116,6 +137,12 @@ private:
     bool _finished = false;
     QVariant _result;
     QPointer<QWidget> _previousFocus;
+    double _sheetFraction = 0;
+    // A drag of the sheet in progress: the pointer's start and the sheet's
+    // height then (pixels), and the height it has been dragged to.
+    std::optional<double> _dragStartY;
+    double _dragStartHeight = 0;
+    std::optional<double> _dragHeight;
 };
 
 // Closes the dialog or sheet that holds `widget` with `result`; false when
