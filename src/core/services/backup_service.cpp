@@ -6,12 +6,12 @@
 #include "core/repositories/agent_repository.h"
 #include "core/repositories/project_repository.h"
 #include "lib/async/errors.h"
+#include "lib/files/home_directory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
-#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -247,7 +247,7 @@ BackupService::BackupService(AgentRepository &agents, ProjectRepository &project
     : _agents(agents), _projects(projects) {}
 
 QString BackupService::backupDirectoryPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/.velmast");
+    return home_directory::documentsDirectory() + QStringLiteral("/.velmast");
 }
 
 QCoro::Task<QList<BackupFile>> BackupService::listBackups() {

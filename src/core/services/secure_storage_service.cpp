@@ -2,18 +2,12 @@
 
 #include "lib/async/errors.h"
 #include "lib/files/atomic_file.h"
+#include "lib/files/home_directory.h"
 
 #include <QDebug>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <cstdlib>
-#include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,29 +18,6 @@ const QString ecdsaPublicKey = QStringLiteral("device_ecdsa_public_key");
 
 QString passwordKey(qint64 agentId) { return QStringLiteral("ssh_password_") + QString::number(agentId); }
 QString privateKeyKey(qint64 agentId) { return QStringLiteral("ssh_private_key_") + QString::number(agentId); }
-
-// $HOME, used as it is when set (also when empty). Without it, the home
-// directory of the password database: a fixed shared place such as /tmp
-// could be prepared by another local user.
-QString homeDirectory() {
-    if (const char *home = std::getenv("HOME")) {
-        return QFile::decodeName(home);
-    }
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd entry;
-    struct passwd *found = nullptr;
-    int error;
-    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (error != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0') {
-        throw AppError(QStringLiteral("Cannot find the home directory: HOME is not set and the user has no home "
-                                      "directory in the password database"));
-    }
-    return QFile::decodeName(found->pw_dir);
-}
 
 void setEntry(QList<std::pair<QString, QString>> &entries, const QString &key, const QString &value) {
     for (auto &entry : entries) {
@@ -65,7 +36,9 @@ void removeEntry(QList<std::pair<QString, QString>> &entries, const QString &key
 } // namespace
 
 QString SecureStorageService::_linuxCredFile() {
-    const QString directory = homeDirectory() + QStringLiteral("/.config/quorvane");
+    // $HOME as it is when set (also when empty), else the password database's.
+    const QString directory =
+        home_directory::path(home_directory::EmptyHome::UsedAsItIs) + QStringLiteral("/.config/quorvane");
     atomic_file::makeDirectories(directory, 0700);
     return directory + QStringLiteral("/credentials.json");
 }
@@ -154,15 +127,6 @@ QCoro::Task<void> SecureStorageService::saveSshPrivateKey(qint64 agentId, QStrin
 
 QCoro::Task<std::optional<QString>> SecureStorageService::getSshPrivateKey(qint64 agentId) {
     co_return _read(privateKeyKey(agentId));
-}
-
-QCoro::Task<void> SecureStorageService::saveSshCredentials(qint64 agentId, QString keyText, QString password) {
-    const QString file = _linuxCredFile();
-    Store store = _linuxReadAll(file);
-    setEntry(store.entries, privateKeyKey(agentId), keyText);
-    setEntry(store.entries, passwordKey(agentId), password);
-    _linuxWriteAll(file, store);
-    co_return;
 }
 
 QCoro::Task<std::optional<QString>> SecureStorageService::getDeviceRsaPrivateKey() { co_return _read(rsaPrivateKey); }

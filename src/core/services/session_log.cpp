@@ -3,10 +3,10 @@
 #include "core/models/timestamp.h"
 #include "lib/async/errors.h"
 #include "lib/files/atomic_file.h"
+#include "lib/files/home_directory.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +27,7 @@ SessionLog::~SessionLog() { abandon(); }
 QString SessionLog::directoryPath() {
     QString base = qEnvironmentVariable("HOME");
     if (base.isEmpty()) {
-        base = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        base = QDir::cleanPath(home_directory::documentsDirectory());
     }
     return base + QStringLiteral("/.quorvane/logs");
 }

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,9 +53,10 @@ TEST(SessionLogTest, DirectoryFollowsHome) {
         } else {
             qunsetenv("HOME");
         }
+        // The documents directory of the user's home as the password
+        // database knows it (not one under "/").
         EXPECT_EQ(SessionLog::directoryPath(),
-                  QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)) +
-                      QStringLiteral("/.quorvane/logs"));
+                  QFile::decodeName(::getpwuid(::getuid())->pw_dir) + QStringLiteral("/Documents/.quorvane/logs"));
         qputenv("HOME", saved);
     }
 
