@@ -166,3 +166,8 @@ QCoro::Task<std::optional<QString>> SecureStorageService::resolvePrivateKeyPem(s
     }
     co_return stored;
 }
+
+QCoro::Task<void> SecureStorageService::deleteSshPassword(qint64 agentId) {
+    _delete(passwordKey(agentId));
+    co_return;
+}

@@ -42,6 +42,9 @@ public:
     QCoro::Task<void> deleteAgentCredentials(qint64 agentId);
     // Removes everything held for the agent.
     QCoro::Task<void> deleteAllAgentData(qint64 agentId);
+    // Removes the agent's password only (its key stays); the file is
+    // rewritten even when there was none.
+    QCoro::Task<void> deleteSshPassword(qint64 agentId);
 
     // The key text to use for a stored private-key entry: a device-key marker
     // (compared exactly) gives the device's private key of that type, or
