@@ -19,18 +19,24 @@ enum Type : quint8 {
     Close = 4,
     Read = 5,
     Write = 6,
+    Lstat = 7,
     Fstat = 8,
+    Setstat = 9,
     Fsetstat = 10,
     Opendir = 11,
     Readdir = 12,
+    Remove = 13,
     Mkdir = 14,
     Realpath = 16,
     Stat = 17,
+    Rename = 18,
+    Extended = 200,
     Status = 101,
     Handle = 102,
     Data = 103,
     Name = 104,
     Attrs = 105,
+    ExtendedReply = 201,
 };
 
 enum StatusCode : quint32 {
@@ -83,6 +89,8 @@ class Reader {
 public:
     explicit Reader(QByteArray body) : _body(std::move(body)) {}
     bool ok() const { return _ok; }
+    // True once every byte has been read.
+    bool atEnd() const { return _pos >= _body.size(); }
     quint32 u32();
     quint64 u64();
     QByteArray string();

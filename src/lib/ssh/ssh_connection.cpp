@@ -52,19 +52,11 @@ void SshConnection::toWorker(Fn &&fn) {
 }
 
 QCoro::Task<void> SshConnection::connectTo(QString host, quint16 port, std::chrono::milliseconds timeout) {
-    QPointer<SshConnection> self(this);
     auto [promise, future] = makePromise<void>();
     toWorker([worker = _worker, host, port, ms = timeout.count(), promise = promise] {
         worker->connectTcp(host, port, ms, promise);
     });
-    try {
-        co_await future;
-    } catch (...) {
-        if (self) {
-            self->_takeClose();
-        }
-        throw;
-    }
+    co_await future;
 }
 
 QCoro::Task<void> SshConnection::authenticate(QString user, SshCredentials credentials,
@@ -74,15 +66,7 @@ QCoro::Task<void> SshConnection::authenticate(QString user, SshCredentials crede
     toWorker([worker = _worker, user, credentials, ms = timeout.count(), promise = promise] {
         worker->authenticate(user, credentials, ms, promise);
     });
-    try {
-        co_await future;
-    } catch (...) {
-        // The failure may arrive before the worker's closed notice does.
-        if (self) {
-            self->_takeClose();
-        }
-        throw;
-    }
+    co_await future;
     if (self) {
         self->_authenticated = true;
     }
@@ -116,26 +100,14 @@ QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::_openChannel(int kind, Q
     co_return channel;
 }
 
-QCoro::Task<SshExecResult> SshConnection::exec(QString command, qint64 maxOutputBytes) {
+QCoro::Task<SshExecResult> SshConnection::exec(QString command) {
     const int id = _nextId++;
     auto [promise, future] = makePromise<SshExecResult>();
-    const qint64 limit = qMax<qint64>(0, maxOutputBytes);
-    toWorker([worker = _worker, id, command, limit, promise = promise] { worker->exec(id, command, limit, promise); });
+    toWorker([worker = _worker, id, command, promise = promise] { worker->exec(id, command, promise); });
     co_return co_await future;
 }
 
-QCoro::Task<std::unique_ptr<SftpClient>> SshConnection::openSftp() {
-    QPointer<SshConnection> self(this);
-    const int id = _nextId++;
-    std::unique_ptr<SftpClient> client(new SftpClient(this, id));
-    auto [promise, future] = makePromise<void>();
-    toWorker([worker = _worker, id, promise = promise] { worker->openSftp(id, promise); });
-    co_await future;
-    if (!self) {
-        throw connectionGone();
-    }
-    co_return client;
-}
+QCoro::Task<std::unique_ptr<SftpClient>> SshConnection::openSftp() { return SftpClient::_open(this, _nextId++); }
 
 QCoro::Task<std::unique_ptr<SshForward>> SshConnection::startLocalForward(QString bindAddress, quint16 bindPort,
                                                                           QString targetHost, quint16 targetPort) {
@@ -201,12 +173,6 @@ void SshConnection::_deliverForwardFailure(int forwardId, const QString &error) 
     auto found = _forwards.find(forwardId);
     if (found != _forwards.end() && found->second) {
         emit found->second->connectionFailed(error);
-    }
-}
-
-void SshConnection::_takeClose() {
-    if (const std::optional<QString> reason = _closeNote->reason()) {
-        _deliverClosed(*reason);
     }
 }
 
@@ -329,133 +295,4 @@ QCoro::Task<void> SshForward::stop() {
     _connection->toWorker(
         [worker = _connection->_worker, id = _id, promise = promise] { worker->stopForward(id, promise); });
     co_await future;
-}
-
-// ---- SftpClient ------------------------------------------------------------
-
-namespace {
-
-// Starts one SFTP request on the worker. Not a coroutine itself: the callers
-// await the future it returns.
-template <typename T, typename Call>
-QFuture<T> sftpCall(const QPointer<SshConnection> &connection, SshWorker *worker, Call call) {
-    auto [promise, future] = makePromise<T>();
-    if (!connection) {
-        promise->setException(std::make_exception_ptr(Error(QStringLiteral("SFTP session closed"))));
-        promise->finish();
-        return future;
-    }
-    QMetaObject::invokeMethod(worker, [worker, call, promise = promise] { call(worker, promise); },
-                              Qt::QueuedConnection);
-    return future;
-}
-
-QCoro::Task<QByteArray> readChunk(QPointer<SshConnection> connection, SshWorker *worker, int id,
-                                  std::shared_ptr<SftpFile> file, qint64 maxBytes) {
-    if (file->closed) {
-        throw Error(QStringLiteral("The file is closed"));
-    }
-    const QByteArray handle = file->handle;
-    const quint64 offset = file->offset;
-    QFuture<QByteArray> future = sftpCall<QByteArray>(connection, worker, [id, handle, offset, maxBytes](SshWorker *w, auto p) {
-        w->sftpRead(id, handle, offset, maxBytes, p);
-    });
-    QByteArray data = co_await future;
-    file->offset += quint64(data.size());
-    co_return data;
-}
-
-} // namespace
-
-SftpClient::~SftpClient() { close(); }
-
-QCoro::Task<QString> SftpClient::realPath(QString path) {
-    const int id = _id;
-    QFuture<QString> future = sftpCall<QString>(_connection, _connection ? _connection->_worker : nullptr,
-                                                [id, path](SshWorker *w, auto p) { w->sftpRealPath(id, path, p); });
-    co_return co_await future;
-}
-
-QCoro::Task<QList<SftpEntry>> SftpClient::list(QString directory) {
-    const int id = _id;
-    QFuture<QList<SftpEntry>> future = sftpCall<QList<SftpEntry>>(
-        _connection, _connection ? _connection->_worker : nullptr,
-        [id, directory](SshWorker *w, auto p) { w->sftpList(id, directory, p); });
-    co_return co_await future;
-}
-
-QCoro::Task<void> SftpClient::mkdir(QString path, int mode) {
-    const int id = _id;
-    QFuture<void> future = sftpCall<void>(_connection, _connection ? _connection->_worker : nullptr,
-                                          [id, path, mode](SshWorker *w, auto p) { w->sftpMkdir(id, path, mode, p); });
-    co_await future;
-}
-
-QCoro::Task<std::shared_ptr<SftpFile>> SftpClient::open(QString path, SftpOpenMode flags, int mode) {
-    const int id = _id;
-    QFuture<QByteArray> future = sftpCall<QByteArray>(
-        _connection, _connection ? _connection->_worker : nullptr,
-        [id, path, flags, mode](SshWorker *w, auto p) { w->sftpOpen(id, path, quint32(flags), mode, p); });
-    const QByteArray handle = co_await future;
-    auto file = std::make_shared<SftpFile>();
-    file->handle = handle;
-    co_return file;
-}
-
-QCoro::Task<QByteArray> SftpClient::read(std::shared_ptr<SftpFile> file, qint64 maxBytes) {
-    QPointer<SshConnection> connection = _connection;
-    co_return co_await readChunk(connection, connection ? connection->_worker : nullptr, _id, std::move(file),
-                                 maxBytes);
-}
-
-QCoro::Task<QByteArray> SftpClient::readAll(std::shared_ptr<SftpFile> file) {
-    QPointer<SshConnection> connection = _connection;
-    SshWorker *worker = connection ? connection->_worker : nullptr;
-    const int id = _id;
-    QByteArray all;
-    for (;;) {
-        const QByteArray chunk = co_await readChunk(connection, worker, id, file, 1024 * 1024);
-        if (chunk.isEmpty()) {
-            break;
-        }
-        all.append(chunk);
-    }
-    co_return all;
-}
-
-QCoro::Task<void> SftpClient::write(std::shared_ptr<SftpFile> file, QByteArray data) {
-    if (file->closed) {
-        throw Error(QStringLiteral("The file is closed"));
-    }
-    const int id = _id;
-    const QByteArray handle = file->handle;
-    const quint64 offset = file->offset;
-    QFuture<void> future = sftpCall<void>(_connection, _connection ? _connection->_worker : nullptr,
-                                          [id, handle, offset, data](SshWorker *w, auto p) {
-                                              w->sftpWrite(id, handle, offset, data, p);
-                                          });
-    co_await future;
-    file->offset += quint64(data.size());
-}
-
-QCoro::Task<void> SftpClient::close(std::shared_ptr<SftpFile> file) {
-    if (file->closed) {
-        co_return;
-    }
-    file->closed = true;
-    const int id = _id;
-    const QByteArray handle = file->handle;
-    QFuture<void> future = sftpCall<void>(_connection, _connection ? _connection->_worker : nullptr,
-                                          [id, handle](SshWorker *w, auto p) { w->sftpClose(id, handle, p); });
-    co_await future;
-}
-
-void SftpClient::close() {
-    if (_closed) {
-        return;
-    }
-    _closed = true;
-    if (_connection) {
-        _connection->toWorker([worker = _connection->_worker, id = _id] { worker->closeChannel(id); });
-    }
 }

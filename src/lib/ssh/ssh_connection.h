@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/ssh/known_hosts.h"
+#include "lib/ssh/sftp_client.h"
 #include "lib/ssh/ssh_errors.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class QThread;
@@ -42,14 +42,10 @@ struct SshCredentials {
 };
 
 // Standard output of a command run without a terminal, and its exit status
-// (absent when the host sent none, e.g. the command died of a signal, or
-// when the output was cut).
+// (absent when the host sent none, e.g. the command died of a signal).
 struct SshExecResult {
     QByteArray output;
     std::optional<int> exitStatus;
-    // The command wrote more than the byte limit: `output` holds the first
-    // limit bytes and the channel was closed without waiting for the rest.
-    bool truncated = false;
 };
 
 // Settings of one connection that tests may shorten or redirect.
@@ -70,29 +66,6 @@ struct ChannelFlow {
     static constexpr qint64 resumeBelow = limit / 4;
     std::atomic<qint64> inFlight{0};
     std::atomic<bool> paused{false};
-};
-
-// The worker's word that the connection has ended, written before it fails
-// or completes anything because of that end, so a caller that hears of a
-// failure finds the connection closed whichever thread ran first.
-class CloseNote {
-public:
-    void set(const QString &reason) {
-        std::lock_guard<std::mutex> guard(_lock);
-        if (!_closed) {
-            _closed = true;
-            _reason = reason;
-        }
-    }
-    std::optional<QString> reason() const {
-        std::lock_guard<std::mutex> guard(_lock);
-        return _closed ? std::optional<QString>(_reason) : std::nullopt;
-    }
-
-private:
-    mutable std::mutex _lock;
-    bool _closed = false;
-    QString _reason;
 };
 } // namespace ssh_detail
 
@@ -124,12 +97,10 @@ public:
     QCoro::Task<void> authenticate(QString user, SshCredentials credentials,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
-    bool isAuthenticated() const { return _authenticated && !isClosed(); }
-    // Closed by close(), by the host or by a failure. True (with the reason)
-    // by the time any operation reports a failure that closed it, also when
-    // the closed() signal is still on its way.
-    bool isClosed() const { return _closed || _closeNote->reason().has_value(); }
-    QString closeReason() const { return _closed ? _closeReason : _closeNote->reason().value_or(QString()); }
+    bool isAuthenticated() const { return _authenticated && !_closed; }
+    // Closed by close(), by the host or by a failure.
+    bool isClosed() const { return _closed; }
+    QString closeReason() const { return _closeReason; }
     // The host key's SHA256 fingerprint, once authenticate() got that far.
     QString hostKeyFingerprint() const { return _fingerprint; }
 
@@ -137,12 +108,8 @@ public:
     QCoro::Task<std::unique_ptr<SshChannel>> openShell(SshPty pty = {});
     QCoro::Task<std::unique_ptr<SshChannel>> openCommand(QString command, std::optional<SshPty> pty = std::nullopt);
     // Runs a command without a terminal until its channel ends; standard
-    // error is read and dropped so the channel never stalls. At most
-    // maxOutputBytes of standard output are kept: once the command writes
-    // more, reading stops and the channel is closed (the result says
-    // `truncated`, with no exit status).
-    static constexpr qint64 kDefaultExecOutputLimit = 64 * 1024 * 1024;
-    QCoro::Task<SshExecResult> exec(QString command, qint64 maxOutputBytes = kDefaultExecOutputLimit);
+    // error is read and dropped so the channel never stalls.
+    QCoro::Task<SshExecResult> exec(QString command);
     QCoro::Task<std::unique_ptr<SftpClient>> openSftp();
 
     // The device listens on bindAddress:bindPort ("127.0.0.1" when empty;
@@ -178,8 +145,6 @@ private:
     void _deliverChannelEnd(int channelId, std::optional<int> exitStatus, const QString &error);
     void _deliverForwardFailure(int forwardId, const QString &error);
     void _deliverClosed(const QString &reason);
-    // Emits closed() now when the worker has ended the connection.
-    void _takeClose();
     void _deliverFingerprint(const QString &fingerprint) { _fingerprint = fingerprint; }
 
     QCoro::Task<std::unique_ptr<SshChannel>> _openChannel(int kind, QString command, std::optional<SshPty> pty);
@@ -193,7 +158,6 @@ private:
     bool _authenticated = false;
     bool _closed = false;
     QString _closeReason;
-    std::shared_ptr<ssh_detail::CloseNote> _closeNote = std::make_shared<ssh_detail::CloseNote>();
     QString _fingerprint;
     std::map<int, QPointer<SshChannel>> _channels;
     std::map<int, QPointer<SshForward>> _forwards;
@@ -280,58 +244,4 @@ private:
     bool _remote;
     quint16 _boundPort;
     bool _stopped = false;
-};
-
-// One entry of a directory listing.
-struct SftpEntry {
-    QString name;
-    QString longName;
-    bool isDirectory = false;
-    quint64 size = 0;
-    quint32 permissions = 0; // st_mode bits as the server reports them
-    std::optional<qint64> modified; // seconds since the epoch
-};
-
-enum class SftpOpenMode : quint32 {
-    Read = 0x01,
-    Write = 0x02,
-    Append = 0x04,
-    Create = 0x08,
-    Truncate = 0x10,
-    Exclusive = 0x20,
-};
-constexpr SftpOpenMode operator|(SftpOpenMode a, SftpOpenMode b) { return SftpOpenMode(quint32(a) | quint32(b)); }
-
-// An open remote file; reads and writes go on from where the last ended.
-struct SftpFile {
-    QByteArray handle;
-    quint64 offset = 0;
-    bool closed = false;
-};
-
-// An SFTP session on its own channel of the connection.
-class SftpClient {
-public:
-    ~SftpClient();
-
-    QCoro::Task<QString> realPath(QString path);
-    // The entries of a directory, without "." and "..".
-    QCoro::Task<QList<SftpEntry>> list(QString directory);
-    QCoro::Task<void> mkdir(QString path, int mode = 0755);
-    // `mode` applies when the file is created (the host's umask still applies).
-    QCoro::Task<std::shared_ptr<SftpFile>> open(QString path, SftpOpenMode flags, int mode = 0644);
-    // Up to maxBytes from the file's offset; empty at the end of the file.
-    QCoro::Task<QByteArray> read(std::shared_ptr<SftpFile> file, qint64 maxBytes = 256 * 1024);
-    QCoro::Task<QByteArray> readAll(std::shared_ptr<SftpFile> file);
-    QCoro::Task<void> write(std::shared_ptr<SftpFile> file, QByteArray data);
-    QCoro::Task<void> close(std::shared_ptr<SftpFile> file);
-    // Ends the SFTP session (its channel).
-    void close();
-
-private:
-    friend class SshConnection;
-    SftpClient(SshConnection *connection, int id) : _connection(connection), _id(id) {}
-    QPointer<SshConnection> _connection;
-    int _id;
-    bool _closed = false;
 };

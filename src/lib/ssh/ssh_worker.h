@@ -53,6 +53,13 @@ public:
     void sftpRead(int id, QByteArray handle, quint64 offset, qint64 length, PromisePtr<QByteArray> promise);
     void sftpWrite(int id, QByteArray handle, quint64 offset, QByteArray data, PromisePtr<void> promise);
     void sftpClose(int id, QByteArray handle, PromisePtr<void> promise);
+    void sftpExtensions(int id, PromisePtr<SftpClient::Extensions> promise);
+    void sftpStat(int id, QString path, bool follow, PromisePtr<SftpAttributes> promise);
+    void sftpFstat(int id, QByteArray handle, PromisePtr<SftpAttributes> promise);
+    void sftpFsetstat(int id, QByteArray handle, SftpAttributes attributes, PromisePtr<void> promise);
+    void sftpRemove(int id, QString path, PromisePtr<void> promise);
+    void sftpRename(int id, QString from, QString to, PromisePtr<void> promise);
+    void sftpFsync(int id, QByteArray handle, PromisePtr<void> promise);
 
     void startForward(int id, bool remote, QString bindAddress, quint16 bindPort, QString targetHost,
                       quint16 targetPort, PromisePtr<quint16> promise);

@@ -2,28 +2,138 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
+// The SFTP sessions of the worker. Replies come from the host and are
+// trusted in nothing: every field is checked to be there, sizes are bounded,
+// and a reply that does not fit its request fails that request (or, when it
+// cannot be matched to one, the whole session) with a clear error.
+
 namespace ssh_detail {
 
+namespace {
+
+// The most extensions kept from a server's VERSION, and their sizes.
+constexpr int kMaxExtensions = 64;
+constexpr qsizetype kMaxExtensionName = 256;
+constexpr qsizetype kMaxExtensionData = 4096;
+// Handles are at most 256 bytes long (draft-ietf-secsh-filexfer-02, 3).
+constexpr qsizetype kMaxHandle = 256;
+// A listing longer than this is refused rather than held in memory.
+constexpr qsizetype kMaxListing = 200000;
+
+QString malformedText() { return QStringLiteral("Malformed SFTP reply"); }
+QString unexpectedText() { return QStringLiteral("Unexpected SFTP reply"); }
+
+SftpError malformed() { return SftpError(malformedText(), SftpError::BadMessage); }
+
+// A STATUS reply: no value for OK, else the failure. A reply of another type
+// or one cut short is a failure too.
+std::optional<SftpError> statusFailure(quint8 type, sftp::Reader &reader, quint32 *code = nullptr) {
+    if (type != sftp::Status) {
+        return SftpError(unexpectedText(), SftpError::BadMessage);
+    }
+    const quint32 status = reader.u32();
+    QByteArray message;
+    if (reader.ok() && !reader.atEnd()) {
+        message = reader.string(); // the language tag after it is not needed
+    }
+    if (!reader.ok()) {
+        return malformed();
+    }
+    if (code) {
+        *code = status;
+    }
+    if (status == sftp::Ok) {
+        return std::nullopt;
+    }
+    return SftpError(sftp::statusText(status, QString::fromUtf8(message)), status);
+}
+
+// The failure of a reply that should have been `expected`: its status when
+// it is one (an OK status where a value was due is malformed), else
+// unexpected.
+SftpError replyFailure(quint8 type, sftp::Reader &reader) {
+    if (type != sftp::Status) {
+        return SftpError(unexpectedText(), SftpError::BadMessage);
+    }
+    return statusFailure(type, reader).value_or(malformed());
+}
+
+// A failure without a status: the session ended before the answer came.
+template <typename T>
+std::function<void(const QString &)> failer(PromisePtr<T> promise) {
+    return [promise](const QString &error) { reject(promise, SftpError(error, SftpError::ConnectionLost)); };
+}
+
+// A handle from a HANDLE reply, or empty when the reply is not a sound one.
+QByteArray readHandle(sftp::Reader &reader) {
+    QByteArray handle = reader.string();
+    if (!reader.ok() || handle.isEmpty() || handle.size() > kMaxHandle) {
+        return {};
+    }
+    return handle;
+}
+
+SftpAttributes publicAttributes(const sftp::Attributes &from) {
+    SftpAttributes to;
+    to.size = from.size;
+    to.uid = from.uid;
+    to.gid = from.gid;
+    to.permissions = from.permissions;
+    if (from.accessTime) {
+        to.accessed = qint64(*from.accessTime);
+    }
+    if (from.modifyTime) {
+        to.modified = qint64(*from.modifyTime);
+    }
+    return to;
+}
+
+sftp::Attributes wireAttributes(const SftpAttributes &from) {
+    sftp::Attributes to;
+    to.size = from.size;
+    if (from.uid && from.gid) {
+        to.uid = from.uid;
+        to.gid = from.gid;
+    }
+    to.permissions = from.permissions;
+    if (from.accessed && from.modified) {
+        to.accessTime = quint32(*from.accessed);
+        to.modifyTime = quint32(*from.modified);
+    }
+    return to;
+}
+
+} // namespace
+
 void WorkerState::sftpProcess(Channel *c) {
-    SftpState *s = c->sftp.get();
-    while (c->in.size() >= 5) {
+    // A reply handler may end the session and free the channel: it is
+    // looked up again by id after each one.
+    const int id = c->id;
+    while ((c = channel(id)) && c->in.size() >= 4) {
         char header[4];
         c->in.peek(0, header, 4);
         const quint32 length = qFromBigEndian<quint32>(header);
-        if (length == 0 || length > 4 * 1024 * 1024) {
-            finishChannel(c, QStringLiteral("Malformed SFTP message"));
+        if (length == 0 || length > kSftpMaxMessage) {
+            sftpFailSession(c, QStringLiteral("Malformed SFTP message"));
             return;
         }
         if (c->in.size() < qint64(length) + 4) {
-            return;
+            break;
         }
         c->in.consume(4);
-        QByteArray message = c->in.take(length);
+        const QByteArray message = c->in.take(length);
         const quint8 type = quint8(message.at(0));
         sftp::Reader reader(message.mid(1));
+        SftpState *s = c->sftp.get();
         if (!s->ready) {
             if (type != sftp::Version) {
-                finishChannel(c, QStringLiteral("Unexpected SFTP message"));
+                sftpFailSession(c, QStringLiteral("Unexpected SFTP message"));
+                return;
+            }
+            if (!sftpVersion(c, reader)) {
+                sftpFailSession(c, QStringLiteral("Malformed SFTP message"));
                 return;
             }
             s->ready = true;
@@ -32,17 +142,40 @@ void WorkerState::sftpProcess(Channel *c) {
         }
         const quint32 requestId = reader.u32();
         auto found = s->pending.find(requestId);
-        if (found == s->pending.end()) {
-            continue;
+        if (!reader.ok() || found == s->pending.end()) {
+            // Nothing asked for this: the two sides no longer agree on what
+            // is going on, so nothing more from this session can be trusted.
+            sftpFailSession(c, unexpectedText());
+            return;
         }
         SftpPending pending = std::move(found->second);
         s->pending.erase(found);
         pending.onReply(type, reader);
-        if (!channel(c->id)) {
-            return;
-        }
+    }
+    if (c && c->held) {
+        pumpAgain = true; // room again for what libssh still holds
     }
 }
+
+bool WorkerState::sftpVersion(Channel *c, sftp::Reader &reader) {
+    reader.u32(); // the server's version; it answers in ours
+    SftpClient::Extensions &extensions = c->sftp->extensions;
+    while (reader.ok() && !reader.atEnd()) {
+        QByteArray name = reader.string();
+        QByteArray data = reader.string();
+        if (reader.ok() && extensions.size() < kMaxExtensions && name.size() <= kMaxExtensionName &&
+            data.size() <= kMaxExtensionData) {
+            extensions.append({std::move(name), std::move(data)});
+        }
+    }
+    if (!reader.ok()) {
+        extensions.clear();
+        return false;
+    }
+    return true;
+}
+
+void WorkerState::sftpFailSession(Channel *c, const QString &error) { finishChannel(c, error); }
 
 SftpState *WorkerState::sftpOf(int id, const std::function<void(const QString &)> &fail) {
     Channel *c = channel(id);
@@ -67,28 +200,47 @@ void WorkerState::sftpSend(int id, sftp::Type type, const std::function<void(sft
     channel(id)->out.append(writer.packet());
 }
 
-// A STATUS reply: empty on success, else the failure text.
-QString WorkerState::statusError(quint8 type, sftp::Reader &reader, quint32 *code) {
-    if (type != sftp::Status) {
-        return QStringLiteral("Unexpected SFTP reply");
+void WorkerState::sftpStatusRequest(int id, sftp::Type type, const std::function<void(sftp::Writer &)> &fill,
+                                    PromisePtr<void> promise) {
+    sftpSend(
+        id, type, fill,
+        [promise](quint8 replyType, sftp::Reader &r) {
+            if (const std::optional<SftpError> failure = statusFailure(replyType, r)) {
+                reject(promise, *failure);
+            } else {
+                resolve(promise);
+            }
+        },
+        failer(promise));
+    pump();
+}
+
+void WorkerState::sftpExtensions(int id, PromisePtr<SftpClient::Extensions> promise) {
+    Channel *c = channel(id);
+    if (!c || !c->sftp || !c->sftp->ready) {
+        reject(promise, SftpError(QStringLiteral("SFTP session closed"), SftpError::ConnectionLost));
+        return;
     }
-    const quint32 status = reader.u32();
-    const QString message = QString::fromUtf8(reader.string());
-    if (code) {
-        *code = status;
-    }
-    return status == sftp::Ok ? QString() : sftp::statusText(status, message);
+    resolve(promise, c->sftp->extensions);
 }
 
 void WorkerState::sftpRealPath(int id, const QString &path, PromisePtr<QString> promise) {
     sftpSend(
         id, sftp::Realpath, [&](sftp::Writer &w) { w.string(path.toUtf8()); },
         [promise](quint8 type, sftp::Reader &r) {
-            if (type == sftp::Name && r.u32() >= 1) {
-                resolve(promise, QString::fromUtf8(r.string()));
-            } else {
-                reject(promise, Error(statusError(type, r)));
+            if (type != sftp::Name) {
+                reject(promise, replyFailure(type, r));
+                return;
             }
+            const quint32 count = r.u32();
+            const QByteArray name = r.string();
+            r.string(); // long name
+            r.attributes();
+            if (!r.ok() || count < 1 || name.isEmpty()) {
+                reject(promise, malformed());
+                return;
+            }
+            resolve(promise, QString::fromUtf8(name));
         },
         failer(promise));
     pump();
@@ -97,10 +249,9 @@ void WorkerState::sftpRealPath(int id, const QString &path, PromisePtr<QString> 
 void WorkerState::sftpMkdir(int id, const QString &path, int mode, PromisePtr<void> promise) {
     sftp::Attributes attributes;
     attributes.permissions = quint32(mode);
-    sftpSend(
+    sftpStatusRequest(
         id, sftp::Mkdir, [&](sftp::Writer &w) { w.string(path.toUtf8()).attributes(attributes); },
-        statusReply(promise), failer(promise));
-    pump();
+        std::move(promise));
 }
 
 void WorkerState::sftpOpen(int id, const QString &path, quint32 flags, int mode, PromisePtr<QByteArray> promise) {
@@ -111,38 +262,42 @@ void WorkerState::sftpOpen(int id, const QString &path, quint32 flags, int mode,
     sftpSend(
         id, sftp::Open, [&](sftp::Writer &w) { w.string(path.toUtf8()).u32(flags).attributes(attributes); },
         [promise](quint8 type, sftp::Reader &r) {
-            if (type == sftp::Handle) {
-                resolve(promise, r.string());
-            } else {
-                reject(promise, Error(statusError(type, r)));
+            if (type != sftp::Handle) {
+                reject(promise, replyFailure(type, r));
+                return;
             }
+            const QByteArray handle = readHandle(r);
+            if (handle.isEmpty()) {
+                reject(promise, malformed());
+                return;
+            }
+            resolve(promise, handle);
         },
         failer(promise));
     pump();
 }
 
 void WorkerState::sftpClose(int id, const QByteArray &handle, PromisePtr<void> promise) {
-    sftpSend(
-        id, sftp::Close, [&](sftp::Writer &w) { w.string(handle); },
-        statusReply(promise), failer(promise));
-    pump();
+    sftpStatusRequest(
+        id, sftp::Close, [&](sftp::Writer &w) { w.string(handle); }, std::move(promise));
 }
 
-// Pipelined reads of consecutive ranges; the result is the data that
-// follows `offset` without a gap (short at the end of the file).
 void WorkerState::sftpRead(int id, const QByteArray &handle, quint64 offset, qint64 length,
                            PromisePtr<QByteArray> promise) {
     struct Job {
         std::map<quint64, QByteArray> parts;
         std::map<quint64, quint32> asked;
         int outstanding = 0;
-        QString error;
-        bool failed = false;
+        std::optional<SftpError> error;
     };
     auto job = std::make_shared<Job>();
     const quint64 start = offset;
     auto finishJob = [job, start, promise] {
         if (job->outstanding > 0) {
+            return;
+        }
+        if (job->error) {
+            reject(promise, *job->error);
             return;
         }
         QByteArray data;
@@ -154,10 +309,11 @@ void WorkerState::sftpRead(int id, const QByteArray &handle, quint64 offset, qin
             }
             at += quint64(found->second.size());
         }
-        if (data.isEmpty() && job->failed) {
-            reject(promise, Error(job->error));
-        } else {
-            resolve(promise, data);
+        resolve(promise, data);
+    };
+    auto fail = [job](SftpError error) {
+        if (!job->error) {
+            job->error = std::move(error);
         }
     };
     length = qMax<qint64>(1, length);
@@ -168,25 +324,34 @@ void WorkerState::sftpRead(int id, const QByteArray &handle, quint64 offset, qin
         ++job->outstanding;
         sftpSend(
             id, sftp::Read, [&](sftp::Writer &w) { w.string(handle).u64(at).u32(size); },
-            [job, at, finishJob](quint8 type, sftp::Reader &r) {
+            [job, at, size, fail, finishJob](quint8 type, sftp::Reader &r) {
                 --job->outstanding;
                 if (type == sftp::Data) {
-                    job->parts[at] = r.string();
+                    QByteArray data = r.string();
+                    if (!r.ok()) {
+                        fail(malformed());
+                    } else if (data.size() > qsizetype(size)) {
+                        fail(SftpError(QStringLiteral("SFTP server sent more data than asked for"),
+                                       SftpError::BadMessage));
+                    } else {
+                        job->parts[at] = std::move(data);
+                    }
                 } else {
-                    quint32 code = 0;
-                    const QString error = statusError(type, r, &code);
-                    if (code != sftp::Eof && !job->failed) {
-                        job->failed = true;
-                        job->error = error;
+                    quint32 code = sftp::Ok;
+                    const std::optional<SftpError> failure = statusFailure(type, r, &code);
+                    if (!failure) {
+                        fail(malformed()); // OK is no answer to a read
+                    } else if (code != sftp::Eof) {
+                        fail(*failure);
+                    } else {
+                        job->parts[at] = QByteArray();
                     }
                 }
                 finishJob();
             },
-            [job, finishJob](const QString &error) {
+            [job, fail, finishJob](const QString &error) {
                 --job->outstanding;
-                job->failed = true;
-                job->error = error;
-                job->parts.clear();
+                fail(SftpError(error, SftpError::ConnectionLost));
                 finishJob();
             });
         if (!channel(id)) {
@@ -200,17 +365,17 @@ void WorkerState::sftpWrite(int id, const QByteArray &handle, quint64 offset, co
                             PromisePtr<void> promise) {
     struct Job {
         int outstanding = 0;
-        QString error;
+        std::optional<SftpError> error;
     };
     auto job = std::make_shared<Job>();
     auto finishJob = [job, promise] {
         if (job->outstanding > 0) {
             return;
         }
-        if (job->error.isEmpty()) {
-            resolve(promise);
+        if (job->error) {
+            reject(promise, *job->error);
         } else {
-            reject(promise, Error(job->error));
+            resolve(promise);
         }
     };
     if (data.isEmpty()) {
@@ -225,16 +390,16 @@ void WorkerState::sftpWrite(int id, const QByteArray &handle, quint64 offset, co
             id, sftp::Write, [&](sftp::Writer &w) { w.string(handle).u64(at).string(piece); },
             [job, finishJob](quint8 type, sftp::Reader &r) {
                 --job->outstanding;
-                const QString error = statusError(type, r);
-                if (!error.isEmpty() && job->error.isEmpty()) {
-                    job->error = error;
+                std::optional<SftpError> failure = statusFailure(type, r);
+                if (failure && !job->error) {
+                    job->error = std::move(failure);
                 }
                 finishJob();
             },
             [job, finishJob](const QString &error) {
                 --job->outstanding;
-                if (job->error.isEmpty()) {
-                    job->error = error;
+                if (!job->error) {
+                    job->error = SftpError(error, SftpError::ConnectionLost);
                 }
                 finishJob();
             });
@@ -247,17 +412,22 @@ void WorkerState::sftpWrite(int id, const QByteArray &handle, quint64 offset, co
 
 void WorkerState::sftpList(int id, const QString &directory, PromisePtr<QList<SftpEntry>> promise) {
     auto entries = std::make_shared<QList<SftpEntry>>();
-    auto fail = failer(promise);
     sftpSend(
         id, sftp::Opendir, [&](sftp::Writer &w) { w.string(directory.toUtf8()); },
-        [this, id, promise, entries, fail](quint8 type, sftp::Reader &r) {
+        [this, id, promise, entries](quint8 type, sftp::Reader &r) {
             if (type != sftp::Handle) {
-                reject(promise, Error(statusError(type, r)));
+                reject(promise, replyFailure(type, r));
                 return;
             }
-            readDirectory(id, r.string(), entries, promise);
+            const QByteArray handle = readHandle(r);
+            if (handle.isEmpty()) {
+                reject(promise, malformed());
+                return;
+            }
+            readDirectory(id, handle, entries, promise);
+            pump();
         },
-        fail);
+        failer(promise));
     pump();
 }
 
@@ -266,39 +436,128 @@ void WorkerState::readDirectory(int id, QByteArray handle, std::shared_ptr<QList
     sftpSend(
         id, sftp::Readdir, [&](sftp::Writer &w) { w.string(handle); },
         [this, id, handle, entries, promise](quint8 type, sftp::Reader &r) {
+            std::optional<SftpError> failure;
+            bool more = false;
             if (type == sftp::Name) {
                 const quint32 count = r.u32();
                 for (quint32 i = 0; i < count && r.ok(); ++i) {
                     SftpEntry entry;
-                    entry.name = QString::fromUtf8(r.string());
+                    const QByteArray name = r.string();
                     entry.longName = QString::fromUtf8(r.string());
                     const sftp::Attributes attributes = r.attributes();
+                    if (!r.ok()) {
+                        break;
+                    }
+                    entry.name = QString::fromUtf8(name);
                     entry.permissions = attributes.permissions.value_or(0);
                     entry.isDirectory = (entry.permissions & 0170000) == 0040000;
                     entry.size = attributes.size.value_or(0);
                     if (attributes.modifyTime) {
                         entry.modified = qint64(*attributes.modifyTime);
                     }
-                    if (entry.name != QLatin1String(".") && entry.name != QLatin1String("..")) {
+                    // A name is one path component; anything else would
+                    // lead whoever joins it to a directory somewhere else.
+                    if (!name.isEmpty() && !name.contains('/') && name != "." && name != "..") {
                         entries->append(entry);
                     }
                 }
+                if (!r.ok()) {
+                    failure = malformed();
+                } else if (entries->size() > kMaxListing) {
+                    failure = SftpError(QStringLiteral("Directory listing too long"), SftpError::Failure);
+                } else {
+                    more = true;
+                }
+            } else {
+                quint32 code = sftp::Ok;
+                failure = statusFailure(type, r, &code);
+                if (!failure) {
+                    failure = malformed(); // OK is no answer to a listing
+                } else if (code == sftp::Eof) {
+                    failure.reset();
+                }
+            }
+            if (more) {
                 readDirectory(id, handle, entries, promise);
                 pump();
                 return;
             }
-            quint32 code = 0;
-            const QString error = statusError(type, r, &code);
             auto closed = std::make_shared<QPromise<void>>();
             closed->start();
             sftpClose(id, handle, closed);
-            if (code == sftp::Eof) {
-                resolve(promise, *entries);
+            if (failure) {
+                reject(promise, *failure);
             } else {
-                reject(promise, Error(error));
+                resolve(promise, *entries);
             }
         },
         failer(promise));
+}
+
+void WorkerState::sftpAttributesRequest(int id, sftp::Type type, const std::function<void(sftp::Writer &)> &fill,
+                                        PromisePtr<SftpAttributes> promise) {
+    sftpSend(
+        id, type, fill,
+        [promise](quint8 replyType, sftp::Reader &r) {
+            if (replyType != sftp::Attrs) {
+                reject(promise, replyFailure(replyType, r));
+                return;
+            }
+            const sftp::Attributes attributes = r.attributes();
+            if (!r.ok()) {
+                reject(promise, malformed());
+                return;
+            }
+            resolve(promise, publicAttributes(attributes));
+        },
+        failer(promise));
+    pump();
+}
+
+void WorkerState::sftpStat(int id, const QString &path, bool follow, PromisePtr<SftpAttributes> promise) {
+    sftpAttributesRequest(
+        id, follow ? sftp::Stat : sftp::Lstat, [&](sftp::Writer &w) { w.string(path.toUtf8()); }, std::move(promise));
+}
+
+void WorkerState::sftpFstat(int id, const QByteArray &handle, PromisePtr<SftpAttributes> promise) {
+    sftpAttributesRequest(
+        id, sftp::Fstat, [&](sftp::Writer &w) { w.string(handle); }, std::move(promise));
+}
+
+void WorkerState::sftpFsetstat(int id, const QByteArray &handle, const SftpAttributes &attributes,
+                               PromisePtr<void> promise) {
+    const sftp::Attributes wire = wireAttributes(attributes);
+    sftpStatusRequest(
+        id, sftp::Fsetstat, [&](sftp::Writer &w) { w.string(handle).attributes(wire); }, std::move(promise));
+}
+
+void WorkerState::sftpRemove(int id, const QString &path, PromisePtr<void> promise) {
+    sftpStatusRequest(
+        id, sftp::Remove, [&](sftp::Writer &w) { w.string(path.toUtf8()); }, std::move(promise));
+}
+
+void WorkerState::sftpRename(int id, const QString &from, const QString &to, PromisePtr<void> promise) {
+    Channel *c = channel(id);
+    const bool posix = c && c->sftp &&
+                       std::any_of(c->sftp->extensions.cbegin(), c->sftp->extensions.cend(),
+                                   [](const auto &e) { return e.first == "posix-rename@openssh.com"; });
+    if (posix) {
+        sftpStatusRequest(
+            id, sftp::Extended,
+            [&](sftp::Writer &w) {
+                w.string(QByteArrayLiteral("posix-rename@openssh.com")).string(from.toUtf8()).string(to.toUtf8());
+            },
+            std::move(promise));
+        return;
+    }
+    sftpStatusRequest(
+        id, sftp::Rename, [&](sftp::Writer &w) { w.string(from.toUtf8()).string(to.toUtf8()); }, std::move(promise));
+}
+
+void WorkerState::sftpFsync(int id, const QByteArray &handle, PromisePtr<void> promise) {
+    sftpStatusRequest(
+        id, sftp::Extended, [&](sftp::Writer &w) { w.string(QByteArrayLiteral("fsync@openssh.com")).string(handle); },
+        std::move(promise));
 }
 
 } // namespace ssh_detail
@@ -329,4 +588,25 @@ void SshWorker::sftpWrite(int id, QByteArray handle, quint64 offset, QByteArray 
 }
 void SshWorker::sftpClose(int id, QByteArray handle, PromisePtr<void> promise) {
     d->sftpClose(id, handle, std::move(promise));
+}
+void SshWorker::sftpExtensions(int id, PromisePtr<SftpClient::Extensions> promise) {
+    d->sftpExtensions(id, std::move(promise));
+}
+void SshWorker::sftpStat(int id, QString path, bool follow, PromisePtr<SftpAttributes> promise) {
+    d->sftpStat(id, path, follow, std::move(promise));
+}
+void SshWorker::sftpFstat(int id, QByteArray handle, PromisePtr<SftpAttributes> promise) {
+    d->sftpFstat(id, handle, std::move(promise));
+}
+void SshWorker::sftpFsetstat(int id, QByteArray handle, SftpAttributes attributes, PromisePtr<void> promise) {
+    d->sftpFsetstat(id, handle, attributes, std::move(promise));
+}
+void SshWorker::sftpRemove(int id, QString path, PromisePtr<void> promise) {
+    d->sftpRemove(id, path, std::move(promise));
+}
+void SshWorker::sftpRename(int id, QString from, QString to, PromisePtr<void> promise) {
+    d->sftpRename(id, from, to, std::move(promise));
+}
+void SshWorker::sftpFsync(int id, QByteArray handle, PromisePtr<void> promise) {
+    d->sftpFsync(id, handle, std::move(promise));
 }

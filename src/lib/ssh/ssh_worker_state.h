@@ -162,7 +162,11 @@ struct SftpState {
     PromisePtr<void> opened;
     quint32 nextId = 1;
     std::map<quint32, SftpPending> pending;
+    SftpClient::Extensions extensions;
 };
+
+// The longest SFTP message taken from a server; a longer one ends the session.
+inline constexpr quint32 kSftpMaxMessage = 4 * 1024 * 1024;
 
 struct Channel {
     enum class Stage { Opening, Pty, Start, Open };
@@ -175,8 +179,6 @@ struct Channel {
     Stage stage = Stage::Opening;
     PromisePtr<void> opened;
     PromisePtr<SshExecResult> execDone;
-    qint64 outputLimit = 0; // exec: standard output kept at most
-    bool outputCut = false; // exec: more than outputLimit arrived
     std::shared_ptr<ChannelFlow> flow;
     ByteQueue out;
     bool eofWanted = false;
@@ -198,8 +200,9 @@ struct Channel {
             return flow->inFlight.load() + in.size() < ChannelFlow::limit;
         case ChannelKind::Forward:
             return in.size() < kForwardPending;
-        case ChannelKind::Exec:
         case ChannelKind::Sftp:
+            return in.size() < 2 * qint64(kSftpMaxMessage);
+        case ChannelKind::Exec:
             return true;
         }
         return true;
@@ -251,7 +254,6 @@ public:
 
     SshWorker *q;
     SshConnection *facade;
-    std::shared_ptr<CloseNote> closeNote; // the façade's, set by teardown
     SshConnectionOptions options;
     Phase phase = Phase::Idle;
     QString host;
@@ -324,7 +326,7 @@ public:
 
     void openChannel(int id, ChannelSpec spec, std::shared_ptr<ChannelFlow> flow, PromisePtr<void> promise);
 
-    void exec(int id, const QString &command, qint64 maxOutputBytes, PromisePtr<SshExecResult> promise);
+    void exec(int id, const QString &command, PromisePtr<SshExecResult> promise);
 
     QString channelError() const { return sessionError(); }
 
@@ -364,50 +366,35 @@ public:
     // ---- SFTP ------------------------------------------------------------
 
     void sftpProcess(Channel *c);
-
+    bool sftpVersion(Channel *c, sftp::Reader &reader);
+    void sftpFailSession(Channel *c, const QString &error);
     SftpState *sftpOf(int id, const std::function<void(const QString &)> &fail);
-
     void sftpSend(int id, sftp::Type type, const std::function<void(sftp::Writer &)> &fill,
                   std::function<void(quint8, sftp::Reader &)> onReply, std::function<void(const QString &)> onFail);
+    // A request answered by a status only: done on OK, else its error.
+    void sftpStatusRequest(int id, sftp::Type type, const std::function<void(sftp::Writer &)> &fill,
+                           PromisePtr<void> promise);
 
-    // A STATUS reply: empty on success, else the failure text.
-    static QString statusError(quint8 type, sftp::Reader &reader, quint32 *code = nullptr);
-
-    template <typename T>
-    static std::function<void(const QString &)> failer(PromisePtr<T> promise) {
-        return [promise](const QString &error) { reject(promise, Error(error)); };
-    }
-
-    // For requests whose only answer is a status: done on OK, else its error.
-    static auto statusReply(PromisePtr<void> promise) {
-        return [promise](quint8 type, sftp::Reader &r) {
-            const QString error = statusError(type, r);
-            if (error.isEmpty()) {
-                resolve(promise);
-            } else {
-                reject(promise, Error(error));
-            }
-        };
-    }
-
+    void sftpExtensions(int id, PromisePtr<SftpClient::Extensions> promise);
     void sftpRealPath(int id, const QString &path, PromisePtr<QString> promise);
-
     void sftpMkdir(int id, const QString &path, int mode, PromisePtr<void> promise);
-
     void sftpOpen(int id, const QString &path, quint32 flags, int mode, PromisePtr<QByteArray> promise);
-
     void sftpClose(int id, const QByteArray &handle, PromisePtr<void> promise);
-
     // Pipelined reads of consecutive ranges; the result is the data that
     // follows `offset` without a gap (short at the end of the file).
     void sftpRead(int id, const QByteArray &handle, quint64 offset, qint64 length, PromisePtr<QByteArray> promise);
-
     void sftpWrite(int id, const QByteArray &handle, quint64 offset, const QByteArray &data, PromisePtr<void> promise);
-
     void sftpList(int id, const QString &directory, PromisePtr<QList<SftpEntry>> promise);
-
     void readDirectory(int id, QByteArray handle, std::shared_ptr<QList<SftpEntry>> entries,
                        PromisePtr<QList<SftpEntry>> promise);
+    void sftpStat(int id, const QString &path, bool follow, PromisePtr<SftpAttributes> promise);
+    void sftpFstat(int id, const QByteArray &handle, PromisePtr<SftpAttributes> promise);
+    void sftpAttributesRequest(int id, sftp::Type type, const std::function<void(sftp::Writer &)> &fill,
+                               PromisePtr<SftpAttributes> promise);
+    void sftpFsetstat(int id, const QByteArray &handle, const SftpAttributes &attributes, PromisePtr<void> promise);
+    void sftpRemove(int id, const QString &path, PromisePtr<void> promise);
+    void sftpRename(int id, const QString &from, const QString &to, PromisePtr<void> promise);
+    void sftpFsync(int id, const QByteArray &handle, PromisePtr<void> promise);
 
     // ---- forwards --------------------------------------------------------
 
