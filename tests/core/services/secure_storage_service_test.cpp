@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -198,4 +203,77 @@ TEST_F(SecureStorageServiceTest, HomeComesFromThePasswordDatabaseWhenUnset) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The secrets the writer below stores, each write a new one.
+constexpr const char *kSecretMark = "hunter2-secret-";
+
 } // namespace
+
+// The writer half of the crash test below: stores agent 7's password and key
+// over and over until it is killed; skipped when run on its own.
+TEST(SecureStorageWriter, SavesUntilKilled) {
+    if (qEnvironmentVariable("SECURE_STORAGE_WRITER") != QLatin1String("1")) {
+        GTEST_SKIP() << "run by SecureStorageServiceTest.AWriterKilledAtAnyMomentLeavesNoCopyOfADeletedSecret";
+    }
+    SecureStorageService storage;
+    for (quint64 n = 0;; ++n) {
+        const QString secret = QString::fromLatin1(kSecretMark) + QString::number(n);
+        try {
+            await(storage.saveSshPassword(7, secret));
+            // A key of some size, so that a write takes a while.
+            await(storage.saveSshPrivateKey(7, secret + QString(20000, u'k')));
+        } catch (const Error &error) {
+            std::fprintf(stderr, "writer failed: %s\n", qPrintable(error.message()));
+            std::_Exit(3);
+        }
+        if (n == 0) {
+            std::fputs("writing\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+namespace {
+
+// A writer killed at random moments many times: the file always reads, and
+// once the agent's credentials are deleted no file under the directory holds
+// any of its secrets, and nothing is left but the credentials file.
+TEST_F(SecureStorageServiceTest, AWriterKilledAtAnyMomentLeavesNoCopyOfADeletedSecret) {
+    await(_storage.saveSshPassword(8, "other agent"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SECURE_STORAGE_WRITER"), QStringLiteral("1"));
+    for (int round = 0; round < 40; ++round) {
+        QProcess writer;
+        writer.setProcessEnvironment(env);
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=SecureStorageWriter.SavesUntilKilled")});
+        ASSERT_TRUE(writer.waitForStarted(60000));
+        while (!writer.readAllStandardOutput().contains("writing")) {
+            ASSERT_TRUE(writer.waitForReadyRead(60000)) << "the writer ended in round " << round;
+        }
+        ::usleep(QRandomGenerator::global()->bounded(20000));
+        ASSERT_FALSE(writer.waitForFinished(0)) << "a write failed in round " << round;
+        writer.kill();
+        writer.waitForFinished(-1);
+        ASSERT_TRUE(await(_storage.getSshPassword(7)).has_value()) << "round " << round;
+    }
+
+    await(_storage.deleteAgentCredentials(7));
+    EXPECT_EQ(await(_storage.getSshPassword(8)), "other agent");
+    QStringList holding;
+    QStringList files;
+    QDirIterator it(_home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        files << QDir(_home.path()).relativeFilePath(file);
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(kSecretMark)) {
+            holding << files.back();
+        }
+    }
+    EXPECT_EQ(holding, QStringList());
+    EXPECT_EQ(files, QStringList{".config/quorvane/credentials.json"});
+}
+
+} // namespace
+
