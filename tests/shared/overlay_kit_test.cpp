@@ -199,6 +199,17 @@ TEST_F(OverlayKit, SheetsAreDraggedBetweenTheirTwoHeightsAndClosedByDraggingDown
         EXPECT_NEAR(entry->frame()->height(), h * s.fraction, 2.0) << s.dy;
         EXPECT_FALSE(result.isFinished()) << s.dy;
     }
+    // New heights while open: a picker's, then a content-high view's.
+    entry->setSheetHeights(0.6, 0.4, 0.9);
+    EXPECT_DOUBLE_EQ(entry->sheetFraction(), 0.6);
+    EXPECT_EQ(entry->frame()->height(), static_cast<int>(h * 0.6));
+    dragSheet(entry, -1000);
+    EXPECT_NEAR(entry->sheetFraction(), 0.9, 0.005);
+    entry->setSheetHeights(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_LT(entry->frame()->height(), h / 4);
+    EXPECT_EQ(entry->frame()->geometry().bottom(), h - 1);
+    entry->setSheetHeights(0.75, 0.4, 0.95);
     dragSheet(entry, h / 4);
     ASSERT_TRUE(runUntil([&] { return result.isFinished(); }));
     EXPECT_FALSE(result.result().isValid());

@@ -295,6 +295,24 @@ void OverlayEntry::setDismissible(bool dismissible) {
     _options.dismissible = dismissible;
 }
 
+void OverlayEntry::setSheetHeights(std::optional<double> height, std::optional<double> minHeight,
+                                   std::optional<double> maxHeight) {
+    _options.sheetHeight = height;
+    _options.sheetMinHeight = minHeight;
+    _options.sheetMaxHeight = maxHeight;
+    _dragStartY.reset();
+    _dragHeight.reset();
+    _sheetFraction = 0;
+    if (height) {
+        _sheetFraction = std::clamp(*height, 0.0, maxSheetFraction);
+        if (isDraggableSheet()) {
+            _sheetFraction = std::clamp(_sheetFraction, std::min(*minHeight, maxSheetFraction),
+                                        std::min(std::max(*minHeight, *maxHeight), maxSheetFraction));
+        }
+    }
+    layoutFrame();
+}
+
 bool OverlayEntry::isDraggableSheet() const {
     return _options.kind == OverlayOptions::Kind::sheet && _options.sheetHeight && _options.sheetMinHeight &&
            _options.sheetMaxHeight;

@@ -101,6 +101,12 @@ public:
     bool isDismissible() const { return _options.dismissible; }
     // Draggable sheets: the share of the host's height the sheet has now.
     double sheetFraction() const { return _sheetFraction; }
+    // Sheets: new heights while open (a sheet whose content changes, such
+    // as a picker followed by a progress view): the share it takes now and
+    // the two it may be dragged between; an absent `height` makes it as high
+    // as its content wants.
+    void setSheetHeights(std::optional<double> height, std::optional<double> minHeight = std::nullopt,
+                         std::optional<double> maxHeight = std::nullopt);
     QFuture<QVariant> result() const { return _future; }
 
     // The entry that holds `widget`, or none.
