@@ -209,7 +209,7 @@ TEST_F(OverlayKit, SheetsAreDraggedBetweenTheirTwoHeightsAndClosedByDraggingDown
     QApplication::processEvents();
     EXPECT_LT(entry->frame()->height(), h / 4);
     EXPECT_EQ(entry->frame()->geometry().bottom(), h - 1);
-    entry->setSheetHeights(0.75, 0.4, 0.95);
+    entry->setSheetHeights(0.4, 0.4, 0.95);
     dragSheet(entry, h / 4);
     ASSERT_TRUE(runUntil([&] { return result.isFinished(); }));
     EXPECT_FALSE(result.result().isValid());
