@@ -52,11 +52,19 @@ void SshConnection::toWorker(Fn &&fn) {
 }
 
 QCoro::Task<void> SshConnection::connectTo(QString host, quint16 port, std::chrono::milliseconds timeout) {
+    QPointer<SshConnection> self(this);
     auto [promise, future] = makePromise<void>();
     toWorker([worker = _worker, host, port, ms = timeout.count(), promise = promise] {
         worker->connectTcp(host, port, ms, promise);
     });
-    co_await future;
+    try {
+        co_await future;
+    } catch (...) {
+        if (self) {
+            self->_takeClose();
+        }
+        throw;
+    }
 }
 
 QCoro::Task<void> SshConnection::authenticate(QString user, SshCredentials credentials,
@@ -66,7 +74,15 @@ QCoro::Task<void> SshConnection::authenticate(QString user, SshCredentials crede
     toWorker([worker = _worker, user, credentials, ms = timeout.count(), promise = promise] {
         worker->authenticate(user, credentials, ms, promise);
     });
-    co_await future;
+    try {
+        co_await future;
+    } catch (...) {
+        // The failure may arrive before the worker's closed notice does.
+        if (self) {
+            self->_takeClose();
+        }
+        throw;
+    }
     if (self) {
         self->_authenticated = true;
     }
@@ -100,10 +116,11 @@ QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::_openChannel(int kind, Q
     co_return channel;
 }
 
-QCoro::Task<SshExecResult> SshConnection::exec(QString command) {
+QCoro::Task<SshExecResult> SshConnection::exec(QString command, qint64 maxOutputBytes) {
     const int id = _nextId++;
     auto [promise, future] = makePromise<SshExecResult>();
-    toWorker([worker = _worker, id, command, promise = promise] { worker->exec(id, command, promise); });
+    const qint64 limit = qMax<qint64>(0, maxOutputBytes);
+    toWorker([worker = _worker, id, command, limit, promise = promise] { worker->exec(id, command, limit, promise); });
     co_return co_await future;
 }
 
@@ -173,6 +190,12 @@ void SshConnection::_deliverForwardFailure(int forwardId, const QString &error) 
     auto found = _forwards.find(forwardId);
     if (found != _forwards.end() && found->second) {
         emit found->second->connectionFailed(error);
+    }
+}
+
+void SshConnection::_takeClose() {
+    if (const std::optional<QString> reason = _closeNote->reason()) {
+        _deliverClosed(*reason);
     }
 }
 

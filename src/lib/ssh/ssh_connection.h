@@ -16,6 +16,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QThread;
@@ -42,10 +43,14 @@ struct SshCredentials {
 };
 
 // Standard output of a command run without a terminal, and its exit status
-// (absent when the host sent none, e.g. the command died of a signal).
+// (absent when the host sent none, e.g. the command died of a signal, or
+// when the output was cut).
 struct SshExecResult {
     QByteArray output;
     std::optional<int> exitStatus;
+    // The command wrote more than the byte limit: `output` holds the first
+    // limit bytes and the channel was closed without waiting for the rest.
+    bool truncated = false;
 };
 
 // Settings of one connection that tests may shorten or redirect.
@@ -66,6 +71,29 @@ struct ChannelFlow {
     static constexpr qint64 resumeBelow = limit / 4;
     std::atomic<qint64> inFlight{0};
     std::atomic<bool> paused{false};
+};
+
+// The worker's word that the connection has ended, written before it fails
+// or completes anything because of that end, so a caller that hears of a
+// failure finds the connection closed whichever thread ran first.
+class CloseNote {
+public:
+    void set(const QString &reason) {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (!_closed) {
+            _closed = true;
+            _reason = reason;
+        }
+    }
+    std::optional<QString> reason() const {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _closed ? std::optional<QString>(_reason) : std::nullopt;
+    }
+
+private:
+    mutable std::mutex _lock;
+    bool _closed = false;
+    QString _reason;
 };
 } // namespace ssh_detail
 
@@ -97,10 +125,12 @@ public:
     QCoro::Task<void> authenticate(QString user, SshCredentials credentials,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
-    bool isAuthenticated() const { return _authenticated && !_closed; }
-    // Closed by close(), by the host or by a failure.
-    bool isClosed() const { return _closed; }
-    QString closeReason() const { return _closeReason; }
+    bool isAuthenticated() const { return _authenticated && !isClosed(); }
+    // Closed by close(), by the host or by a failure. True (with the reason)
+    // by the time any operation reports a failure that closed it, also when
+    // the closed() signal is still on its way.
+    bool isClosed() const { return _closed || _closeNote->reason().has_value(); }
+    QString closeReason() const { return _closed ? _closeReason : _closeNote->reason().value_or(QString()); }
     // The host key's SHA256 fingerprint, once authenticate() got that far.
     QString hostKeyFingerprint() const { return _fingerprint; }
 
@@ -108,8 +138,12 @@ public:
     QCoro::Task<std::unique_ptr<SshChannel>> openShell(SshPty pty = {});
     QCoro::Task<std::unique_ptr<SshChannel>> openCommand(QString command, std::optional<SshPty> pty = std::nullopt);
     // Runs a command without a terminal until its channel ends; standard
-    // error is read and dropped so the channel never stalls.
-    QCoro::Task<SshExecResult> exec(QString command);
+    // error is read and dropped so the channel never stalls. At most
+    // maxOutputBytes of standard output are kept: once the command writes
+    // more, reading stops and the channel is closed (the result says
+    // `truncated`, with no exit status).
+    static constexpr qint64 kDefaultExecOutputLimit = 64 * 1024 * 1024;
+    QCoro::Task<SshExecResult> exec(QString command, qint64 maxOutputBytes = kDefaultExecOutputLimit);
     QCoro::Task<std::unique_ptr<SftpClient>> openSftp();
 
     // The device listens on bindAddress:bindPort ("127.0.0.1" when empty;
@@ -145,6 +179,8 @@ private:
     void _deliverChannelEnd(int channelId, std::optional<int> exitStatus, const QString &error);
     void _deliverForwardFailure(int forwardId, const QString &error);
     void _deliverClosed(const QString &reason);
+    // Emits closed() now when the worker has ended the connection.
+    void _takeClose();
     void _deliverFingerprint(const QString &fingerprint) { _fingerprint = fingerprint; }
 
     QCoro::Task<std::unique_ptr<SshChannel>> _openChannel(int kind, QString command, std::optional<SshPty> pty);
@@ -158,6 +194,7 @@ private:
     bool _authenticated = false;
     bool _closed = false;
     QString _closeReason;
+    std::shared_ptr<ssh_detail::CloseNote> _closeNote = std::make_shared<ssh_detail::CloseNote>();
     QString _fingerprint;
     std::map<int, QPointer<SshChannel>> _channels;
     std::map<int, QPointer<SshForward>> _forwards;

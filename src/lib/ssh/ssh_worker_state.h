@@ -179,6 +179,8 @@ struct Channel {
     Stage stage = Stage::Opening;
     PromisePtr<void> opened;
     PromisePtr<SshExecResult> execDone;
+    qint64 outputLimit = 0; // exec: standard output kept at most
+    bool outputCut = false; // exec: more than outputLimit arrived
     std::shared_ptr<ChannelFlow> flow;
     ByteQueue out;
     bool eofWanted = false;
@@ -254,6 +256,7 @@ public:
 
     SshWorker *q;
     SshConnection *facade;
+    std::shared_ptr<CloseNote> closeNote; // the façade's, set by teardown
     SshConnectionOptions options;
     Phase phase = Phase::Idle;
     QString host;
@@ -326,7 +329,7 @@ public:
 
     void openChannel(int id, ChannelSpec spec, std::shared_ptr<ChannelFlow> flow, PromisePtr<void> promise);
 
-    void exec(int id, const QString &command, PromisePtr<SshExecResult> promise);
+    void exec(int id, const QString &command, qint64 maxOutputBytes, PromisePtr<SshExecResult> promise);
 
     QString channelError() const { return sessionError(); }
 
