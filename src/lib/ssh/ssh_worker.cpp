@@ -305,6 +305,9 @@ void WorkerState::exec(int id, const QString &command, qint64 maxOutputBytes, Pr
 }
 
 void WorkerState::stepChannel(Channel *c) {
+    // Writing and delivering may finish and free the channel: after each it
+    // is looked up again by its id, never reached through the old pointer.
+    const int id = c->id;
     if (c->stage != Channel::Stage::Open) {
         if (!stepSetup(c)) {
             return;
@@ -322,20 +325,23 @@ void WorkerState::stepChannel(Channel *c) {
         return;
     }
     flushWrites(c);
-    if (!channel(c->id)) {
+    if (c = channel(id); !c) {
         return;
     }
     if (c->held && c->hasRoom()) {
         drainHeld(c);
     }
     deliver(c);
+    if (c = channel(id); !c) {
+        return;
+    }
     if (c->pipe) {
         stepPipe(c->pipe);
         return;
     }
     // Exec output and partial SFTP messages stay in `in` until the end.
     const bool drained = c->in.isEmpty() || c->spec.kind == ChannelKind::Exec || c->spec.kind == ChannelKind::Sftp;
-    if (channel(c->id) && c->remoteClosed && drained && !c->held) {
+    if (c->remoteClosed && drained && !c->held) {
         finishChannel(c, {});
     }
 }

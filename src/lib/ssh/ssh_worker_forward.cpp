@@ -233,7 +233,8 @@ int WorkerState::onMessage(ssh_message message) {
 }
 
 void WorkerState::stepPipe(Pipe *p) {
-    Channel *c = channel(p->channelId);
+    const int channelId = p->channelId; // p is gone once its channel is
+    Channel *c = channel(channelId);
     if (!c || c->stage != Channel::Stage::Open || p->fd < 0) {
         return;
     }
@@ -293,7 +294,7 @@ void WorkerState::stepPipe(Pipe *p) {
         return;
     }
     flushWrites(c);
-    if (!channel(p->channelId)) {
+    if (!channel(channelId)) {
         return;
     }
     const bool mayRead = !p->socketEof && !c->remoteClosed && c->out.size() < kForwardPending &&
