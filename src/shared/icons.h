@@ -101,6 +101,7 @@
     X(play_arrow, "play_arrow", 0xe037) \
     X(power_settings_new, "power_settings_new", 0xe8ac) \
     X(public_, "public", 0xe80b) \
+    X(radio_button_checked, "radio_button_checked", 0xe837) \
     X(radio_button_unchecked, "radio_button_unchecked", 0xe836) \
     X(refresh, "refresh", 0xe5d5) \
     X(restore, "restore", 0xe8b3) \
