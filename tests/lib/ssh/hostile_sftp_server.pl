@@ -75,6 +75,7 @@ send_raw(packet(pack('CN', 2, 3) . $extensions));
 exit 0 if $case eq 'exit_after_version';
 
 my $realpaths = 0;
+my $listed = 0;
 for (;;) {
     my ($type, $id, $rest) = request();
     if ($type == 3 || $type == 11) { # OPEN, OPENDIR
@@ -117,6 +118,10 @@ for (;;) {
     if ($type == 12) { # READDIR
         if ($case eq 'truncated_entry') {
             send_raw(packet(pack('CNN', 104, $id, 1) . str('agent.json') . pack('N', 80) . 'drwx'));
+        } elsif ($case eq 'odd_names' && !$listed++) {
+            my @names = ('../../etc/passwd', '', '.', '..', 'sub/agent.json', 'agent.json');
+            my $entries = join('', map { str($_) . str($_) . pack('N', 0) } @names);
+            send_raw(packet(pack('CNN', 104, $id, scalar @names) . $entries));
         } elsif ($case eq 'huge_count') {
             send_raw(packet(pack('CNN', 104, $id, 0x80000000) . str('agent.json') . str('agent.json') . pack('N', 0)));
         } else {

@@ -128,8 +128,8 @@ TEST_F(SftpClientTest, StatLstatFstatAndFsetstat) {
     const QString path = dir + QStringLiteral("/data");
     const QByteArray content = patternBytes(70000);
     put(path, content, 0644);
-    ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(dir + QStringLiteral("/link")).constData()),
-              0);
+    const QByteArray link = QFile::encodeName(dir + QStringLiteral("/link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), link.constData()), 0);
 
     const SftpAttributes viaPath = await(sftp->stat(path));
     EXPECT_TRUE(viaPath.isRegularFile());

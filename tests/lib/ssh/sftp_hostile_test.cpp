@@ -151,6 +151,16 @@ const HostileCase cases[] = {
      }},
     {"truncated_entry", [](Session &s) { listFails(s, malformedReply); }},
     {"huge_count", [](Session &s) { listFails(s, malformedReply); }},
+    {"odd_names",
+     [](Session &s) {
+         if (!opens(s)) {
+             return;
+         }
+         // Only names that are one path component come through.
+         const QList<SftpEntry> entries = within(s.sftp->list(QStringLiteral("/home/hostile/agents")));
+         ASSERT_EQ(entries.size(), 1);
+         EXPECT_EQ(entries[0].name, QStringLiteral("agent.json"));
+     }},
     {"status_no_code",
      [](Session &s) {
          if (!opens(s)) {
