@@ -1,6 +1,9 @@
 #include "app/app_routes.h"
 
 #include "core/providers/app_context.h"
+#include "features/agents/log_agent_picker_screen.h"
+#include "features/agents/log_viewer_screen.h"
+#include "features/viewer/viewer_screen.h"
 #include "lib/router/router.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
@@ -182,11 +185,11 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
             } else if constexpr (std::is_same_v<P, pages::Forwards>) {
                 return new PlaceholderPage([] { return l10n().forwardsTitle(); }, MaterialIcon::swap_horiz);
             } else if constexpr (std::is_same_v<P, pages::LogAgentPicker>) {
-                return new PlaceholderPage([] { return l10n().logAgentPickerTitle(); }, MaterialIcon::article);
+                return new LogAgentPickerScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::LogViewer>) {
-                return new PlaceholderPage([] { return l10n().agentLogViewer(); }, MaterialIcon::article);
+                return new LogViewerScreen(context, router, p.agentId);
             } else if constexpr (std::is_same_v<P, pages::Viewer>) {
-                return new PlaceholderPage([] { return l10n().viewerTitle(); }, MaterialIcon::web);
+                return new ViewerScreen(context, router, p.agentId, p.projectSlug);
             } else {
                 // A location the application never makes: its own text as the title.
                 const QString location = p.location;

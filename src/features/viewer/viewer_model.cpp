@@ -130,12 +130,12 @@ QString viewerPageTemplate(QStringView content) {
 QString viewerStyleOverrides() {
     return QStringLiteral(
         "<style>\n"
-        "body { background-color: #1e1e1e !important; color: #e0e0e0 !important; font-size: 15px !important; }\n"
-        "pre { background-color: #2d2d2d !important; }\n"
-        "code { background-color: #2d2d2d !important; color: #e0e0e0 !important; font-size: 13px !important; }\n"
-        "a { color: #4fc3f7 !important; }\n"
-        "h1, h2, h3 { color: #ffffff !important; }\n"
-        "th { background-color: #2d2d2d !important; color: #ffffff !important; }\n"
+        "body { background-color: #1e1e1e; color: #e0e0e0; font-size: 15px; }\n"
+        "pre { background-color: #2d2d2d; }\n"
+        "code { background-color: #2d2d2d; color: #e0e0e0; font-size: 13px; }\n"
+        "a { color: #4fc3f7; }\n"
+        "h1, h2, h3 { color: #ffffff; }\n"
+        "th { background-color: #2d2d2d; color: #ffffff; }\n"
         "</style>\n");
 }
 

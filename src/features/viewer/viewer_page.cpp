@@ -1,0 +1,334 @@
+#include "features/viewer/viewer_page.h"
+
+#include "features/viewer/viewer_model.h"
+#include "lib/async/errors.h"
+#include "shared/widgets/themed.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextFrame>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QThread>
+#include <QToolTip>
+
+#include <vector>
+
+// ---- Markdown ------------------------------------------------------------------
+
+QString markdownConverterPath() {
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvane-markdown");
+    if (QFileInfo(beside).isExecutable()) {
+        return beside;
+    }
+#ifdef QUORVANE_MARKDOWN_BUILD_PATH
+    return QStringLiteral(QUORVANE_MARKDOWN_BUILD_PATH);
+#else
+    return beside;
+#endif
+}
+
+QString convertMarkdown(const QString &markdown, const ViewerPageLimits &limits) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(markdownConverterPath(), {}, QIODevice::ReadWrite);
+    if (!process.waitForStarted(int(limits.markdownTimeout.count()))) {
+        throw AppError(QStringLiteral("Cannot start the Markdown converter: ") + process.errorString());
+    }
+    QDeadlineTimer deadline(limits.markdownTimeout);
+    process.write(markdown.toUtf8());
+    process.closeWriteChannel();
+    QByteArray html;
+    auto stop = [&process](const QString &why) {
+        process.kill();
+        process.waitForFinished(5000);
+        throw AppError(why);
+    };
+    while (process.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired()) {
+            stop(QStringLiteral("The Markdown converter took too long"));
+        }
+        process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 200)));
+        html += process.readAllStandardOutput();
+        if (html.size() > limits.markdownOutputLimit) {
+            stop(QStringLiteral("The Markdown converter's output is too large"));
+        }
+    }
+    html += process.readAllStandardOutput();
+    if (html.size() > limits.markdownOutputLimit) {
+        throw AppError(QStringLiteral("The Markdown converter's output is too large"));
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        throw AppError(QStringLiteral("The Markdown converter failed"));
+    }
+    return QString::fromUtf8(html);
+}
+
+// ---- limits ------------------------------------------------------------------------
+
+namespace {
+
+bool isVoidElement(QStringView name) {
+    static const char *const names[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                        "link", "meta", "param", "source", "track", "wbr", "basefont",
+                                        "frame", "keygen", "isindex"};
+    for (const char *n : names) {
+        if (name == QLatin1StringView(n)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Elements that an opening of the same kind closes (HTML's optional end tags).
+bool closesItsKind(QStringView name) {
+    static const char *const names[] = {"p", "li", "dt", "dd", "option", "tr", "td", "th", "thead", "tbody", "tfoot"};
+    for (const char *n : names) {
+        if (name == QLatin1StringView(n)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isCell(QStringView name) { return name == u"td" || name == u"th"; }
+
+} // namespace
+
+bool htmlWithinLimits(QStringView html, const ViewerPageLimits &limits) {
+    std::vector<QString> open;
+    int tables = 0;
+    int cells = 0;
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype lt = html.indexOf(QLatin1Char('<'), i);
+        if (lt < 0 || lt + 1 >= n) {
+            break;
+        }
+        i = lt + 1;
+        if (html.sliced(i).startsWith(QLatin1StringView("!--"))) {
+            const qsizetype close = html.indexOf(QLatin1StringView("-->"), i + 3);
+            i = close < 0 ? n : close + 3;
+            continue;
+        }
+        const bool closing = html[i] == QLatin1Char('/');
+        if (closing) {
+            ++i;
+        }
+        qsizetype nameEnd = i;
+        while (nameEnd < n && (html[nameEnd].isLetterOrNumber() || html[nameEnd] == QLatin1Char('-'))) {
+            ++nameEnd;
+        }
+        if (nameEnd == i || !html[i].isLetter()) {
+            continue; // "<" as text, "<!DOCTYPE", "<?..."
+        }
+        const QString name = html.sliced(i, nameEnd - i).toString().toLower();
+        // The end of the tag, skipping quoted attribute values.
+        qsizetype end = nameEnd;
+        QChar quote;
+        while (end < n) {
+            const QChar c = html[end];
+            if (!quote.isNull()) {
+                if (c == quote) {
+                    quote = QChar();
+                }
+            } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                quote = c;
+            } else if (c == QLatin1Char('>')) {
+                break;
+            }
+            ++end;
+        }
+        const bool selfClosing = end > nameEnd && html[end - 1] == QLatin1Char('/');
+        i = end + 1;
+        if (closing) {
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (*it == name) {
+                    const auto keep = std::next(it).base();
+                    for (auto j = keep; j != open.end(); ++j) {
+                        if (*j == u"table") {
+                            --tables;
+                        }
+                    }
+                    open.erase(keep, open.end());
+                    break;
+                }
+            }
+            continue;
+        }
+        if (name == u"script" || name == u"style" || name == u"textarea" || name == u"title") {
+            const qsizetype close = html.indexOf(QStringLiteral("</") + name, i, Qt::CaseInsensitive);
+            i = close < 0 ? n : close;
+            continue;
+        }
+        if (isVoidElement(name) || selfClosing) {
+            continue;
+        }
+        if (closesItsKind(name) && !open.empty() &&
+            (open.back() == name || (isCell(name) && isCell(open.back())))) {
+            open.pop_back();
+        }
+        if (name == u"table") {
+            if (tables == 0) {
+                cells = 0;
+            }
+            if (++tables > limits.maxTableNesting) {
+                return false;
+            }
+        } else if (isCell(name) && tables > 0 && ++cells > limits.maxTableCells) {
+            return false;
+        }
+        open.push_back(name);
+        if (int(open.size()) > limits.maxOpenElements) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- the document ---------------------------------------------------------------------
+
+namespace {
+
+// An image stands in for every picture: given no image, the renderer would
+// read the named file itself.
+QVariant emptyResource(int type) {
+    if (type == QTextDocument::ImageResource) {
+        QImage blank(1, 1, QImage::Format_ARGB32);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    return QVariant(QByteArray());
+}
+
+} // namespace
+
+QVariant LockedTextDocument::loadResource(int type, const QUrl &) { return emptyResource(type); }
+
+namespace {
+
+QString withStyleOverrides(const QString &html) {
+    // Of two rules that match alike, the renderer applies the one that comes
+    // first: the viewer's styles go before every style of the page.
+    static const QRegularExpression head(QStringLiteral("<head(\\s[^>]*)?>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = head.match(html);
+    QString result = html;
+    if (match.hasMatch()) {
+        result.insert(match.capturedEnd(), viewerStyleOverrides());
+    } else {
+        result.prepend(viewerStyleOverrides());
+    }
+    return result;
+}
+
+} // namespace
+
+ViewerPage buildViewerPage(const QString &text, const QString &path, QThread *target, const ViewerPageLimits &limits) {
+    ViewerPage page;
+    page.document = std::make_unique<LockedTextDocument>();
+    page.document->setUndoRedoEnabled(false);
+    QString html;
+    bool fits = false;
+    switch (viewerPageKind(text, path)) {
+    case ViewerPageKind::markdown:
+        try {
+            html = viewerPageTemplate(convertMarkdown(text, limits));
+            fits = htmlWithinLimits(html, limits);
+        } catch (const Error &) {
+            fits = false;
+        }
+        break;
+    case ViewerPageKind::document:
+        html = text;
+        fits = htmlWithinLimits(html, limits);
+        break;
+    case ViewerPageKind::fragment:
+        html = viewerPageTemplate(text);
+        fits = htmlWithinLimits(html, limits);
+        break;
+    }
+    if (fits) {
+        page.html = withStyleOverrides(html);
+        page.document->setHtml(page.html);
+        // The page's background is the viewer's, whatever the page says.
+        QTextFrameFormat root = page.document->rootFrame()->frameFormat();
+        root.setBackground(QColor(0x1e, 0x1e, 0x1e));
+        page.document->rootFrame()->setFrameFormat(root);
+    } else {
+        page.plainText = true;
+        page.document->setPlainText(text);
+    }
+    page.document->moveToThread(target);
+    return page;
+}
+
+// ---- the view -----------------------------------------------------------------------------
+
+ViewerBrowser::ViewerBrowser(QWidget *parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    pal.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    pal.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    pal.setColor(QPalette::Link, QColor(0x4f, 0xc3, 0xf7));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    viewport()->setAutoFillBackground(true);
+    // The widget's own document is replaced before anything is shown in it.
+    auto *blank = new LockedTextDocument(this);
+    setDocument(blank);
+}
+
+void ViewerBrowser::showPage(std::unique_ptr<LockedTextDocument> document) {
+    QTextDocument *old = this->document();
+    LockedTextDocument *page = document.release();
+    page->setParent(this);
+    const int scroll = verticalScrollBar()->value();
+    setDocument(page);
+    verticalScrollBar()->setValue(scroll);
+    if (old && old != page) {
+        old->deleteLater();
+    }
+}
+
+QVariant ViewerBrowser::loadResource(int type, const QUrl &) { return emptyResource(type); }
+
+bool ViewerBrowser::showToolTip(QEvent *event) {
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QTextCursor cursor = cursorForPosition(help->pos());
+    const QString tip = cursor.charFormat().toolTip();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(help->globalPos(), plainToolTip(tip), viewport());
+    }
+    return true;
+}
+
+bool ViewerBrowser::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        return showToolTip(event);
+    }
+    return QTextBrowser::viewportEvent(event);
+}
+
+bool ViewerBrowser::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        return showToolTip(event);
+    }
+    return QTextBrowser::event(event);
+}

@@ -1,0 +1,212 @@
+#include "features/viewer/viewer_page.h"
+
+#include "lib/async/errors.h"
+#include "shared/widgets/themed.h"
+#include "support/event_loop.h"
+#include "support/ui_events.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHelpEvent>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextFrame>
+#include <QThread>
+#include <QToolTip>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+ViewerPage build(const QString &text, const QString &path, const ViewerPageLimits &limits = {}) {
+    return buildViewerPage(text, path, QThread::currentThread(), limits);
+}
+
+// Nobody has the FIFO open for reading: a writer that does not wait is
+// refused with ENXIO.
+bool fifoUnopened(const QString &fifo) {
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ENXIO;
+}
+
+bool hasRedPixel(const QImage &image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString repeated(const QString &piece, int times) {
+    QString text;
+    text.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(ViewerPage, LoadsNothingAndOpensNothing) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString png = dir.filePath(QStringLiteral("red.png"));
+    ASSERT_TRUE(red.save(png));
+    QDir::setCurrent(dir.path());
+    QByteArray pngBytes;
+    {
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        pngBytes = f.readAll();
+    }
+    const QString html =
+        QStringLiteral("<html><head><link rel=stylesheet href=\"%1\"></head>"
+                       "<body style=\"background-image: url('%2')\">"
+                       "<p><img src=\"%1\"> <img src=\"%2\"> <img src=\"red.png\"> <img src=\"file://%2\"> "
+                       "<img src=\"data:image/png;base64,%3\"></p>"
+                       "<table background=\"%2\"><tr><td style=\"background-image:url(%1)\">cell</td></tr></table>"
+                       "<p><a href=\"%1\" title=\"&lt;img src=%1&gt;\">a link with a title</a></p>"
+                       "<p><span title=\"&lt;b&gt;bold&lt;/b&gt;\">titled</span></p></body></html>")
+            .arg(fifo, png, QString::fromLatin1(pngBytes.toBase64()));
+    ViewerPage page = build(html, QStringLiteral("/h/v.html"));
+    ASSERT_FALSE(page.plainText);
+    ViewerBrowser browser;
+    browser.resize(600, 500);
+    browser.showPage(std::move(page.document));
+    ASSERT_TRUE(ui::showAndWait(&browser));
+    QCoreApplication::processEvents();
+    const QImage shot = browser.grab().toImage();
+    EXPECT_FALSE(hasRedPixel(shot));
+    EXPECT_TRUE(fifoUnopened(fifo));
+
+    // A link click and a hover over the titles: nothing opened, nothing loaded.
+    const QTextDocument *document = browser.document();
+    for (const QString &needle : {QStringLiteral("a link with a title"), QStringLiteral("titled")}) {
+        const QTextCursor found = document->find(needle);
+        ASSERT_FALSE(found.isNull());
+        QTextCursor at(found);
+        at.setPosition(found.selectionStart() + 2);
+        const QPoint pos = browser.cursorRect(at).center();
+        ui::click(browser.viewport(), pos);
+        QHelpEvent hover(QEvent::ToolTip, pos, browser.viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(browser.viewport(), &hover);
+        QCoreApplication::processEvents();
+        if (needle == QStringLiteral("titled")) {
+            EXPECT_EQ(QToolTip::text(), plainToolTip(QStringLiteral("<b>bold</b>")));
+        }
+    }
+    EXPECT_EQ(browser.document(), document);
+    EXPECT_TRUE(browser.source().isEmpty());
+    EXPECT_TRUE(fifoUnopened(fifo));
+    EXPECT_FALSE(hasRedPixel(browser.grab().toImage()));
+}
+
+TEST(ViewerPage, KindsAndStyleMap) {
+    // Markdown by its ending in any case, with the GitHub extensions.
+    ViewerPage md = build(QStringLiteral("# Title\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~ https://x.example\n\n- [x] done\n"),
+                          QStringLiteral("/h/NOTES.MD"));
+    ASSERT_FALSE(md.plainText);
+    EXPECT_TRUE(md.html.contains(QStringLiteral("<h1>Title</h1>")));
+    EXPECT_TRUE(md.html.contains(QStringLiteral("<table>")));
+    EXPECT_TRUE(md.html.contains(QStringLiteral("<del>gone</del>")));
+    EXPECT_TRUE(md.html.contains(QStringLiteral("<a href=\"https://x.example\">")));
+    EXPECT_TRUE(md.html.contains(QStringLiteral("checked")));
+
+    // A document after blank lines is kept as it is; <HTML> goes into the template.
+    ViewerPage doc = build(QStringLiteral("\n\n<!DOCTYPE html><html><body><p>own</p></body></html>"),
+                           QStringLiteral("/h/v.html"));
+    EXPECT_FALSE(doc.html.contains(QStringLiteral("line-height: 1.65")));
+    ViewerPage upper = build(QStringLiteral("<HTML><body><p>x</p></body></HTML>"), QStringLiteral("/h/v.html"));
+    EXPECT_TRUE(upper.html.contains(QStringLiteral("line-height: 1.65")));
+    // "<b" in plain text is read as a tag.
+    ViewerPage fragment = build(QStringLiteral("a <b>bold</b> word"), QStringLiteral("/h/v.txt"));
+    EXPECT_EQ(fragment.document->toPlainText().trimmed(), QStringLiteral("a bold word"));
+
+    // The style map wins over a white page's own styles.
+    ViewerPage white = build(QStringLiteral("<!DOCTYPE html><html><head><style>body { background: #ffffff; color: #000000 }"
+                                            " h1 { color: #000000 }</style></head><body><h1>Head</h1><p>text</p></body></html>"),
+                             QStringLiteral("/h/v.html"));
+    QTextDocument *document = white.document.get();
+    EXPECT_EQ(document->rootFrame()->frameFormat().background().color(), QColor(0x1e, 0x1e, 0x1e));
+    const QTextBlock heading = document->begin();
+    EXPECT_EQ(heading.text(), QStringLiteral("Head"));
+    EXPECT_EQ(heading.begin().fragment().charFormat().foreground().color(), QColor(Qt::white));
+    EXPECT_EQ(heading.next().begin().fragment().charFormat().foreground().color(), QColor(0xe0, 0xe0, 0xe0));
+}
+
+TEST(ViewerPage, HostilePagesEndAsPageOrPlainText) {
+    struct Row {
+        const char *what;
+        QString text;
+        QString path;
+        bool plain;
+    };
+    const QList<Row> rows{
+        {"tables nested 25 deep", repeated(QStringLiteral("<table><tr><td>"), 25) + QStringLiteral("x"),
+         QStringLiteral("/h/v.html"), true},
+        {"tables nested 3000 deep", repeated(QStringLiteral("<table><tr><td>"), 3000), QStringLiteral("/h/v.html"), true},
+        {"10000 by 10 table",
+         QStringLiteral("<table>") + repeated(QStringLiteral("<tr>") + repeated(QStringLiteral("<td>c</td>"), 10) +
+                                                  QStringLiteral("</tr>"),
+                                              10000) +
+             QStringLiteral("</table>"),
+         QStringLiteral("/h/v.html"), true},
+        {"20000 nested divs", repeated(QStringLiteral("<div>"), 20000), QStringLiteral("/h/v.html"), true},
+        {"six nested tables are fine", repeated(QStringLiteral("<table><tr><td>"), 6) + QStringLiteral("x"),
+         QStringLiteral("/h/v.html"), false},
+        {"closed divs are flat", repeated(QStringLiteral("<div>x</div>"), 20000), QStringLiteral("/h/v.html"), false},
+        {"unclosed paragraphs and items are flat",
+         repeated(QStringLiteral("<p>x"), 2000) + QStringLiteral("<ul>") + repeated(QStringLiteral("<li>y"), 2000),
+         QStringLiteral("/h/v.html"), false},
+        {"Markdown nesting 20000 quotes deep", repeated(QStringLiteral(">"), 20000) + QStringLiteral(" x"),
+         QStringLiteral("/h/deep.md"), true},
+        {"cmark autolink input at 1 MiB", repeated(QStringLiteral("www.a_"), 1 << 20 / 6), QStringLiteral("/h/a.md"),
+         false},
+        {"cmark table rows at 1 MiB", QStringLiteral("|a|\n|-|\n") + repeated(QStringLiteral("|\n"), (1 << 20) / 2),
+         QStringLiteral("/h/t.md"), false},
+    };
+    for (const Row &row : rows) {
+        ViewerPage page = build(row.text, row.path);
+        if (row.plain) {
+            EXPECT_TRUE(page.plainText) << row.what;
+            EXPECT_EQ(page.document->toPlainText(), row.text) << row.what;
+        } else {
+            ASSERT_NE(page.document, nullptr) << row.what;
+        }
+    }
+}
+
+TEST(ViewerPage, ConverterLimits) {
+    ViewerPageLimits limits;
+    limits.markdownOutputLimit = 100;
+    EXPECT_THROW(convertMarkdown(repeated(QStringLiteral("word "), 100), limits), Error);
+    // Past the output limit the page is the Markdown source as plain text.
+    ViewerPage page = build(repeated(QStringLiteral("word "), 100), QStringLiteral("/h/x.md"), limits);
+    EXPECT_TRUE(page.plainText);
+    EXPECT_EQ(convertMarkdown(QStringLiteral("*x*")).trimmed(), QStringLiteral("<p><em>x</em></p>"));
+    // Raw HTML stays; the tag filter defuses the dangerous tags.
+    const QString raw = convertMarkdown(QStringLiteral("<b>x</b>\n\n<script>y</script>\n"));
+    EXPECT_TRUE(raw.contains(QStringLiteral("<b>x</b>")));
+    EXPECT_TRUE(raw.contains(QStringLiteral("&lt;script>")));
+}
