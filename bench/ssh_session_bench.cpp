@@ -1,13 +1,21 @@
 // Output throughput of one live session: 100 MB that the remote `cat` writes
 // on the session's pseudo-terminal, through the SSH service (stream, summary,
 // bell check) to a reader that counts bytes, against OpenSSH on the same sshd,
-// measured in one run. Every time includes connecting and logging in.
-// Counters, each a time divided by ours' (lower is better for us):
-//   ratio         ours / `ssh host cat file >/dev/null` (goal: at most 1.2)
-//   ratio_pty     ours / `ssh -tt host 'stty raw -echo; cat file' >/dev/null`,
-//                 the same remote path through a pseudo-terminal
+// measured in one run. Every time includes connecting and logging in, and
+// OpenSSH uses the cipher our layer prefers. Counters, each our time divided
+// by another's (lower is better for us):
+//   ratio         ours / `ssh -tt -c aes128-gcm@openssh.com host
+//                 'stty raw -echo; cat file' >/dev/null`: the same remote
+//                 path through a pseudo-terminal, like for like (goal: at
+//                 most 1.2)
+//   ratio_no_pty  ours / `ssh -c aes128-gcm@openssh.com host cat file`,
+//                 without a terminal (which every session needs: screen and
+//                 tmux require one), so the host's line discipline is not
+//                 on its path
 //   overhead      ours / the bare transport channel on the same terminal
 //                 command, i.e. what the service itself adds
+// A stream or channel that ends short of the whole file, or takes longer
+// than the time limit, fails the benchmark instead of hanging it.
 //
 //   build/bench/bench/bench_ssh_session --benchmark_min_time=1x
 #include "core/services/secure_storage_service.h"
@@ -20,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -29,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +47,19 @@
 namespace {
 
 constexpr qint64 kBytes = 100LL * 1000 * 1000;
+constexpr auto kLimit = std::chrono::minutes(5);
+const QString kCipher = QStringLiteral("aes128-gcm@openssh.com");
+
+// Runs the event loop until `done` or the time limit, which throws.
+void waitFor(const std::function<bool()> &done, const char *what) {
+    QDeadlineTimer deadline(kLimit);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            throw std::runtime_error(std::string(what) + " did not end in time");
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    }
+}
 
 struct Setup {
     std::unique_ptr<SshdFixture> sshd;
@@ -97,9 +120,7 @@ double throughSession() {
     QObject::connect(output, &SessionOutput::data, output, [&](const QByteArray &chunk) { received += chunk.size(); });
     QObject::connect(output, &SessionOutput::closed, output, [&] { ended = true; });
     service.write(QStringLiteral("Bench"), QStringLiteral("\n"));
-    while (!ended) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    waitFor([&] { return ended; }, "the session's output");
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     // (+2: the line that starts the command may be echoed, as CR LF, when it
     // arrives before stty has switched the echo off.)
@@ -125,9 +146,8 @@ double throughChannel() {
     qint64 received = 0;
     QObject::connect(channel.get(), &SshChannel::output, channel.get(),
                      [&](const QByteArray &chunk) { received += chunk.size(); });
-    while (!channel->isFinished() || received < kBytes) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    // finished() follows the channel's last output.
+    waitFor([&] { return channel->isFinished(); }, "the channel");
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     if (received != kBytes) {
         throw std::runtime_error("channel received " + std::to_string(received) + " bytes");
@@ -138,6 +158,8 @@ double throughChannel() {
 double throughOpenSsh(bool pty) {
     Setup &s = setup();
     QStringList args = s.sshd->sshClientArgs();
+    args.prepend(kCipher);
+    args.prepend(QStringLiteral("-c"));
     if (pty) {
         args.prepend(QStringLiteral("-tt"));
         args.append(QStringLiteral("stty raw -echo; cat '%1'").arg(s.file));
@@ -156,8 +178,7 @@ double throughOpenSsh(bool pty) {
     QElapsedTimer clock;
     clock.start();
     QByteArray output;
-    const int status = runProgram(QStringLiteral("sh"), {QStringLiteral("-c"), command}, &output, {},
-                                  std::chrono::minutes(5));
+    const int status = runProgram(QStringLiteral("sh"), {QStringLiteral("-c"), command}, &output, {}, kLimit);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     if (status != 0) {
         throw std::runtime_error("ssh failed: " + output.toStdString());
@@ -173,33 +194,45 @@ void BM_SessionOutput(benchmark::State &state) {
     double plain = 0;
     double pty = 0;
     std::vector<double> ratios;
-    std::vector<double> ptyRatios;
+    std::vector<double> plainRatios;
     std::vector<double> overheads;
     for (auto _ : state) {
-        const double session = throughSession();
-        const double openssh = throughOpenSsh(false);
-        const double opensshPty = throughOpenSsh(true);
-        const double channel = throughChannel();
+        double session = 0;
+        double openssh = 0;
+        double opensshPty = 0;
+        double channel = 0;
+        try {
+            session = throughSession();
+            opensshPty = throughOpenSsh(true);
+            openssh = throughOpenSsh(false);
+            channel = throughChannel();
+        } catch (const std::exception &error) {
+            state.SkipWithError(error.what());
+            break;
+        }
         ours += session;
         plain += openssh;
         pty += opensshPty;
-        ratios.push_back(session / openssh);
-        ptyRatios.push_back(session / opensshPty);
+        ratios.push_back(session / opensshPty);
+        plainRatios.push_back(session / openssh);
         overheads.push_back(session / channel);
         state.SetIterationTime(session);
+    }
+    if (ratios.empty()) {
+        return;
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    const double mb = double(kBytes) / 1e6 * double(state.iterations());
+    const double mb = double(kBytes) / 1e6 * double(ratios.size());
     state.counters["ours_MBps"] = mb / ours;
-    state.counters["openssh_MBps"] = mb / plain;
     state.counters["openssh_pty_MBps"] = mb / pty;
+    state.counters["openssh_no_pty_MBps"] = mb / plain;
     state.counters["ratio"] = median(ratios);
-    state.counters["ratio_pty"] = median(ptyRatios);
+    state.counters["ratio_no_pty"] = median(plainRatios);
     state.counters["overhead"] = median(overheads);
-    state.SetBytesProcessed(int64_t(kBytes) * int64_t(state.iterations()));
+    state.SetBytesProcessed(int64_t(kBytes) * int64_t(ratios.size()));
 }
 
 } // namespace

@@ -461,7 +461,7 @@ void WorkerState::flushWrites(Channel *c) {
         if (window == 0) {
             break;
         }
-        const qint64 length = qMin<qint64>(qMin<qint64>(c->out.frontSize(), window), kReadChunk);
+        const qint64 length = qMin<qint64>(qMin<qint64>(c->out.frontSize(), window), kWriteChunk);
         const int rc = ssh_channel_write(c->handle, c->out.frontData(), uint32_t(length));
         if (rc < 0) {
             finishChannel(c, channelError());

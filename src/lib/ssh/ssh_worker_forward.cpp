@@ -271,7 +271,7 @@ void WorkerState::stepPipe(Pipe *p) {
     // device -> host
     while (p->readable && !p->socketEof && !c->remoteClosed && c->out.size() < kForwardPending &&
            ssh_channel_window_size(c->handle) > 0) {
-        QByteArray chunk(kReadChunk, Qt::Uninitialized);
+        QByteArray chunk(kForwardReadChunk, Qt::Uninitialized);
         const ssize_t n = ::recv(p->fd, chunk.data(), size_t(chunk.size()), 0);
         if (n > 0) {
             chunk.truncate(n);

@@ -32,6 +32,13 @@ namespace ssh_detail {
 // much waiting (the SSH window bounds what libssh itself holds).
 inline constexpr qint64 kForwardPending = 256 * 1024;
 inline constexpr qsizetype kReadChunk = 128 * 1024;
+// A forward reads its device-side socket in pieces this large and hands
+// channel data to libssh in calls of up to kWriteChunk: libssh flushes (polls
+// and reads its socket) once per ssh_channel_write, so small calls cost a
+// wake-up each (measured: 128 KiB pieces made three times the polls and
+// writes of these sizes for the same bytes).
+inline constexpr qsizetype kForwardReadChunk = 512 * 1024;
+inline constexpr qint64 kWriteChunk = 1024 * 1024;
 // Channel data handed to libssh per pump beyond what the socket took.
 inline constexpr qint64 kWriteBudget = 2 * 1024 * 1024;
 inline constexpr quint32 kSftpChunk = 32 * 1024;
