@@ -1,6 +1,8 @@
 #include "app/app_routes.h"
 
 #include "core/providers/app_context.h"
+#include "features/current_work/current_work_screen.h"
+#include "features/current_work/job_detail_screen.h"
 #include "features/agents/log_agent_picker_screen.h"
 #include "features/agents/log_viewer_screen.h"
 #include "features/viewer/viewer_screen.h"
@@ -135,39 +137,13 @@ private:
     EmptyState *_empty;
 };
 
-// The current-work list while it has nothing to show.
-class CurrentWorkPlaceholder : public PageScaffold {
-public:
-    CurrentWorkPlaceholder() {
-        setObjectName(QStringLiteral("currentWorkScreen"));
-        auto *action = new Button(QString(), ButtonVariant::tonal, MaterialIcon::add);
-        action->setObjectName(QStringLiteral("currentWorkEmptyAction"));
-        _empty = new EmptyState(MaterialIcon::smart_toy, QString(), QString(), action);
-        setBody(_empty);
-        connect(action, &QPushButton::clicked, this, [this] {
-            if (Router *router = Router::of(this)) {
-                router->go(QString::fromLatin1(routes::agents));
-            }
-        });
-        onLocaleChange(this, [this, action] {
-            appBar()->setTitle(l10n().navCurrentWork());
-            _empty->setTitle(l10n().currentWorkEmptyTitle());
-            _empty->setMessage(l10n().currentWorkEmptyMessage());
-            action->setText(l10n().currentWorkEmptyAction());
-        });
-    }
-
-private:
-    EmptyState *_empty;
-};
-
 // Each screen takes the application context and the router it lives in.
 QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
     return std::visit(
         [&context, &router](const auto &p) -> QWidget * {
             using P = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<P, pages::CurrentWork>) {
-                return new CurrentWorkPlaceholder();
+                return new CurrentWorkScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::Agents>) {
                 return new PlaceholderPage([] { return l10n().navAgents(); }, MaterialIcon::smart_toy);
             } else if constexpr (std::is_same_v<P, pages::Projects>) {
@@ -175,7 +151,7 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
             } else if constexpr (std::is_same_v<P, pages::Settings>) {
                 return new PlaceholderPage([] { return l10n().settingsTitle(); }, MaterialIcon::settings);
             } else if constexpr (std::is_same_v<P, pages::Job>) {
-                return new PlaceholderPage([] { return l10n().jobTitle(); }, MaterialIcon::terminal);
+                return new JobDetailScreen(context, router, p.id, p.rawSsh);
             } else if constexpr (std::is_same_v<P, pages::AgentDetail>) {
                 const bool isNew = !p.id.has_value();
                 return new PlaceholderPage([isNew] { return isNew ? l10n().agentNew() : l10n().agentEdit(); },

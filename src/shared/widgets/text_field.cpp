@@ -202,7 +202,7 @@ void TextField::setMultiline(int minLines, int maxLines) {
         // Put the multi-line editor where the one-line editor was.
         for (int i = 0; i < _row->count(); ++i) {
             if (auto *col = qobject_cast<QVBoxLayout *>(_row->itemAt(i)->layout())) {
-                col->replaceWidget(_line, _plain);
+                delete col->replaceWidget(_line, _plain); // the old item is ours to delete
                 break;
             }
         }

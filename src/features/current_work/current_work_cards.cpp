@@ -1,0 +1,292 @@
+#include "features/current_work/current_work_cards.h"
+
+#include "core/providers/bell_notifier.h"
+#include "shared/agent_visuals.h"
+#include "shared/format.h"
+#include "shared/l10n_scope.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/status_indicators.h"
+#include "shared/widgets/themed.h"
+
+#include <QBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+// ---- BellBadge ------------------------------------------------------------------
+
+BellBadge::BellBadge(Timestamp bell, std::function<Timestamp()> now, QWidget *parent)
+    : QWidget(parent), _bell(bell), _now(std::move(now)) {
+    setObjectName(QStringLiteral("bellBadge"));
+    setFixedSize(18, 18);
+    _timer.setInterval(1000);
+    connect(&_timer, &QTimer::timeout, this, &BellBadge::refresh);
+    _timer.start();
+    onThemeChange(this, [this] { update(); });
+    refresh();
+}
+
+void BellBadge::setBell(Timestamp bell) {
+    _bell = bell;
+    refresh();
+}
+
+double BellBadge::opacity() const { return bellOpacity(_bell, _now()); }
+
+void BellBadge::refresh() {
+    // At 0 the badge shows nothing; it keeps its place until the row goes.
+    update();
+}
+
+void BellBadge::paintEvent(QPaintEvent *) {
+    const double o = opacity();
+    if (o <= 0) {
+        return;
+    }
+    const Theme &t = currentTheme();
+    QPainter p(this);
+    p.setOpacity(o);
+    p.setFont(materialIconFont(16));
+    p.setPen(t.colors.tertiary.isValid() ? t.colors.tertiary : t.colors.secondary);
+    p.drawText(rect(), Qt::AlignCenter, materialIconText(MaterialIcon::notifications_active));
+}
+
+// ---- JobRow ---------------------------------------------------------------------
+
+JobRow::JobRow(BellNotifier &bells, std::function<Timestamp()> now, QWidget *parent)
+    : QWidget(parent), _bells(bells), _now(std::move(now)) {
+    setObjectName(QStringLiteral("jobRow"));
+    setCursor(Qt::PointingHandCursor);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(24 + 12, 8, 12, 8);
+    row->setSpacing(8);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    _titleRow = new QWidget(this);
+    auto *titleLine = new QHBoxLayout(_titleRow);
+    titleLine->setContentsMargins(0, 0, 0, 0);
+    titleLine->setSpacing(4);
+    _title = new TextLabel(QString(), TextRole::bodyMedium, ColorRole::onSurface, _titleRow);
+    _title->setObjectName(QStringLiteral("jobRowTitle"));
+    _title->setStyleFunction([](const Theme &t) { return t.text.bodyMedium.withWeight(500).withColor(t.colors.onSurface); });
+    _title->setElided(true);
+    _title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    titleLine->addWidget(_title, 0);
+    titleLine->addStretch(1);
+    texts->addWidget(_titleRow);
+    _summary = new TextLabel(QString(), TextRole::bodySmall, ColorRole::onSurfaceVariant, this);
+    _summary->setObjectName(QStringLiteral("jobRowSummary"));
+    _summary->setStyleFunction([](const Theme &t) { return monoStyle(11.5, t.colors.onSurfaceVariant); });
+    _summary->setElided(true);
+    _summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(_summary);
+    row->addLayout(texts, 1);
+    _chip = new StatusChip(QStringLiteral("idle"), std::nullopt, true, this);
+    _chip->setObjectName(QStringLiteral("jobRowStatus"));
+    row->addWidget(_chip, 0, Qt::AlignVCenter);
+    row->addWidget(new IconView(MaterialIcon::chevron_right, 20, ColorRole::onSurfaceVariant, this), 0,
+                   Qt::AlignVCenter);
+    connect(&_bells, &BellNotifier::changed, this, &JobRow::updateBell);
+    onThemeChange(this, [this] { update(); });
+}
+
+void JobRow::setJob(const Job &job, const std::optional<QString> &liveSummary, const Timestamp &now) {
+    const bool statusChanged = job.status != _job.status;
+    _job = job;
+    const QString title = job.projectName ? stripControlChars(*job.projectName) : l10n().noProject();
+    if (_title->fullText() != title) {
+        _title->setText(title);
+    }
+    const std::optional<QString> summary = jobRowSummary(job, liveSummary);
+    _summary->setVisible(summary.has_value());
+    if (summary && _summary->fullText() != *summary) {
+        _summary->setText(*summary);
+    }
+    if (_chip->property("status").toString() != job.status) {
+        _chip->setStatus(job.status);
+        _chip->setProperty("status", job.status);
+    }
+    const std::optional<QString> detail = elapsedDetail(l10n(), job, now);
+    if (_chip->property("detail").toString() != detail.value_or(QString())) {
+        _chip->setDetail(detail);
+        _chip->setProperty("detail", detail.value_or(QString()));
+    }
+    updateBell();
+    if (statusChanged) {
+        update();
+    }
+}
+
+void JobRow::updateBell() {
+    const BellState &state = _bells.state();
+    const auto it = state.constFind(BellKey{_job.agentId, _job.projectId});
+    if (it == state.constEnd()) {
+        if (_badge) {
+            delete _badge;
+            _badge = nullptr;
+        }
+        return;
+    }
+    if (!_badge) {
+        _badge = new BellBadge(*it, _now, _titleRow);
+        static_cast<QHBoxLayout *>(_titleRow->layout())->insertWidget(1, _badge, 0, Qt::AlignVCenter);
+    } else {
+        _badge->setBell(*it);
+    }
+}
+
+void JobRow::paintEvent(QPaintEvent *) {
+    const Theme &t = currentTheme();
+    QPainter p(this);
+    if (underMouse()) {
+        p.fillRect(rect(), withOpacity(t.colors.onSurface, _pressed ? 0.10 : 0.05));
+    }
+    // The status border at the left of the indented row.
+    p.fillRect(QRect(24, 6, 2, height() - 12), withOpacity(t.status.forStatus(_job.status), 0.6));
+}
+
+void JobRow::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        _pressed = true;
+        update();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void JobRow::mouseReleaseEvent(QMouseEvent *event) {
+    const bool wasPressed = _pressed;
+    _pressed = false;
+    update();
+    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _job.id) {
+        emit clicked(*_job.id);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+// ---- AgentCard ------------------------------------------------------------------
+
+AgentCard::AgentCard(BellNotifier &bells, std::function<Timestamp()> now, QWidget *parent)
+    : QWidget(parent), _bells(bells), _now(std::move(now)) {
+    setObjectName(QStringLiteral("agentCard"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _card = new Card(this);
+    outer->addWidget(_card);
+    auto *column = new QVBoxLayout(_card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _head = new QWidget(_card);
+    _head->setObjectName(QStringLiteral("agentCardHead"));
+    _head->installEventFilter(this);
+    auto *head = new QHBoxLayout(_head);
+    head->setContentsMargins(16, 12, 12, 12);
+    head->setSpacing(12);
+    _avatar = new AgentAvatar(QString(), 18, _head);
+    head->addWidget(_avatar, 0, Qt::AlignVCenter);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    _name = new TextLabel(QString(), TextRole::titleSmall, ColorRole::onSurface, _head);
+    _name->setObjectName(QStringLiteral("agentCardName"));
+    _name->setElided(true);
+    _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(_name);
+    _subtitle = new TextLabel(QString(), TextRole::bodySmall, ColorRole::onSurfaceVariant, _head);
+    _subtitle->setObjectName(QStringLiteral("agentCardSubtitle"));
+    _subtitle->setStyleFunction([](const Theme &t) { return monoStyle(11.5, t.colors.onSurfaceVariant); });
+    _subtitle->setElided(true);
+    _subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(_subtitle);
+    head->addLayout(texts, 1);
+    _idle = new StatusChip(QStringLiteral("idle"), std::nullopt, true, _head);
+    _idle->setObjectName(QStringLiteral("agentCardIdle"));
+    head->addWidget(_idle, 0, Qt::AlignVCenter);
+    _chevron = new IconView(MaterialIcon::chevron_right, 20, ColorRole::onSurfaceVariant, _head);
+    head->addWidget(_chevron, 0, Qt::AlignVCenter);
+    _plus = new IconButton(MaterialIcon::add, l10n().startNewSession(), _head);
+    _plus->setObjectName(QStringLiteral("startNewSession"));
+    head->addWidget(_plus, 0, Qt::AlignVCenter);
+    column->addWidget(_head);
+    _divider = new Divider(Qt::Horizontal, _card);
+    column->addWidget(_divider);
+    _rowsLayout = new QVBoxLayout();
+    _rowsLayout->setContentsMargins(0, 0, 0, 4);
+    _rowsLayout->setSpacing(0);
+    column->addLayout(_rowsLayout);
+    connect(_plus, &QToolButton::clicked, this, [this] { emit startRequested(_agent); });
+    onLocaleChange(this, [this] { _plus->setToolTip(l10n().startNewSession()); });
+}
+
+void AgentCard::setAgent(const Agent &agent, const QList<Job> &jobs, const LiveSummaries &live, const Timestamp &now) {
+    _agent = agent;
+    _hasJobs = !jobs.isEmpty();
+    if (_avatar->agentType() != agent.agentType) {
+        _avatar->setAgentType(agent.agentType);
+    }
+    const QString name = stripControlChars(agent.name);
+    if (_name->fullText() != name) {
+        _name->setText(name);
+    }
+    const QString subtitle = agentSubtitle(agent);
+    if (_subtitle->fullText() != subtitle) {
+        _subtitle->setText(subtitle);
+    }
+    _idle->setVisible(!_hasJobs);
+    _chevron->setVisible(!_hasJobs);
+    _plus->setVisible(_hasJobs);
+    _head->setCursor(_hasJobs ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    _divider->setVisible(_hasJobs);
+
+    // Rows by job id: kept, updated, reordered; gone ones removed.
+    std::map<qint64, JobRow *> next;
+    for (const Job &job : jobs) {
+        if (!job.id) {
+            continue;
+        }
+        JobRow *row = nullptr;
+        auto it = _rows.find(*job.id);
+        if (it != _rows.end()) {
+            row = it->second;
+            _rows.erase(it);
+        } else {
+            row = new JobRow(_bells, _now, _card);
+            connect(row, &JobRow::clicked, this, &AgentCard::jobClicked);
+        }
+        const auto liveIt = live.constFind(BellKey{agent.id.value_or(-1), job.projectId});
+        row->setJob(job, liveIt == live.constEnd() ? std::nullopt : std::optional<QString>(*liveIt), now);
+        next.emplace(*job.id, row);
+    }
+    for (auto &[id, row] : _rows) {
+        delete row;
+    }
+    _rows = std::move(next);
+    int index = 0;
+    for (const Job &job : jobs) {
+        if (!job.id) {
+            continue;
+        }
+        JobRow *row = _rows.at(*job.id);
+        if (_rowsLayout->indexOf(row) != index) {
+            _rowsLayout->removeWidget(row);
+            _rowsLayout->insertWidget(index, row);
+        }
+        ++index;
+    }
+}
+
+JobRow *AgentCard::rowFor(qint64 jobId) const {
+    const auto it = _rows.find(jobId);
+    return it == _rows.end() ? nullptr : it->second;
+}
+
+bool AgentCard::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _head && !_hasJobs) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton && _head->rect().contains(mouse->position().toPoint())) {
+                emit startRequested(_agent);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

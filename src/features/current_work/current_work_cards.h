@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/models/agent.h"
+#include "core/models/job.h"
+#include "core/models/timestamp.h"
+#include "features/current_work/current_work_model.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+
+class AgentAvatar;
+class BellNotifier;
+class Card;
+class Divider;
+class IconButton;
+class IconView;
+class StatusChip;
+class TextLabel;
+class QVBoxLayout;
+
+// The fading bell of a job row: opacity 1 at the bell, nothing after 60 s,
+// redrawn every second.
+class BellBadge : public QWidget {
+    Q_OBJECT
+public:
+    BellBadge(Timestamp bell, std::function<Timestamp()> now, QWidget *parent = nullptr);
+    void setBell(Timestamp bell);
+    double opacity() const;
+    QSize sizeHint() const override { return {18, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+    Timestamp _bell;
+    std::function<Timestamp()> _now;
+    QTimer _timer;
+};
+
+// One running job under its agent: status border, project (or no project),
+// bell badge, summary, status chip with the elapsed time, chevron.
+class JobRow : public QWidget {
+    Q_OBJECT
+public:
+    JobRow(BellNotifier &bells, std::function<Timestamp()> now, QWidget *parent = nullptr);
+    void setJob(const Job &job, const std::optional<QString> &liveSummary, const Timestamp &now);
+    const Job &job() const { return _job; }
+    TextLabel *titleLabel() const { return _title; }
+    TextLabel *summaryLabel() const { return _summary; }
+    StatusChip *chip() const { return _chip; }
+    BellBadge *badge() const { return _badge; }
+
+signals:
+    void clicked(qint64 jobId);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void updateBell();
+    BellNotifier &_bells;
+    std::function<Timestamp()> _now;
+    Job _job;
+    TextLabel *_title;
+    BellBadge *_badge = nullptr;
+    TextLabel *_summary;
+    StatusChip *_chip;
+    QWidget *_titleRow;
+    bool _pressed = false;
+};
+
+// An agent with its running jobs. Without jobs its head row shows an idle
+// chip and a chevron and a tap on it starts a session; with jobs a plus
+// button starts one and the head row does nothing.
+class AgentCard : public QWidget {
+    Q_OBJECT
+public:
+    AgentCard(BellNotifier &bells, std::function<Timestamp()> now, QWidget *parent = nullptr);
+    void setAgent(const Agent &agent, const QList<Job> &jobs, const LiveSummaries &live, const Timestamp &now);
+    const Agent &agent() const { return _agent; }
+    QWidget *head() const { return _head; }
+    IconButton *plusButton() const { return _plus; }
+    StatusChip *idleChip() const { return _idle; }
+    JobRow *rowFor(qint64 jobId) const;
+    int rowCount() const { return int(_rows.size()); }
+
+signals:
+    void startRequested(const Agent &agent);
+    void jobClicked(qint64 jobId);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    BellNotifier &_bells;
+    std::function<Timestamp()> _now;
+    Agent _agent;
+    bool _hasJobs = false;
+    Card *_card;
+    QWidget *_head;
+    AgentAvatar *_avatar;
+    TextLabel *_name;
+    TextLabel *_subtitle;
+    StatusChip *_idle;
+    IconView *_chevron;
+    IconButton *_plus;
+    Divider *_divider;
+    QVBoxLayout *_rowsLayout;
+    std::map<qint64, JobRow *> _rows;
+};

@@ -1,0 +1,107 @@
+#include "features/current_work/current_work_model.h"
+
+#include "core/services/strip_ansi.h"
+#include "shared/format.h"
+
+#include <algorithm>
+
+LiveSummaries liveSummaries(const QList<LiveSession> &sessions) {
+    LiveSummaries out;
+    for (const LiveSession &session : sessions) {
+        if (!session.summary || session.summary->isEmpty()) {
+            continue;
+        }
+        bool ok = false;
+        const qint64 agentId = session.agentId.toLongLong(&ok);
+        if (!ok) {
+            continue;
+        }
+        out.insert(BellKey{agentId, session.projectId}, *session.summary);
+    }
+    return out;
+}
+
+QList<SummaryUpdate> summaryUpdates(const QList<Job> &running, const LiveSummaries &live) {
+    QList<SummaryUpdate> out;
+    if (live.isEmpty()) {
+        return out;
+    }
+    for (const Job &job : running) {
+        if (!job.id) {
+            continue;
+        }
+        const auto it = live.constFind(BellKey{job.agentId, job.projectId});
+        if (it == live.constEnd() || (job.summary && *job.summary == *it)) {
+            continue;
+        }
+        out.append(SummaryUpdate{*job.id, job.status, *it});
+    }
+    return out;
+}
+
+QList<Agent> sortByLastConnected(QList<Agent> agents, const QHash<qint64, Timestamp> &lastConnected) {
+    auto timeOf = [&lastConnected](const Agent &agent) -> std::optional<qint64> {
+        if (!agent.id) {
+            return std::nullopt;
+        }
+        const auto it = lastConnected.constFind(*agent.id);
+        if (it == lastConnected.constEnd()) {
+            return std::nullopt;
+        }
+        return it->microsecondsSinceEpoch();
+    };
+    std::stable_sort(agents.begin(), agents.end(), [&timeOf](const Agent &a, const Agent &b) {
+        const auto ta = timeOf(a);
+        const auto tb = timeOf(b);
+        if (ta && tb) {
+            return *ta > *tb;
+        }
+        return ta.has_value() && !tb.has_value();
+    });
+    return agents;
+}
+
+QHash<qint64, QList<Job>> groupByAgent(const QList<Job> &running) {
+    QHash<qint64, QList<Job>> out;
+    for (const Job &job : running) {
+        out[job.agentId].append(job);
+    }
+    return out;
+}
+
+double bellOpacity(const Timestamp &bell, const Timestamp &now) {
+    const qint64 ms = (now.microsecondsSinceEpoch() - bell.microsecondsSinceEpoch()) / 1000;
+    return std::clamp(1.0 - double(ms) / 60000.0, 0.0, 1.0);
+}
+
+std::optional<QString> elapsedDetail(const AppL10n &l10n, const Job &job, const Timestamp &now) {
+    if (!job.startedAt) {
+        return std::nullopt;
+    }
+    const qint64 us = std::max<qint64>(0, now.microsecondsSinceEpoch() - job.startedAt->microsecondsSinceEpoch());
+    return formatElapsed(l10n, std::chrono::microseconds(us));
+}
+
+std::optional<QString> jobRowSummary(const Job &job, const std::optional<QString> &live) {
+    const std::optional<QString> &text = live ? live : job.summary;
+    if (!text) {
+        return std::nullopt;
+    }
+    return stripControlChars(stripAnsi(*text));
+}
+
+QString agentSubtitle(const Agent &agent) {
+    return stripControlChars(agent.displayType() + QStringLiteral(" · ") + agent.host);
+}
+
+Job newSessionJob(const Agent &agent, const QString &summary, const Timestamp &now) {
+    Job job;
+    job.agentId = agent.id.value_or(-1);
+    job.status = QStringLiteral("idle");
+    job.summary = summary;
+    job.startedAt = now;
+    job.updatedAt = now;
+    return job;
+}
+
+QString jobLocation(qint64 jobId) { return QStringLiteral("/jobs/") + QString::number(jobId); }

@@ -1,0 +1,309 @@
+#include "features/current_work/current_work_screen.h"
+
+#include "core/providers/app_context.h"
+#include "features/current_work/current_work_cards.h"
+#include "lib/router/router.h"
+#include "shared/l10n_scope.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/controls.h"
+#include "shared/widgets/empty_state.h"
+#include "shared/widgets/max_width.h"
+#include "shared/widgets/notice_host.h"
+#if __has_include("shared/widgets/pull_to_refresh.h")
+#include "shared/widgets/pull_to_refresh.h"
+#define QUORVANE_HAS_PULL_TO_REFRESH 1
+#endif
+#include "shared/widgets/themed.h"
+
+#include <QBoxLayout>
+#include <QDebug>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+// The page's views, in the stack's order.
+enum View { loadingView, failureView, emptyAgentsView, listOfAgentsView };
+
+} // namespace
+
+CurrentWorkScreen::CurrentWorkScreen(AppContext &context, Router &router, QWidget *parent)
+    : PageScaffold(QString(), parent), _context(context), _router(router), _now([] { return Timestamp::now(); }) {
+    setObjectName(QStringLiteral("currentWorkScreen"));
+    _stack = new QStackedWidget(this);
+
+    _loading = new QWidget(_stack);
+    auto *loadingLayout = new QVBoxLayout(_loading);
+    loadingLayout->addStretch(1);
+    loadingLayout->addWidget(new ProgressRing(40, 4, _loading), 0, Qt::AlignCenter);
+    loadingLayout->addStretch(1);
+    _stack->addWidget(_loading);
+
+    _failure = new TextLabel(QString(), TextRole::bodyMedium, ColorRole::onSurface, _stack);
+    _failure->setObjectName(QStringLiteral("currentWorkError"));
+    _failure->setAlignment(Qt::AlignCenter);
+    _failure->setWordWrap(true);
+    _stack->addWidget(_failure);
+
+    auto *action = new Button(QString(), ButtonVariant::tonal, MaterialIcon::add);
+    action->setObjectName(QStringLiteral("currentWorkEmptyAction"));
+    _empty = new EmptyState(MaterialIcon::smart_toy, QString(), QString(), action);
+    _empty->setObjectName(QStringLiteral("currentWorkEmpty"));
+    _stack->addWidget(_empty);
+    connect(action, &QPushButton::clicked, this, [this] { _router.go(QStringLiteral("/agents")); });
+
+    _scroll = new QScrollArea();
+    _scroll->setObjectName(QStringLiteral("currentWorkList"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _column = new QWidget();
+    _column->setObjectName(QStringLiteral("currentWorkColumn"));
+    _cards = new QVBoxLayout(_column);
+    _cards->setContentsMargins(16, 12, 16, 24);
+    _cards->setSpacing(12);
+    _cards->addStretch(1);
+    auto *capped = new MaxWidth(MaxWidth::list, _column);
+    _scroll->setWidget(capped);
+    _scroll->viewport()->setAutoFillBackground(false);
+    capped->setAutoFillBackground(false);
+#ifdef QUORVANE_HAS_PULL_TO_REFRESH
+    _pull = new PullToRefresh(_scroll, _stack);
+    _pull->setOnRefresh([this] { return refresh(); });
+    _stack->addWidget(_pull);
+#else
+    _stack->addWidget(_scroll);
+#endif
+    setBody(_stack);
+
+    auto rerender = [this] { render(); };
+    _agents = _context.agentListProvider().watch(rerender);
+    _running = _context.runningJobsProvider().watch(rerender);
+    _lastConnected = _context.agentLastConnectedProvider().watch(rerender);
+    _intervalWatch = _context.refreshIntervalProvider().watch(rerender);
+    connect(&_timer, &QTimer::timeout, this, &CurrentWorkScreen::tick);
+    onLocaleChange(this, [this, action] {
+        appBar()->setTitle(l10n().navCurrentWork());
+        _empty->setTitle(l10n().currentWorkEmptyTitle());
+        _empty->setMessage(l10n().currentWorkEmptyMessage());
+        action->setText(l10n().currentWorkEmptyAction());
+        render();
+    });
+}
+
+CurrentWorkScreen::~CurrentWorkScreen() { _timer.stop(); }
+
+void CurrentWorkScreen::setNow(NowFunction now) {
+    _now = std::move(now);
+    for (auto &[id, card] : _cardById) {
+        Q_UNUSED(id);
+        Q_UNUSED(card);
+    }
+    render();
+}
+
+void CurrentWorkScreen::showEvent(QShowEvent *event) {
+    PageScaffold::showEvent(event);
+    if (_firstFrame) {
+        return;
+    }
+    _firstFrame = true;
+    QPointer<CurrentWorkScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) {
+            self->startTimer();
+            self->render();
+        }
+    });
+}
+
+void CurrentWorkScreen::startTimer() {
+    _timer.stop();
+    const AsyncValue<int> state = _context.refreshIntervalProvider().state();
+    _interval = effectiveRefreshInterval(state.optionalValue());
+    _timer.start(_interval * 1000);
+}
+
+void CurrentWorkScreen::tick() {
+    syncSummaries();
+    render();
+}
+
+QList<LiveSession> CurrentWorkScreen::sessionsSnapshot() {
+    QList<LiveSession> out;
+    const auto sessions = _context.sshServiceProvider().sessions();
+    out.reserve(sessions.size());
+    for (const auto &[key, session] : sessions) {
+        Q_UNUSED(key);
+        if (session) {
+            out.append(LiveSession{session->agentId(), session->projectId(), session->summary()});
+        }
+    }
+    return out;
+}
+
+int CurrentWorkScreen::syncSummaries() {
+    const AsyncValue<QList<Job>> running = _context.runningJobsProvider().state();
+    if (!running.hasValue() || running.value().isEmpty()) {
+        return 0;
+    }
+    const QList<SummaryUpdate> updates = summaryUpdates(running.value(), liveSummaries(sessionsSnapshot()));
+    for (const SummaryUpdate &update : updates) {
+        // Not waited for; a failure is tried again on the next tick.
+        _context.jobRepoProvider().updateStatus(update.jobId, update.status, update.summary);
+    }
+    if (!updates.isEmpty()) {
+        _context.runningJobsProvider().invalidate();
+    }
+    return int(updates.size());
+}
+
+QCoro::Task<void> CurrentWorkScreen::refresh() {
+    _context.agentListProvider().invalidate();
+    _context.runningJobsProvider().invalidate();
+    _context.agentLastConnectedProvider().invalidate();
+    syncSummaries();
+    co_return;
+}
+
+void CurrentWorkScreen::render() {
+    // A changed interval takes effect at once.
+    if (_firstFrame) {
+        const int wanted = effectiveRefreshInterval(_intervalWatch.state().optionalValue());
+        if (wanted != _interval || !_timer.isActive()) {
+            startTimer();
+        }
+    }
+    const AsyncValue<QList<Agent>> agents = _agents.state();
+    if (!agents.hasValue()) {
+        if (agents.hasError()) {
+            _failure->setText(l10n().errorWithDetail(agents.errorText()));
+            _stack->setCurrentIndex(failureView);
+        } else {
+            _stack->setCurrentIndex(loadingView);
+        }
+        return;
+    }
+    if (agents.value().isEmpty()) {
+        _stack->setCurrentIndex(emptyAgentsView);
+        for (auto &[id, card] : _cardById) {
+            Q_UNUSED(id);
+            delete card;
+        }
+        _cardById.clear();
+        if (!_emptyAnnounced) {
+            _emptyAnnounced = true;
+            QPointer<CurrentWorkScreen> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self && self->_stack->currentIndex() == emptyAgentsView) {
+                    emit self->emptyAgentsFirstFrame(self->_empty);
+                }
+            });
+        }
+        return;
+    }
+    // Each time the empty view comes back it offers again.
+    _emptyAnnounced = false;
+    _stack->setCurrentIndex(listOfAgentsView);
+
+    const AsyncValue<QList<Job>> runningState = _running.state();
+    const QList<Job> running = runningState.hasValue() ? runningState.value() : QList<Job>();
+    const AsyncValue<QHash<qint64, Timestamp>> lastState = _lastConnected.state();
+    const QHash<qint64, Timestamp> last = lastState.hasValue() ? lastState.value() : QHash<qint64, Timestamp>();
+    const QHash<qint64, QList<Job>> groups = groupByAgent(running);
+    const QList<Agent> sorted = sortByLastConnected(agents.value(), last);
+    const LiveSummaries live = liveSummaries(sessionsSnapshot());
+    const Timestamp now = _now();
+
+    std::map<qint64, AgentCard *> next;
+    for (const Agent &agent : sorted) {
+        if (!agent.id) {
+            continue;
+        }
+        AgentCard *card = nullptr;
+        auto it = _cardById.find(*agent.id);
+        if (it != _cardById.end()) {
+            card = it->second;
+            _cardById.erase(it);
+        } else {
+            card = new AgentCard(_context.bellStateProvider(), [this] { return _now(); }, _column);
+            connect(card, &AgentCard::startRequested, this, &CurrentWorkScreen::startJob);
+            connect(card, &AgentCard::jobClicked, this, &CurrentWorkScreen::openJob);
+        }
+        card->setAgent(agent, groups.value(*agent.id), live, now);
+        next.emplace(*agent.id, card);
+    }
+    for (auto &[id, card] : _cardById) {
+        Q_UNUSED(id);
+        delete card;
+    }
+    _cardById = std::move(next);
+    int index = 0;
+    for (const Agent &agent : sorted) {
+        if (!agent.id) {
+            continue;
+        }
+        AgentCard *card = _cardById.at(*agent.id);
+        if (_cards->indexOf(card) != index) {
+            _cards->removeWidget(card);
+            _cards->insertWidget(index, card);
+        }
+        ++index;
+    }
+}
+
+AgentCard *CurrentWorkScreen::cardFor(qint64 agentId) const {
+    const auto it = _cardById.find(agentId);
+    return it == _cardById.end() ? nullptr : it->second;
+}
+
+QWidget *CurrentWorkScreen::emptyView() const { return _stack->currentIndex() == emptyAgentsView ? _empty : nullptr; }
+
+QWidget *CurrentWorkScreen::listView() const { return _stack->currentIndex() == listOfAgentsView ? _scroll : nullptr; }
+
+void CurrentWorkScreen::startJob(const Agent &agent) {
+    if (_navigating) {
+        return;
+    }
+    _navigating = true;
+    _startJob(agent);
+}
+
+void CurrentWorkScreen::openJob(qint64 jobId) {
+    if (_navigating) {
+        return;
+    }
+    _router.push(jobLocation(jobId));
+}
+
+QCoro::Task<void> CurrentWorkScreen::_startJob(Agent agent) {
+    QPointer<CurrentWorkScreen> self(this);
+    AppContext &context = _context;
+    const Job job = newSessionJob(agent, l10n().jobSummaryStarting(), Timestamp::now());
+    std::optional<qint64> id;
+    QString failure;
+    try {
+        QFuture<qint64> insert = context.jobRepoProvider().insert(job);
+        id = co_await insert;
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (id) {
+        context.runningJobsProvider().invalidate();
+    }
+    if (!self) {
+        co_return;
+    }
+    self->_navigating = false;
+    if (!id) {
+        showNotice(self, l10n().errorWithDetail(failure));
+        co_return;
+    }
+    self->_router.push(jobLocation(*id));
+}

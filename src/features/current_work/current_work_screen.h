@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/models/agent.h"
+#include "core/models/job.h"
+#include "core/models/timestamp.h"
+#include "features/current_work/current_work_model.h"
+#include "lib/state/query.h"
+#include "shared/widgets/page_scaffold.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+
+class AppContext;
+class Router;
+class AgentCard;
+class EmptyState;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+class TextLabel;
+class PullToRefresh;
+
+// The clock of the list (elapsed times, bell fades); tests set their own.
+using NowFunction = std::function<Timestamp()>;
+
+// The home page: every agent as a card with its running jobs, a way to start
+// a new session on each, and the copy of every live session's summary into
+// its running job every refresh interval. Cards and rows are keyed by record
+// id and updated in place on every render.
+class CurrentWorkScreen : public PageScaffold {
+    Q_OBJECT
+public:
+    CurrentWorkScreen(AppContext &context, Router &router, QWidget *parent = nullptr);
+    ~CurrentWorkScreen() override;
+
+    void setNow(NowFunction now);
+    Timestamp now() const { return _now(); }
+
+    // The interval the refresh timer runs with, in seconds (0 before the
+    // first frame).
+    int timerInterval() const { return _timer.isActive() ? _interval : 0; }
+    // One refresh tick: the summary copy, then a render.
+    void tick();
+    // Copies the live summaries into the running jobs (see summaryUpdates);
+    // gives how many writes were started.
+    int syncSummaries();
+    // What pulling the list down does.
+    QCoro::Task<void> refresh();
+
+    // The card of an agent, when shown.
+    AgentCard *cardFor(qint64 agentId) const;
+    QWidget *emptyView() const;
+    QWidget *listView() const;
+    // True while a start or row tap's insert and navigation run.
+    bool isNavigating() const { return _navigating; }
+
+    void startJob(const Agent &agent);
+    void openJob(qint64 jobId);
+
+signals:
+    // The empty view (no agent yet) has shown its first frame; the
+    // first-start offers hang on this.
+    void emptyAgentsFirstFrame(QWidget *emptyView);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void render();
+    void startTimer();
+    QCoro::Task<void> _startJob(Agent agent);
+    QList<LiveSession> sessionsSnapshot();
+
+    AppContext &_context;
+    Router &_router;
+    NowFunction _now;
+    Watch<QList<Agent>> _agents;
+    Watch<QList<Job>> _running;
+    Watch<QHash<qint64, Timestamp>> _lastConnected;
+    Watch<int> _intervalWatch;
+    QTimer _timer;
+    int _interval = 5;
+    bool _firstFrame = false;
+    bool _navigating = false;
+    bool _emptyAnnounced = false;
+
+    QStackedWidget *_stack;
+    QWidget *_loading;
+    TextLabel *_failure;
+    EmptyState *_empty;
+    PullToRefresh *_pull = nullptr;
+    QScrollArea *_scroll;
+    QWidget *_column;
+    QVBoxLayout *_cards;
+    std::map<qint64, AgentCard *> _cardById;
+};
