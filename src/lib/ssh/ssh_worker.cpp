@@ -455,6 +455,27 @@ void WorkerState::setupFailed(Channel *c, const QString &error) {
     releaseChannel(c, false);
 }
 
+qint64 WorkerState::writeChannelData(Channel *c, const char *data, qint64 length) {
+    qint64 taken = 0;
+    while (taken < length && canWrite() && !c->remoteClosed) {
+        const uint32_t window = ssh_channel_window_size(c->handle);
+        if (window == 0) {
+            break;
+        }
+        const qint64 piece = qMin<qint64>(qMin<qint64>(length - taken, window), kWriteChunk);
+        const int rc = ssh_channel_write(c->handle, data + taken, uint32_t(piece));
+        if (rc < 0) {
+            return -1;
+        }
+        if (rc == 0) {
+            break;
+        }
+        taken += rc;
+        writeBudget -= rc;
+    }
+    return taken;
+}
+
 void WorkerState::flushWrites(Channel *c) {
     while (!c->out.isEmpty() && canWrite() && !c->remoteClosed) {
         const uint32_t window = ssh_channel_window_size(c->handle);

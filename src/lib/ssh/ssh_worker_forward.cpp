@@ -271,11 +271,25 @@ void WorkerState::stepPipe(Pipe *p) {
     // device -> host
     while (p->readable && !p->socketEof && !c->remoteClosed && c->out.size() < kForwardPending &&
            ssh_channel_window_size(c->handle) > 0) {
-        QByteArray chunk(kForwardReadChunk, Qt::Uninitialized);
-        const ssize_t n = ::recv(p->fd, chunk.data(), size_t(chunk.size()), 0);
+        // Read into the worker's one buffer (its pages stay mapped) and,
+        // while nothing waits before it, handed to libssh from there: only
+        // what libssh does not take yet is copied into the channel's queue.
+        if (forwardScratch.size() != kForwardReadChunk) {
+            forwardScratch.resize(kForwardReadChunk);
+        }
+        const ssize_t n = ::recv(p->fd, forwardScratch.data(), size_t(forwardScratch.size()), 0);
         if (n > 0) {
-            chunk.truncate(n);
-            c->out.append(std::move(chunk));
+            qint64 taken = 0;
+            if (c->out.isEmpty()) {
+                taken = writeChannelData(c, forwardScratch.constData(), n);
+                if (taken < 0) {
+                    finishChannel(c, channelError()); // closes the pipe
+                    return;
+                }
+            }
+            if (taken < n) {
+                c->out.append(forwardScratch.constData() + taken, n - taken);
+            }
             continue;
         }
         if (n == 0) {

@@ -284,6 +284,7 @@ public:
     bool inPump = false;
     bool pumpAgain = false;
     qint64 writeBudget = 0;
+    QByteArray forwardScratch; // forwards read their device-side sockets into it
     std::map<int, std::unique_ptr<Channel>> channels;
     std::map<int, std::unique_ptr<Pipe>> pipes; // by channel id
     std::map<int, std::unique_ptr<Forward>> forwards;
@@ -350,6 +351,9 @@ public:
     void setupFailed(Channel *c, const QString &error);
 
     void flushWrites(Channel *c);
+    // Hands data to libssh within the window and the pump's budget; the
+    // bytes taken, or -1 when the channel failed.
+    qint64 writeChannelData(Channel *c, const char *data, qint64 length);
 
     int onData(Channel *c, const char *data, uint32_t length, bool isStderr);
 
