@@ -1,6 +1,8 @@
 #include "core/database/database_helper.h"
 
 #include "core/database/schema.h"
+#include "lib/async/errors.h"
+#include "lib/files/home_directory.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +18,15 @@ constexpr int kBusyTimeoutMs = 5000;
 } // namespace
 
 QString DatabaseHelper::applicationSupportPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/quorvane");
+    QString base;
+    try {
+        base = home_directory::dataDirectory();
+    } catch (const Error &) {
+        // No home anywhere: the standard location, which then fails to open
+        // with the file system's reason.
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    }
+    return base + QStringLiteral("/quorvane");
 }
 
 QString DatabaseHelper::defaultDatabasePath() { return applicationSupportPath() + QStringLiteral("/quorvane.db"); }

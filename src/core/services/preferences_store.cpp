@@ -2,6 +2,7 @@
 
 #include "lib/async/errors.h"
 #include "lib/files/atomic_file.h"
+#include "lib/files/home_directory.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -41,8 +42,15 @@ QString typeName(const nlohmann::ordered_json &value) {
 PreferencesStore::PreferencesStore(QString path) : _path(path.isEmpty() ? defaultPath() : std::move(path)) {}
 
 QString PreferencesStore::defaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/quorvane/preferences.json");
+    QString base;
+    try {
+        base = home_directory::configDirectory();
+    } catch (const Error &) {
+        // No home anywhere: the standard location, which then fails to open
+        // with the file system's reason.
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    }
+    return base + QStringLiteral("/quorvane/preferences.json");
 }
 
 void PreferencesStore::load() {
