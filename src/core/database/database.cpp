@@ -111,7 +111,7 @@ Database::Cursor::Cursor(Database &db, const QString &sql, const SqlArgs &args)
 
 Database::Cursor::~Cursor() { sqlite3_finalize(_statement); }
 
-bool Database::Cursor::next() {
+bool Database::Cursor::step() {
     const int rc = sqlite3_step(_statement);
     if (rc == SQLITE_DONE) {
         return false;
@@ -119,12 +119,38 @@ bool Database::Cursor::next() {
     if (rc != SQLITE_ROW) {
         _db.fail(rc);
     }
+    return true;
+}
+
+bool Database::Cursor::next() {
+    if (!step()) {
+        return false;
+    }
     _row.clear();
     _row.reserve(_names.size());
     for (int i = 0; i < _names.size(); ++i) {
         _row.append({_names[i], columnValue(_statement, i)});
     }
     return true;
+}
+
+SqlType SqlStatementRow::type(int column) const { return SqlType(sqlite3_column_type(_statement, column)); }
+
+qint64 SqlStatementRow::integer(int column) const { return sqlite3_column_int64(_statement, column); }
+
+QByteArrayView SqlStatementRow::utf8(int column) const {
+    // The text first, then its length (the order SQLite asks for).
+    auto *text = reinterpret_cast<const char *>(sqlite3_column_text(_statement, column));
+    return QByteArrayView(text, sqlite3_column_bytes(_statement, column));
+}
+
+SqlRow SqlStatementRow::row() const {
+    SqlRow row;
+    row.reserve(_names->size());
+    for (int i = 0; i < _names->size(); ++i) {
+        row.append({(*_names)[i], columnValue(_statement, i)});
+    }
+    return row;
 }
 
 SqlRows Database::select(const QString &sql, const SqlArgs &args) {

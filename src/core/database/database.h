@@ -3,6 +3,7 @@
 #include "core/database/sql_value.h"
 #include "lib/async/errors.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <exception>
@@ -19,6 +20,30 @@ public:
 
 private:
     int _code;
+};
+
+// The storage class of a column's value in the current row (SQLite's codes).
+enum class SqlType { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
+
+// The current row of a running statement, read in place: for mapping long
+// results straight into records without building a SqlRow per row. Valid only
+// during the call it is handed to; indexes must be below columnCount().
+class SqlStatementRow {
+public:
+    int columnCount() const { return int(_names->size()); }
+    const QString &columnName(int column) const { return (*_names)[column]; }
+    SqlType type(int column) const;
+    qint64 integer(int column) const;
+    // The value as UTF-8 as the engine holds it (a text column).
+    QByteArrayView utf8(int column) const;
+    // The whole row as select() and forEachRow() give it.
+    SqlRow row() const;
+
+private:
+    friend class Database;
+    SqlStatementRow(sqlite3_stmt *statement, const QList<QString> *names) : _statement(statement), _names(names) {}
+    sqlite3_stmt *_statement;
+    const QList<QString> *_names;
 };
 
 // The open connection. It lives on the database thread and is used only there
@@ -44,6 +69,14 @@ public:
         Cursor cursor(*this, sql, args);
         while (cursor.next()) {
             fn(cursor.row());
+        }
+    }
+    // The same with the row read in place (SqlStatementRow).
+    template <typename F>
+    void forEachStatementRow(const QString &sql, const SqlArgs &args, F &&fn) {
+        Cursor cursor(*this, sql, args);
+        while (cursor.step()) {
+            fn(cursor.current());
         }
     }
     // Runs one INSERT and gives the new row's id.
@@ -82,6 +115,9 @@ private:
         Cursor &operator=(const Cursor &) = delete;
         bool next();
         const SqlRow &row() const { return _row; }
+        // Steps to the next row without copying it out.
+        bool step();
+        SqlStatementRow current() const { return SqlStatementRow(_statement, &_names); }
 
     private:
         Database &_db;

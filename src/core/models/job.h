@@ -32,3 +32,7 @@ struct Job {
 
     bool operator==(const Job &other) const = default;
 };
+
+// Its members move as plain bytes (QString, std::optional, integers), so lists
+// of jobs grow by reallocation instead of moving every job.
+Q_DECLARE_TYPEINFO(Job, Q_RELOCATABLE_TYPE);

@@ -3,6 +3,9 @@
 #include "core/database/database_helper.h"
 #include "core/repositories/record_rows.h"
 
+#include <atomic>
+#include <unordered_map>
+
 namespace {
 
 const QStringList kJobColumns = {
@@ -15,9 +18,178 @@ const QString kJoinedSelect = QStringLiteral(
     "SELECT j.*, a.name AS agent_name, p.name AS project_name FROM jobs j "
     "INNER JOIN agents a ON a.id = j.agent_id LEFT JOIN projects p ON p.id = j.project_id");
 
-QList<Job> selectJobs(Database &db, const QString &sql, const SqlArgs &args = {}) {
+// Reads jobs straight from the columns of the joined statement. A row that
+// the quick reading does not cover (a value of another type, a date in
+// another form, a required value missing) goes the long way, through its
+// record map and Job::fromMap, which gives the same job or the same error.
+class JobRows {
+public:
+    explicit JobRows(const SqlStatementRow &row) {
+        for (int i = 0; i < row.columnCount(); ++i) {
+            const QString &name = row.columnName(i);
+            // A name that comes twice counts with its last value, as in the map.
+            for (auto &[column, index] : _columns) {
+                if (name == QLatin1String(column)) {
+                    index = i;
+                }
+            }
+        }
+    }
+
+    Job read(const SqlStatementRow &row) const {
+        if (std::optional<Job> job = quick(row)) {
+            return std::move(*job);
+        }
+        return Job::fromMap(recordFromRow(row.row()));
+    }
+
+private:
+    static constexpr int kMaxColumns = 32;
+    enum Field { Id, AgentId, ProjectId, Status, Summary, StartedAt, UpdatedAt, AgentName, ProjectName };
+
+    // The texts of the statuses, shared rather than made again for each row.
+    static QString status(QByteArrayView utf8) {
+        struct Known {
+            QByteArrayView utf8;
+            QString text;
+        };
+        static const Known known[] = {{"running", QStringLiteral("running")},
+                                      {"idle", QStringLiteral("idle")},
+                                      {"error", QStringLiteral("error")},
+                                      {"done", QStringLiteral("done")}};
+        for (const Known &k : known) {
+            if (utf8 == k.utf8) {
+                return k.text;
+            }
+        }
+        return QString::fromUtf8(utf8);
+    }
+
+    std::optional<Job> quick(const SqlStatementRow &row) const {
+        // Each column's type once (asking the engine costs).
+        SqlType types[kMaxColumns];
+        const int count = row.columnCount();
+        if (count > kMaxColumns) {
+            return std::nullopt;
+        }
+        for (int i = 0; i < count; ++i) {
+            types[i] = row.type(i);
+            if (types[i] == SqlType::Real || types[i] == SqlType::Blob) {
+                return std::nullopt;
+            }
+        }
+        auto type = [&](Field field) {
+            const int column = _columns[field].second;
+            return column < 0 ? SqlType::Null : types[column];
+        };
+        auto column = [&](Field field) { return _columns[field].second; };
+        Job job;
+        for (const Field field : {Id, AgentId, ProjectId}) {
+            const SqlType t = type(field);
+            if (t == SqlType::Null && field != AgentId) {
+                continue;
+            }
+            if (t != SqlType::Integer) {
+                return std::nullopt;
+            }
+            const qint64 value = row.integer(column(field));
+            if (field == Id) {
+                job.id = value;
+            } else if (field == ProjectId) {
+                job.projectId = value;
+            } else {
+                job.agentId = value;
+            }
+        }
+        for (const Field field : {Status, Summary, AgentName, ProjectName}) {
+            const SqlType t = type(field);
+            if (t == SqlType::Null) {
+                continue;
+            }
+            if (t != SqlType::Text) {
+                return std::nullopt;
+            }
+            const QByteArrayView text = row.utf8(column(field));
+            switch (field) {
+            case Status:
+                job.status = status(text);
+                break;
+            case Summary:
+                job.summary = QString::fromUtf8(text);
+                break;
+            case AgentName:
+                job.agentName = _names.text(text);
+                break;
+            default:
+                job.projectName = _names.text(text);
+                break;
+            }
+        }
+        if (type(StartedAt) == SqlType::Text) {
+            job.startedAt = storedTimestamp(row.utf8(column(StartedAt)));
+            if (!job.startedAt) {
+                return std::nullopt;
+            }
+        } else if (type(StartedAt) != SqlType::Null) {
+            return std::nullopt;
+        }
+        if (type(UpdatedAt) != SqlType::Text) {
+            return std::nullopt;
+        }
+        const std::optional<Timestamp> updated = storedTimestamp(row.utf8(column(UpdatedAt)));
+        if (!updated) {
+            return std::nullopt;
+        }
+        job.updatedAt = *updated;
+        return job;
+    }
+
+    // The names of agents and projects come again and again in one result:
+    // one text for each, shared by the jobs.
+    class SharedTexts {
+    public:
+        QString text(QByteArrayView utf8) {
+            const size_t key = qHash(utf8);
+            auto it = _texts.find(key);
+            if (it != _texts.end() && it->second.first == utf8) {
+                return it->second.second;
+            }
+            QString text = QString::fromUtf8(utf8);
+            _texts[key] = {utf8.toByteArray(), text};
+            return text;
+        }
+
+    private:
+        std::unordered_map<size_t, std::pair<QByteArray, QString>> _texts;
+    };
+    mutable SharedTexts _names;
+
+    std::pair<const char *, int> _columns[9] = {
+        {"id", -1},         {"agent_id", -1},   {"project_id", -1}, {"status", -1},       {"summary", -1},
+        {"started_at", -1}, {"updated_at", -1}, {"agent_name", -1}, {"project_name", -1},
+    };
+};
+
+// `sizeHint`: the size of the last result of the same query, kept by the
+// caller, so that a list of thousands of jobs is allocated once instead of
+// growing (and being copied) step by step.
+QList<Job> selectJobs(Database &db, const QString &sql, const SqlArgs &args = {},
+                      std::atomic<qsizetype> *sizeHint = nullptr) {
     QList<Job> jobs;
-    db.forEachRow(sql, args, [&jobs](const SqlRow &row) { jobs.append(Job::fromMap(recordFromRow(row))); });
+    if (sizeHint) {
+        const qsizetype last = sizeHint->load(std::memory_order_relaxed);
+        jobs.reserve(last + last / 8);
+    }
+    std::optional<JobRows> reader;
+    db.forEachStatementRow(sql, args, [&](const SqlStatementRow &row) {
+        if (!reader) {
+            reader.emplace(row);
+        }
+        jobs.append(reader->read(row));
+    });
+    if (sizeHint) {
+        sizeHint->store(jobs.size(), std::memory_order_relaxed);
+    }
     return jobs;
 }
 
@@ -43,24 +215,27 @@ QFuture<qint64> JobRepository::insert(const Job &job) const {
 
 QFuture<std::optional<Job>> JobRepository::getById(qint64 id) const {
     return _database.run([id](Database &db) -> std::optional<Job> {
-        const SqlRows rows = db.select(kJoinedSelect + QStringLiteral(" WHERE j.id = ?"), {id});
-        if (rows.isEmpty()) {
+        const QList<Job> jobs = selectJobs(db, kJoinedSelect + QStringLiteral(" WHERE j.id = ?"), {id});
+        if (jobs.isEmpty()) {
             return std::nullopt;
         }
-        return Job::fromMap(recordFromRow(rows.first()));
+        return jobs.first();
     });
 }
 
 QFuture<QList<Job>> JobRepository::getRunning() const {
     return _database.run([](Database &db) {
-        return selectJobs(db, kJoinedSelect + QStringLiteral(" WHERE j.status = 'running' ORDER BY j.updated_at DESC"));
+        static std::atomic<qsizetype> sizeHint = 0;
+        return selectJobs(db, kJoinedSelect + QStringLiteral(" WHERE j.status = 'running' ORDER BY j.updated_at DESC"),
+                          {}, &sizeHint);
     });
 }
 
 QFuture<QList<Job>> JobRepository::getByProject(qint64 projectId) const {
     return _database.run([projectId](Database &db) {
+        static std::atomic<qsizetype> sizeHint = 0;
         return selectJobs(db, kJoinedSelect + QStringLiteral(" WHERE j.project_id = ? ORDER BY j.updated_at DESC"),
-                          {projectId});
+                          {projectId}, &sizeHint);
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include "lib/async/errors.h"
 
+#include <QDate>
+
 RecordMap recordFromRow(const SqlRow &row) {
     RecordMap map;
     for (const auto &[column, value] : row) {
@@ -16,6 +18,38 @@ RecordMap recordFromRow(const SqlRow &row) {
         }
     }
     return map;
+}
+
+std::optional<Timestamp> storedTimestamp(QByteArrayView utf8) {
+    // 2025-03-07T09:04:05.120 or 2025-03-07T09:04:05.120347
+    if (utf8.size() != 23 && utf8.size() != 26) {
+        return std::nullopt;
+    }
+    const char *p = utf8.data();
+    if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' || p[19] != '.') {
+        return std::nullopt;
+    }
+    auto number = [p](int from, int to, int *out) {
+        int value = 0;
+        for (int i = from; i < to; ++i) {
+            if (p[i] < '0' || p[i] > '9') {
+                return false;
+            }
+            value = value * 10 + (p[i] - '0');
+        }
+        *out = value;
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, fraction = 0;
+    if (!number(0, 4, &year) || !number(5, 7, &month) || !number(8, 10, &day) || !number(11, 13, &hour) ||
+        !number(14, 16, &minute) || !number(17, 19, &second) || !number(20, int(utf8.size()), &fraction)) {
+        return std::nullopt;
+    }
+    if (!QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    const int microsecond = utf8.size() == 23 ? fraction * 1000 : fraction;
+    return Timestamp::fromParts(year, month, day, hour, minute, second, microsecond);
 }
 
 SqlValue sqlFromRecord(const RecordValue &value) {

@@ -2,6 +2,7 @@
 #include "core/repositories/agent_repository.h"
 #include "core/repositories/job_repository.h"
 #include "core/repositories/project_repository.h"
+#include "core/repositories/record_rows.h"
 
 #include "core/database/database_fixtures.h"
 #include "support/temp_home.h"
@@ -255,4 +256,101 @@ TEST_F(RepositoriesTest, FailuresReachTheCaller) {
 
     // A statement the engine refuses: a job for an agent that does not exist.
     EXPECT_THROW(awaitFuture(jobs.insert(jobOf(4242, std::nullopt, "idle", at(1)))), DatabaseError);
+}
+
+// Job lists are read straight from the statement's columns; whatever form the
+// stored values take, a job reads exactly as its row's record map reads (the
+// same job, or the same error).
+TEST_F(RepositoriesTest, JobsReadAsTheirRecordMapsReadWhateverTheStoredForm) {
+    const qint64 agent = awaitFuture(agents.insert(agentNamed(QStringLiteral("Zoë 🚀"))));
+    const qint64 project = awaitFuture(projects.insert(projectNamed(QStringLiteral("wéb"), "active", at(1))));
+    struct Case {
+        const char *what;
+        SqlValue projectId;
+        SqlValue status;
+        SqlValue summary;
+        SqlValue startedAt;
+        SqlValue updatedAt;
+    };
+    const SqlValue none = nullptr;
+    const QString ms = QStringLiteral("2024-03-05T10:04:05.120");
+    const Case cases[] = {
+        {"every field, stored form", project, QStringLiteral("running"), QStringLiteral("claude> ✓ done"), ms, ms},
+        {"microseconds", project, QStringLiteral("idle"), none, QStringLiteral("2024-03-05T10:04:05.120347"),
+         QStringLiteral("2024-12-31T23:59:59.999999")},
+        {"no project, no start", none, QStringLiteral("done"), QString(), none, ms},
+        {"a status of its own", none, QStringLiteral("paused"), none, none, ms},
+        {"blank for T", none, QStringLiteral("running"), none, QStringLiteral("2024-03-05 10:04:05"), ms},
+        {"with a zone", none, QStringLiteral("running"), none, QStringLiteral("2024-03-05T10:04:05.120Z"),
+         QStringLiteral("2024-03-05T10:04:05+02:00")},
+        {"basic form", none, QStringLiteral("running"), none, none, QStringLiteral("20240305T100405")},
+        {"end of the day", none, QStringLiteral("running"), none, none, QStringLiteral("2024-03-05T24:00:00.000")},
+        {"leap day", none, QStringLiteral("running"), none, none, QStringLiteral("2024-02-29T00:00:00.000")},
+        {"no such day", none, QStringLiteral("running"), none, none, QStringLiteral("2023-02-29T00:00:00.000")},
+        {"not a date", none, QStringLiteral("running"), none, QStringLiteral("yesterday"), ms},
+        {"fraction not digits", none, QStringLiteral("running"), none, none, QStringLiteral("2024-03-05T10:04:05.12x")},
+        {"project id as text", QStringLiteral("web"), QStringLiteral("running"), none, none, ms},
+        {"project id as real", 1.5, QStringLiteral("running"), none, none, ms},
+        {"start as blob", none, QStringLiteral("running"), none, QByteArray("\x01\x02", 2), ms},
+        {"summary as number", none, QStringLiteral("running"), qint64(42), none, ms},
+    };
+    sql("PRAGMA foreign_keys = OFF");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM jobs");
+        sql("INSERT INTO jobs (agent_id, project_id, status, summary, started_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+            {agent, c.projectId, c.status, c.summary, c.startedAt, c.updatedAt});
+        // The long way: the row as a record map.
+        auto expected = awaitFuture(database.run([](Database &db) -> std::pair<std::optional<Job>, QString> {
+            const SqlRows rows = db.select(QStringLiteral(
+                "SELECT j.*, a.name AS agent_name, p.name AS project_name FROM jobs j "
+                "INNER JOIN agents a ON a.id = j.agent_id LEFT JOIN projects p ON p.id = j.project_id"));
+            try {
+                return {Job::fromMap(recordFromRow(rows.first())), QString()};
+            } catch (const Error &error) {
+                return {std::nullopt, error.message()};
+            }
+        }));
+        auto read = [](auto future) -> std::pair<std::optional<Job>, QString> {
+            try {
+                const QList<Job> list = awaitFuture(std::move(future));
+                return {list.value(0), QString()};
+            } catch (const Error &error) {
+                return {std::nullopt, error.message()};
+            }
+        };
+        const auto running = read(jobs.getRunning());
+        const auto byProject = read(jobs.getByProject(project));
+        if (expected.first) {
+            ASSERT_EQ(running.second, QString());
+            if (expected.first->status == QLatin1String("running")) {
+                EXPECT_EQ(running.first, expected.first);
+            }
+            if (expected.first->projectId == project) {
+                EXPECT_EQ(byProject.first, expected.first);
+            }
+            const std::optional<Job> byId = awaitFuture(jobs.getById(*expected.first->id));
+            EXPECT_EQ(byId, expected.first);
+        } else {
+            EXPECT_EQ(running.second, expected.second);
+            EXPECT_FALSE(running.first);
+        }
+    }
+    sql("PRAGMA foreign_keys = ON");
+}
+
+TEST(StoredTimestamp, ReadsTheStoredFormAsTheParserDoes) {
+    for (const char *text : {"2024-03-05T10:04:05.120", "2024-03-05T10:04:05.120347", "0001-01-01T00:00:00.000",
+                             "9999-12-31T23:59:59.999999", "2024-02-29T12:00:00.000", "1970-01-01T00:00:00.000"}) {
+        const std::optional<Timestamp> quick = storedTimestamp(QByteArrayView(text));
+        ASSERT_TRUE(quick) << text;
+        EXPECT_EQ(*quick, Timestamp::parse(QString::fromLatin1(text))) << text;
+        EXPECT_EQ(quick->toString(), QString::fromLatin1(text));
+    }
+    for (const char *text : {"2024-03-05T10:04:05", "2024-03-05T10:04:05.12", "2024-03-05 10:04:05.120",
+                             "2024-03-05T24:00:00.000", "2023-02-29T00:00:00.000", "2024-13-01T00:00:00.000",
+                             "2024-03-05T10:60:00.000", "2024-03-05T10:04:05.120Z", "+12024-03-05T10:04:05.12",
+                             "2024-03-05T10:04:05,120"}) {
+        EXPECT_FALSE(storedTimestamp(QByteArrayView(text))) << text;
+    }
 }
