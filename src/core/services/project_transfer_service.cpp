@@ -318,7 +318,7 @@ Project ProjectTransferService::projectFromExportJson(const json &element, const
             throw AppError(QStringLiteral("Project: \"%1\" must be a text, got %2").arg(name, textForm(value)));
         }
     }
-    for (const QString key : {QStringLiteral("created_at"), QStringLiteral("updated_at")}) {
+    for (const QString &key : {QStringLiteral("created_at"), QStringLiteral("updated_at")}) {
         if (isNull(map.value(key))) {
             map.set(key, now.toString());
         }

@@ -54,6 +54,7 @@ ConfigurationExportSheet::ConfigurationExportSheet(AppContext &context, QWidget 
 
     column->addWidget(transferSectionLabel(l10n().navAgents()));
     _noAgents = new TextLabel(l10n().configNoAgentsToExport(), TextRole::bodyMedium, ColorRole::onSurfaceVariant);
+    _noAgents->setContentsMargins(12, 4, 12, 4);
     column->addWidget(_noAgents);
     _agentsAll = new TransferSelectAllTile;
     column->addWidget(_agentsAll);
@@ -64,6 +65,7 @@ ConfigurationExportSheet::ConfigurationExportSheet(AppContext &context, QWidget 
 
     column->addWidget(transferSectionLabel(l10n().navProjects()));
     _noProjects = new TextLabel(l10n().configNoProjectsToExport(), TextRole::bodyMedium, ColorRole::onSurfaceVariant);
+    _noProjects->setContentsMargins(12, 4, 12, 4);
     column->addWidget(_noProjects);
     _projectsAll = new TransferSelectAllTile;
     column->addWidget(_projectsAll);
@@ -77,6 +79,7 @@ ConfigurationExportSheet::ConfigurationExportSheet(AppContext &context, QWidget 
     column->addSpacing(80);
     column->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on
     page->addWidget(scroll, 1);
 
     _button = new Button(l10n().configSelectToExport(), ButtonVariant::filled, MaterialIcon::upload);

@@ -29,6 +29,7 @@ QScrollArea *scrollingList(QWidget *list) {
     scroll->viewport()->setAutoFillBackground(false);
     list->setAttribute(Qt::WA_TranslucentBackground);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on
     return scroll;
 }
 
@@ -91,6 +92,7 @@ ConfigurationImportSheet::ConfigurationImportSheet(AppContext &context, QWidget 
     column->setSpacing(0);
     column->addWidget(transferSectionLabel(l10n().configAgentsOnServer()));
     _noRemoteAgents = new TextLabel(l10n().configNoneFound(), TextRole::bodyMedium, ColorRole::onSurfaceVariant);
+    _noRemoteAgents->setContentsMargins(12, 4, 12, 4);
     column->addWidget(_noRemoteAgents);
     _agentsAll = new TransferSelectAllTile;
     column->addWidget(_agentsAll);
@@ -100,6 +102,7 @@ ConfigurationImportSheet::ConfigurationImportSheet(AppContext &context, QWidget 
     column->addWidget(transferDivider());
     column->addWidget(transferSectionLabel(l10n().configProjectsOnServer()));
     _noRemoteProjects = new TextLabel(l10n().configNoneFound(), TextRole::bodyMedium, ColorRole::onSurfaceVariant);
+    _noRemoteProjects->setContentsMargins(12, 4, 12, 4);
     column->addWidget(_noRemoteProjects);
     _projectsAll = new TransferSelectAllTile;
     column->addWidget(_projectsAll);

@@ -12,6 +12,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+namespace {
+// Lines up labels with the text of the rows below them.
+constexpr int labelInset = 12;
+} // namespace
+
 TransferProgressView::TransferProgressView(const QString &message, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("transferProgress"));
     setFixedHeight(200);
@@ -78,14 +83,19 @@ TextLabel *transferSectionLabel(const QString &text) {
         return t.textStyle(TextRole::labelMedium).withSize(12).withWeight(600).withLetterSpacing(0.8).withColor(
             t.colors.primary);
     });
-    label->setContentsMargins(0, 8, 0, 4);
+    label->setContentsMargins(labelInset, 8, labelInset, 4);
     return label;
 }
 
 QWidget *transferDivider() {
-    auto *divider = new Divider();
-    divider->setFixedHeight(24);
-    return divider;
+    auto *box = new QWidget;
+    box->setFixedHeight(24);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    layout->addWidget(new Divider());
+    layout->addStretch(1);
+    return box;
 }
 
 TransferSelectAllTile::TransferSelectAllTile(QWidget *parent) : QWidget(parent) {
@@ -112,6 +122,7 @@ TransferAgentSection::TransferAgentSection(QWidget *parent) : QWidget(parent) {
     _column->setSpacing(0);
     _empty = new TextLabel(l10n().transferNoAgents(), TextRole::bodyMedium, ColorRole::onSurfaceVariant);
     _empty->setObjectName(QStringLiteral("transferNoAgents"));
+    _empty->setContentsMargins(labelInset, 4, labelInset, 4);
     _label = transferSectionLabel(l10n().transferServer());
     _column->addWidget(_empty);
     _column->addWidget(_label);
