@@ -1,6 +1,9 @@
 #include "app/app_routes.h"
 
 #include "core/providers/app_context.h"
+#include "features/agents/agent_detail_screen.h"
+#include "features/agents/agents_screen.h"
+#include "features/agents/port_forwards_screen.h"
 #include "features/current_work/current_work_screen.h"
 #include "features/current_work/job_detail_screen.h"
 #include "features/agents/log_agent_picker_screen.h"
@@ -145,7 +148,7 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
             if constexpr (std::is_same_v<P, pages::CurrentWork>) {
                 return new CurrentWorkScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::Agents>) {
-                return new PlaceholderPage([] { return l10n().navAgents(); }, MaterialIcon::smart_toy);
+                return new AgentsScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::Projects>) {
                 return new PlaceholderPage([] { return l10n().navProjects(); }, MaterialIcon::folder_open);
             } else if constexpr (std::is_same_v<P, pages::Settings>) {
@@ -153,13 +156,11 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
             } else if constexpr (std::is_same_v<P, pages::Job>) {
                 return new JobDetailScreen(context, router, p.id, p.rawSsh);
             } else if constexpr (std::is_same_v<P, pages::AgentDetail>) {
-                const bool isNew = !p.id.has_value();
-                return new PlaceholderPage([isNew] { return isNew ? l10n().agentNew() : l10n().agentEdit(); },
-                                           MaterialIcon::smart_toy);
+                return new AgentDetailScreen(context, router, p.id);
             } else if constexpr (std::is_same_v<P, pages::ProjectDetail>) {
                 return new PlaceholderPage([] { return l10n().navProjects(); }, MaterialIcon::folder_open);
             } else if constexpr (std::is_same_v<P, pages::Forwards>) {
-                return new PlaceholderPage([] { return l10n().forwardsTitle(); }, MaterialIcon::swap_horiz);
+                return new PortForwardsScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::LogAgentPicker>) {
                 return new LogAgentPickerScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::LogViewer>) {

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 
 bool isPublicKeyLine(QStringView line) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9@._+-]+ [A-Za-z0-9+/]+={0,2}$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9@._+-]+ [A-Za-z0-9+/]+={0,2}\\z"));
     return pattern.match(line).hasMatch();
 }
 

@@ -27,5 +27,6 @@ struct KeyExchangeLimits {
 // sent), with the connection's failure text, with TimeoutError on a time-out,
 // and with AppError "The command on the host failed (exit status N)" when the
 // command did not exit with 0 ("no exit status" when the host sent none).
-QCoro::Task<void> installAuthorizedKey(QString host, int port, QString user, QString password, QString publicKeyLine,
-                                       KeyExchangeLimits limits = {});
+// A line that is not a key line throws at once, before any task is made.
+QCoro::Task<void> installAuthorizedKey(const QString &host, int port, const QString &user, const QString &password,
+                                       const QString &publicKeyLine, const KeyExchangeLimits &limits = {});
