@@ -1,0 +1,154 @@
+#include "features/current_work/current_work_model.h"
+#include "features/current_work/job_detail_model.h"
+
+#include "l10n/app_localizations.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Timestamp at(qint64 seconds) { return Timestamp::fromMicrosecondsSinceEpoch(1'700'000'000'000'000LL + seconds * 1'000'000LL); }
+
+Job running(qint64 id, qint64 agentId, std::optional<qint64> projectId, std::optional<QString> summary) {
+    Job job;
+    job.id = id;
+    job.agentId = agentId;
+    job.projectId = projectId;
+    job.status = QStringLiteral("running");
+    job.summary = std::move(summary);
+    return job;
+}
+
+Agent agent(qint64 id, const QString &name) {
+    Agent a;
+    a.id = id;
+    a.name = name;
+    return a;
+}
+
+} // namespace
+
+TEST(CurrentWorkModel, SummaryCopiesOnlyWhereTheLiveTextDiffers) {
+    const QList<LiveSession> sessions = {
+        {QStringLiteral("1"), std::nullopt, QStringLiteral("compiling")},
+        {QStringLiteral("1"), 7, QStringLiteral("same")},
+        {QStringLiteral("2"), std::nullopt, QString()},          // empty: no summary
+        {QStringLiteral("x3"), std::nullopt, QStringLiteral("n")}, // not a whole number
+        {QStringLiteral("4"), std::nullopt, std::nullopt},
+    };
+    const LiveSummaries live = liveSummaries(sessions);
+    EXPECT_EQ(live.size(), 2);
+    const QList<Job> jobs = {
+        running(10, 1, std::nullopt, QStringLiteral("Connected to A")), // differs: copied
+        running(11, 1, 7, QStringLiteral("same")),                     // equal: none
+        running(12, 2, std::nullopt, QStringLiteral("old")),           // no live summary
+        running(13, 1, 8, std::nullopt),                               // other project: none
+        running(14, 1, std::nullopt, std::nullopt),                    // no stored one: copied
+    };
+    const QList<SummaryUpdate> updates = summaryUpdates(jobs, live);
+    ASSERT_EQ(updates.size(), 2);
+    EXPECT_EQ(updates[0], (SummaryUpdate{10, QStringLiteral("running"), QStringLiteral("compiling")}));
+    EXPECT_EQ(updates[1].jobId, 14);
+    EXPECT_TRUE(summaryUpdates(jobs, {}).isEmpty());
+}
+
+TEST(CurrentWorkModel, AgentsSortByLastConnectionAndKeepTheirOrderOtherwise) {
+    const QList<Agent> agents = {agent(1, QStringLiteral("never-a")), agent(2, QStringLiteral("old")),
+                                 agent(3, QStringLiteral("never-b")), agent(4, QStringLiteral("new")),
+                                 agent(5, QStringLiteral("old-too"))};
+    const QHash<qint64, Timestamp> last = {{2, at(100)}, {4, at(500)}, {5, at(100)}};
+    QStringList names;
+    for (const Agent &a : sortByLastConnected(agents, last)) {
+        names << a.name;
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("new"), QStringLiteral("old"), QStringLiteral("old-too"),
+                                  QStringLiteral("never-a"), QStringLiteral("never-b")}));
+}
+
+TEST(CurrentWorkModel, BellFadesOverAMinute) {
+    const struct {
+        qint64 seconds;
+        double opacity;
+    } cases[] = {{0, 1.0}, {30, 0.5}, {59, 1.0 / 60}, {60, 0.0}, {61, 0.0}, {-5, 1.0}};
+    for (const auto &c : cases) {
+        EXPECT_NEAR(bellOpacity(at(0), at(c.seconds)), c.opacity, 1e-9) << c.seconds;
+    }
+}
+
+TEST(CurrentWorkModel, RowTextsStayOnOneLineAndElapsedNeverGoesNegative) {
+    const auto en = lookupAppL10n(LocaleTag(u"en"));
+    Job job = running(1, 1, std::nullopt, QStringLiteral("stored"));
+    const QString outside = QStringLiteral("<b>x</b>") + QChar(0x2028) + QStringLiteral("y\x07\x1b[31mred\x1b[0m");
+    EXPECT_EQ(jobRowSummary(job, outside), QStringLiteral("<b>x</b> yred"));
+    EXPECT_EQ(jobRowSummary(job, std::nullopt), QStringLiteral("stored"));
+    job.summary.reset();
+    EXPECT_EQ(jobRowSummary(job, std::nullopt), std::nullopt);
+
+    EXPECT_EQ(elapsedDetail(*en, job, at(0)), std::nullopt);
+    job.startedAt = at(10);
+    EXPECT_EQ(elapsedDetail(*en, job, at(0)), en->jobElapsedSeconds(0));
+    EXPECT_EQ(elapsedDetail(*en, job, at(10 + 125)), en->jobElapsedMinutes(2));
+
+    Agent a = agent(1, QStringLiteral("n"));
+    a.agentType = QStringLiteral("custom");
+    a.host = QStringLiteral("box\nnext");
+    EXPECT_EQ(agentSubtitle(a), a.displayType() + QStringLiteral(" · box next"));
+}
+
+TEST(JobScreenModel, StateTitleKeysAndLocations) {
+    const struct {
+        bool connecting, error, stream, connected;
+        JobConnectionState state;
+    } states[] = {
+        {true, true, true, true, JobConnectionState::connecting},
+        {false, true, true, true, JobConnectionState::failed},
+        {false, false, false, false, JobConnectionState::notConnected},
+        {false, false, true, false, JobConnectionState::attached}, // the tool ended: last screen stays
+        {false, false, false, true, JobConnectionState::attached},
+    };
+    for (const auto &s : states) {
+        EXPECT_EQ(jobConnectionState(s.connecting, s.error, s.stream, s.connected), s.state);
+    }
+
+    Job job;
+    EXPECT_EQ(jobScreenTitle(job, QStringLiteral("Terminal")), QStringLiteral("Terminal"));
+    job.agentName = QStringLiteral("Box\tOne");
+    EXPECT_EQ(jobScreenTitle(job, QStringLiteral("Terminal")), QStringLiteral("Box One"));
+    job.projectName = QStringLiteral("<i>web</i>");
+    EXPECT_EQ(jobScreenTitle(job, QStringLiteral("Terminal")), QStringLiteral("Box One - <i>web</i>"));
+
+    EXPECT_EQ(windowKeyPrefix(QStringLiteral("tmux")), QStringLiteral("\x02"));
+    EXPECT_EQ(windowKeyPrefix(QStringLiteral("screen")), QStringLiteral("\x01"));
+    EXPECT_EQ(stepFontSize(32, 1), 32);
+    EXPECT_EQ(stepFontSize(8, -1), 8);
+    EXPECT_EQ(stepFontSize(14, 1), 15);
+
+    EXPECT_EQ(viewerLocation(4, std::nullopt), QStringLiteral("/viewer/4"));
+    EXPECT_EQ(viewerLocation(4, QString()), QStringLiteral("/viewer/4"));
+    EXPECT_EQ(viewerLocation(4, QStringLiteral("a b&c")), QStringLiteral("/viewer/4?projectSlug=a%20b%26c"));
+
+    EXPECT_EQ(failureText(std::nullopt), QStringLiteral("Connection failed"));
+    EXPECT_EQ(failureText(QString()), QStringLiteral("Connection failed"));
+    const QString longText(10000, QLatin1Char('e'));
+    const QString cut = failureText(longText);
+    EXPECT_EQ(cut.size(), failureTextLimit);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+    EXPECT_EQ(failureText(QString(4096, QLatin1Char('e'))).size(), 4096);
+}
+
+TEST(JobScreenModel, ForwardStatusesOfTheSessionOnly) {
+    const PortForward web(PortForwardDirection::local, QString(), 8080, QStringLiteral("localhost"), 80);
+    const PortForward db(PortForwardDirection::remote, QString(), 5432, QStringLiteral("localhost"), 5432);
+    auto status = [](const PortForward &f, const QString &key, ForwardState state) {
+        return ForwardStatus{1, QStringLiteral("a"), key, f, state, std::nullopt, std::nullopt};
+    };
+    const QList<ForwardStatus> all = {status(web, QStringLiteral("a"), ForwardState::active),
+                                      status(db, QStringLiteral("a_proj"), ForwardState::failed),
+                                      status(db, QStringLiteral("a"), ForwardState::active)};
+    const QList<ForwardStatus> mine = statusesOfSession(all, QStringLiteral("a"));
+    EXPECT_EQ(mine.size(), 2);
+    EXPECT_FALSE(forwardsNeedAttention(mine)); // the other session's failure does not count
+    EXPECT_TRUE(forwardsNeedAttention(statusesOfSession(all, QStringLiteral("a_proj"))));
+    EXPECT_EQ(statusOfForward(mine, db)->state, ForwardState::active);
+    EXPECT_FALSE(statusOfForward(mine, web.copyWith({.bindPort = 8081})).has_value());
+}
