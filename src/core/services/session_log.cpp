@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,11 +66,28 @@ std::unique_ptr<SessionLog> SessionLog::open(const QString &directory, const QSt
                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     const int openError = errno;
+    // A block that ended without its end marker may have left a line open;
+    // the start marker must begin a line of its own.
+    bool lineOpen = false;
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0) {
+        const int reader = ::openat(dirFd, QFile::encodeName(name).constData(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        char last = '\n';
+        if (reader >= 0) {
+            lineOpen = ::pread(reader, &last, 1, info.st_size - 1) == 1 && last != '\n';
+            ::close(reader);
+        }
+    }
     ::close(dirFd);
     if (fd < 0) {
         throw systemError(QStringLiteral("Cannot open"), path, openError);
     }
     std::unique_ptr<SessionLog> log(new SessionLog(fd, path));
+    log->remember();
+    if (lineOpen) {
+        log->write(QByteArrayView("\n"));
+    }
     log->write(QStringLiteral("=== Session started: ") + Timestamp::now().toString() + QStringLiteral(" ===\n") +
                QStringLiteral("Agent: ") + agentName + QStringLiteral("  |  Host: ") + host + QLatin1Char(':') +
                QString::number(port) + QLatin1Char('\n') + QStringLiteral("Log file: ") + path +
@@ -105,7 +123,38 @@ void SessionLog::abandon() {
     }
 }
 
+void SessionLog::remember() {
+    struct stat info;
+    if (::fstat(_fd, &info) == 0) {
+        _device = info.st_dev;
+        _inode = info.st_ino;
+    }
+}
+
+void SessionLog::followReplacement() {
+    // The log viewer deletes a session by putting a new file in place of the
+    // old one; what this session writes afterwards belongs in the new file.
+    struct stat info;
+    if (::lstat(QFile::encodeName(_path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_dev == _device && info.st_ino == _inode)) {
+        return;
+    }
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return;
+    }
+    ::close(_fd);
+    _fd = fd;
+    remember();
+}
+
 void SessionLog::write(QByteArrayView bytes) {
+    if (_fd >= 0) {
+        followReplacement();
+    }
     const char *data = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0 && _fd >= 0) {

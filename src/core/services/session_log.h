@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <sys/types.h>
+
 // The log file of one session: appended to, block after block, in
 // <logs>/<key>.log. A block is four start lines, the output as it arrived
 // (decoded as UTF-8 across chunk boundaries, malformed bytes replaced),
@@ -24,7 +26,9 @@
 // The directory is made with mode 700 and the file with mode 600, since
 // typed text (passwords included) lands there; neither the directory nor the
 // file may be a symbolic link. Writes go straight to the file; their errors
-// are ignored (the session goes on unlogged).
+// are ignored (the session goes on unlogged). The start marker always begins
+// a line. When the file is replaced by another one (a session deleted from
+// it), the next write goes to the new file.
 class SessionLog {
 public:
     ~SessionLog();
@@ -60,10 +64,14 @@ public:
 
 private:
     SessionLog(int fd, QString path) : _fd(fd), _path(std::move(path)) {}
+    void remember();
+    void followReplacement();
     void write(QByteArrayView bytes);
     void write(const QString &text) { write(QByteArrayView(text.toUtf8())); }
 
     int _fd = -1;
     QString _path;
+    dev_t _device = 0;
+    ino_t _inode = 0;
     Utf8StreamDecoder _decoder;
 };

@@ -11,8 +11,15 @@ QString tmuxStoredSessionName(const QString &key) {
     for (const QChar c : key) {
         if (c == QLatin1Char('.') || c == QLatin1Char(':')) {
             name += QLatin1Char('_');
-        } else if (c == QLatin1Char('\\')) {
-            name += QStringLiteral("\\\\");
+        } else if (c == QLatin1Char('\\') || c == QLatin1Char('$')) {
+            name += QLatin1Char('\\');
+            name += c;
+        } else if (c == QLatin1Char('\t')) {
+            name += QStringLiteral("\\t");
+        } else if (c == QLatin1Char('\n')) {
+            name += QStringLiteral("\\n");
+        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            name += QStringLiteral("\\%1").arg(int(c.unicode()), 3, 8, QLatin1Char('0'));
         } else {
             name += c;
         }

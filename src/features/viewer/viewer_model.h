@@ -16,8 +16,9 @@
 // value in it is quoted; it runs under any POSIX shell.
 QString buildResolveCommand(const QString &key, const QString &sessionManager);
 
-// The session name as tmux keeps it for `key`: "." and ":" turned into "_"
-// and every "\" doubled.
+// The session name as tmux (3.3) keeps it for `key`: "." and ":" turned
+// into "_", a "\" before every "\" and "$", tabs, line feeds and other
+// control characters written as escapes.
 QString tmuxStoredSessionName(const QString &key);
 
 // The first agent environment line "VELMAST_VIEWER=value" whose value,

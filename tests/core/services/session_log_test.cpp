@@ -138,3 +138,31 @@ TEST(SessionLogTest, DeleteAllLogsDeletesOnlyLogFiles) {
     left.sort();
     EXPECT_EQ(left, (QStringList{QStringLiteral("link.log"), QStringLiteral("notes.txt"), QStringLiteral("old.log")}));
 }
+
+TEST(SessionLogTest, StartMarkerBeginsALineAndAReplacedFileIsFollowed) {
+    TempHome home;
+    const QString dir = SessionLog::ensureDirectory();
+    const QString path = dir + QStringLiteral("/Box.log");
+    {
+        // A session that ended without its end marker, mid-line.
+        auto log = SessionLog::open(dir, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
+        log->writeOutput("half a line");
+        log->abandon();
+    }
+    auto log = SessionLog::open(dir, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
+    EXPECT_TRUE(readText(path).contains(QStringLiteral("half a line\n=== Session started: "))) << readText(path).toStdString();
+
+    // The file replaced by a new one (as a deletion does): later output goes there.
+    log->writeOutput("before\n");
+    const QString replacement = dir + QStringLiteral("/.Box.log.new");
+    {
+        QFile file(replacement);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept\n");
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()), 0);
+    log->writeOutput("after\n");
+    log->close();
+    const QString text = readText(path);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("kept\nafter\n\n=== Session ended: "))) << text.toStdString();
+}

@@ -94,7 +94,7 @@ TEST(ViewerModel, ResolveScriptFindsTheSessionsFile) {
         {"tmux: pane shell holds the server's value, the tool its own", QStringLiteral("tmux"), QStringLiteral("a.b:c"),
          {{QStringLiteral("a_b_c"), QStringLiteral("~/own.html"), true}}, QStringLiteral("~/own.html")},
         {"tmux: hostile key as tmux keeps it", QStringLiteral("tmux"), nasty,
-         {{QStringLiteral("-k '\"$x`y\\\\z}#_ _end"), QStringLiteral("rel.html"), true}}, QStringLiteral("@/rel.html")},
+         {{QStringLiteral("-k '\"\\$x`y\\\\z}#_ _end"), QStringLiteral("rel.html"), true}}, QStringLiteral("@/rel.html")},
         {"tmux: no such session", QStringLiteral("tmux"), QStringLiteral("gone"),
          {{QStringLiteral("gone2"), QStringLiteral("/decoy.html")}}, QStringLiteral("~/.quorvane/gone.html")},
         {"none: the default, key taken literally", QStringLiteral("none"), QStringLiteral("d\"$x`y'z"),
@@ -158,6 +158,12 @@ TEST(ViewerModel, ResolveScriptFindsTheSessionsFile) {
             s.process->waitForFinished();
         }
     }
+}
+
+TEST(ViewerModel, TmuxStoredName) {
+    // As tmux 3.3 lists a session made with `new-session -s KEY`.
+    EXPECT_EQ(tmuxStoredSessionName(QStringLiteral("k'\"$x`y\\z}#. :end")), QStringLiteral("k'\"\\$x`y\\\\z}#_ _end"));
+    EXPECT_EQ(tmuxStoredSessionName(QStringLiteral("a\tb\x01")), QStringLiteral("a\\tb\\001"));
 }
 
 TEST(ViewerModel, FallbackPaths) {
