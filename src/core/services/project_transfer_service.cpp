@@ -565,12 +565,14 @@ QCoro::Task<void> ProjectTransferService::_makeDirectory(Remote *remote, QString
 }
 
 QCoro::Task<std::optional<QByteArray>> ProjectTransferService::_readFile(Remote *remote, QString path,
-                                                                        bool skipIfNotRegular) {
+                                                                        bool skipIfNotRegular, bool knownRegular) {
     SshConnection *connection = remote->connection.get();
     SftpAttributes attributes;
     std::exception_ptr failure;
     try {
-        attributes = co_await guarded(connection, remote->timeout, remote->sftp->stat(path));
+        if (!knownRegular) {
+            attributes = co_await guarded(connection, remote->timeout, remote->sftp->stat(path));
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -813,7 +815,14 @@ QCoro::Task<QList<Agent>> ProjectTransferService::fetchRemoteAgents(Agent server
                     continue;
                 }
                 const QString path = remote->agentsDirectory() + QLatin1Char('/') + entry.name;
-                QCoro::Task<std::optional<QByteArray>> reading = _readFile(remote.get(), path, true);
+                // The listing tells regular files without a round trip;
+                // links are followed by a stat of their own.
+                const quint32 type = entry.permissions & 0170000;
+                if (entry.permissions != 0 && type != 0100000 && type != 0120000) {
+                    continue;
+                }
+                QCoro::Task<std::optional<QByteArray>> reading =
+                    _readFile(remote.get(), path, true, type == 0100000);
                 const std::optional<QByteArray> bytes = co_await std::move(reading);
                 if (!bytes) {
                     continue;

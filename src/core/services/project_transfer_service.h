@@ -131,7 +131,8 @@ private:
     QCoro::Task<std::unique_ptr<Remote>> _open(Agent server);
     QCoro::Task<void> _close(Remote *remote);
     QCoro::Task<std::vector<nlohmann::ordered_json>> _readRemoteProjectMaps(Remote *remote, QString path);
-    QCoro::Task<std::optional<QByteArray>> _readFile(Remote *remote, QString path, bool skipIfNotRegular);
+    QCoro::Task<std::optional<QByteArray>> _readFile(Remote *remote, QString path, bool skipIfNotRegular,
+                                                     bool knownRegular = false);
     QCoro::Task<void> _writeFile(Remote *remote, QString directory, QString name, QByteArray data);
     QCoro::Task<void> _makeDirectory(Remote *remote, QString path);
 
