@@ -47,6 +47,7 @@ public:
 
     bool isLoading() const { return _loading; }
     bool isBodyLoading() const { return _bodyLoading; }
+    bool isDeleting() const { return _deleting; }
     std::optional<QString> errorText() const { return _error; }
     const QList<LogSession> &sessions() const { return _sessions; }
     int shownIndex() const { return _shown; }

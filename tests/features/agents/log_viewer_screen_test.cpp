@@ -1,0 +1,379 @@
+#include "core/providers/app_context.h"
+#include "core/services/session_log.h"
+#include "features/agents/log_agent_picker_screen.h"
+#include "features/agents/log_viewer_screen.h"
+#include "lib/router/router.h"
+#include "shared/l10n_scope.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/controls.h"
+#include "shared/widgets/notice_host.h"
+#include "shared/widgets/overlay_host.h"
+#include "shared/widgets/themed.h"
+
+#include "support/event_loop.h"
+#include "support/temp_home.h"
+#include "support/ui_events.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorofuture.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// The log screens over a real context (SQLite in a temporary HOME) with the
+// dialog and notice hosts the application gives them.
+class LogHarness {
+public:
+    LogHarness() {
+        AppContextOptions options;
+        options.databasePath = home.file(QStringLiteral("data/quorvane.db"));
+        options.preferencesPath = home.file(QStringLiteral("prefs/preferences.json"));
+        context = std::make_unique<AppContext>(options);
+        window = std::make_unique<QWidget>();
+        window->resize(900, 800);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        router = std::make_unique<Router>();
+        layout->addWidget(router->view(window.get()));
+        overlays = new OverlayHost(window.get());
+        notices = new NoticeHost(window.get(), overlays);
+        AppContext *ctx = context.get();
+        Router *r = router.get();
+        router->addRoute(QStringLiteral("/"), [](const RouteState &) { return new QWidget(); });
+        router->addRoute(QStringLiteral("/logs"), [ctx, r](const RouteState &) { return new LogAgentPickerScreen(*ctx, *r); });
+        router->addRoute(QStringLiteral("/logs/:agentId"), [ctx, r](const RouteState &state) {
+            return new LogViewerScreen(*ctx, *r, state.param(QStringLiteral("agentId")).toLongLong());
+        });
+        router->go(QStringLiteral("/"));
+        ui::showAndWait(window.get());
+        logs = SessionLog::ensureDirectory();
+    }
+    ~LogHarness() {
+        router.reset();
+        window.reset();
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        context.reset();
+    }
+
+    template <typename T>
+    static T wait(QFuture<T> future) {
+        return await([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future));
+    }
+
+    qint64 agent(const QString &name) {
+        Agent a;
+        a.name = name;
+        a.agentType = QStringLiteral("custom");
+        a.host = QStringLiteral("h.example");
+        a.username = QStringLiteral("u");
+        a.createdAt = Timestamp::now();
+        return wait(context->agentRepoProvider().insert(a));
+    }
+    void project(const QString &name, const QString &slug) {
+        Project p;
+        p.name = name;
+        p.projectSlug = slug;
+        p.createdAt = Timestamp::now();
+        p.updatedAt = p.createdAt;
+        wait(context->projectRepoProvider().insert(p));
+    }
+    void write(const QString &name, const QByteArray &content) {
+        QFile file(logs + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    QByteArray read(const QString &name) {
+        QFile file(logs + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    LogViewerScreen *openViewer(qint64 id) {
+        router->push(QStringLiteral("/logs/%1").arg(id));
+        LogViewerScreen *screen = nullptr;
+        EXPECT_TRUE(runUntil([&] { return (screen = qobject_cast<LogViewerScreen *>(router->currentPage())); }));
+        EXPECT_TRUE(runUntil([&] { return screen && !screen->isLoading() && !screen->isBodyLoading(); },
+                             std::chrono::seconds(60)));
+        return screen;
+    }
+    QAbstractButton *dialogButton(const QString &text) {
+        OverlayEntry *entry = overlays->top();
+        if (!entry) {
+            return nullptr;
+        }
+        for (auto *button : entry->findChildren<QAbstractButton *>()) {
+            if (button->text() == text) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+    // Runs the delete action and answers the dialog.
+    void deleteShown(LogViewerScreen *screen, bool yes = true) {
+        auto *action = screen->findChild<QAbstractButton *>(QStringLiteral("logViewerDeleteSession"));
+        ASSERT_TRUE(action && action->isVisible());
+        ui::click(action);
+        ui::click(action); // a second click opens no second dialog
+        QAbstractButton *answer = nullptr;
+        ASSERT_TRUE(runUntil([&] { return (answer = dialogButton(yes ? l10n().actionDelete() : l10n().actionCancel())); }));
+        ui::click(answer);
+        ASSERT_TRUE(runUntil([&] {
+            return !overlays->top() && !screen->isDeleting() && !screen->isLoading() && !screen->isBodyLoading();
+        },
+                             std::chrono::seconds(60)));
+    }
+
+    TempHome home;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<Router> router;
+    OverlayHost *overlays = nullptr;
+    NoticeHost *notices = nullptr;
+    QString logs;
+};
+
+QByteArray stamp(int minute) { return Timestamp::fromParts(2025, 3, 7, 9, minute, 5).toString().toUtf8(); }
+QByteArray block(int start, std::optional<int> end, const QByteArray &body) {
+    QByteArray text = "=== Session started: " + stamp(start) + " ===\nAgent: Box  |  Host: h:22\nLog file: x\n\n" + body;
+    if (end) {
+        text += "\n=== Session ended: " + stamp(*end) + " ===\n";
+    } else {
+        text += '\n';
+    }
+    return text;
+}
+
+QString label(LogViewerScreen *screen, const char *name) {
+    auto *l = screen->findChild<TextLabel *>(QString::fromLatin1(name));
+    return l ? l->fullText() : QString();
+}
+
+} // namespace
+
+TEST(LogViewerScreen, SessionsOfTheAgentsFilesInOrder) {
+    LogHarness h;
+    const qint64 box = h.agent(QStringLiteral("Box"));
+    h.agent(QStringLiteral("Box-web")); // its base key is longer: its files are not Box's
+    h.project(QStringLiteral("Api Project"), QStringLiteral("api"));
+    h.write(QStringLiteral("Box.log"),
+            "noise before\n" + block(1, std::nullopt, "open session\x1b[31m red\x1b[0m\r\n") +
+                block(5, 6, "\x1b]0;title\x07[SENT] ls\n\n\n\n\nend"));
+    h.write(QStringLiteral("Box-api.log"), block(3, 4, ""));
+    h.write(QStringLiteral("Box-zzz.log"), block(7, 8, "<b>bold</b> <img src=/dev/zero>"));
+    h.write(QStringLiteral("Box-web.log"), block(9, 10, "web"));
+    h.write(QStringLiteral("Box-web-api.log"), block(11, 12, "web api"));
+    h.write(QStringLiteral("Box-bad.log"), "=== Session started: not a time ===\nhidden\n=== Session ended: " + stamp(2) + " ===\n");
+    // Not regular files: skipped without a word (and nothing waits on the FIFO).
+    QDir(h.logs).mkdir(QStringLiteral("Box-dir.log"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(h.logs + QStringLiteral("/Box-fifo.log")).constData(), 0600), 0);
+    h.write(QStringLiteral("elsewhere.txt"), block(13, 14, "linked"));
+    ASSERT_EQ(::symlink("elsewhere.txt", QFile::encodeName(h.logs + QStringLiteral("/Box-link.log")).constData()), 0);
+
+    LogViewerScreen *screen = h.openViewer(box);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->errorText(), std::nullopt);
+    ASSERT_EQ(screen->sessions().size(), 4);
+    EXPECT_EQ(screen->shownIndex(), 3); // the latest start
+
+    struct Row {
+        int index;
+        QString project;
+        QString times;
+        QString body;
+        bool placeholder;
+    };
+    const auto time = [](int minute) { return formatLogDateTime(Timestamp::fromParts(2025, 3, 7, 9, minute, 5)); };
+    const QString arrow = QStringLiteral("  \u2192  ");
+    const QList<Row> rows{
+        {3, l10n().logViewerUnknownProject(QStringLiteral("zzz")), time(7) + arrow + time(8),
+         QStringLiteral("<b>bold</b> <img src=/dev/zero>"), false},
+        {2, l10n().noProject(), time(5) + arrow + time(6), QStringLiteral("title\n[SENT] ls\n\nend"), false},
+        {1, QStringLiteral("Api Project"), time(3) + arrow + time(4), emptyLogBodyText(), true},
+        {0, l10n().noProject(), time(1) + arrow + l10n().logViewerSessionOpen(), QStringLiteral("open session red"), false},
+    };
+    auto *previous = screen->findChild<QAbstractButton *>(QStringLiteral("logViewerPreviousSession"));
+    auto *next = screen->findChild<QAbstractButton *>(QStringLiteral("logViewerNextSession"));
+    for (const Row &row : rows) {
+        if (screen->shownIndex() != row.index) {
+            ui::click(previous);
+            ASSERT_TRUE(runUntil([&] { return screen->shownIndex() == row.index && !screen->isBodyLoading(); }));
+        }
+        EXPECT_EQ(label(screen, "logViewerSessionOf"), l10n().logViewerSessionOf(row.index + 1, 4));
+        EXPECT_EQ(label(screen, "logViewerProject"), row.project) << row.index;
+        EXPECT_EQ(label(screen, "logViewerTimes"), row.times) << row.index;
+        EXPECT_EQ(screen->bodyView()->toPlainText(), row.body) << row.index;
+        EXPECT_EQ(screen->bodyView()->showsPlaceholder(), row.placeholder);
+        EXPECT_EQ(previous->isEnabled(), row.index > 0);
+        EXPECT_EQ(next->isEnabled(), row.index < 3);
+    }
+    // The sent line is drawn bold in the primary colour.
+    ui::click(next);
+    ui::click(next);
+    ASSERT_TRUE(runUntil([&] { return screen->shownIndex() == 2 && !screen->isBodyLoading(); }));
+    const QTextBlock sent = screen->bodyView()->document()->findBlockByLineNumber(1);
+    ASSERT_EQ(sent.text(), QStringLiteral("[SENT] ls"));
+    const QTextLayout::FormatRange range = sent.layout()->formats().value(0);
+    EXPECT_EQ(range.format.fontWeight(), 600);
+    EXPECT_EQ(range.format.foreground().color(), currentTheme().colors.primary);
+
+    // The other agent sees only its own file.
+    h.router->pop();
+    LogViewerScreen *web = h.openViewer(box + 1);
+    ASSERT_EQ(web->sessions().size(), 2);
+    EXPECT_EQ(web->sessions()[0].fileName, QStringLiteral("Box-web.log"));
+}
+
+TEST(LogViewerScreen, DeletingSessions) {
+    LogHarness h;
+    const qint64 box = h.agent(QStringLiteral("Box"));
+    const QByteArray first = block(1, 2, "first");
+    const QByteArray second = block(3, std::nullopt, "second, open");
+    const QByteArray third = block(5, 6, "third");
+    h.write(QStringLiteral("Box.log"), first + second + third);
+    h.write(QStringLiteral("Box-x.log"), block(4, 4, "only"));
+    LogViewerScreen *screen = h.openViewer(box);
+    ASSERT_EQ(screen->sessions().size(), 4);
+
+    // Cancel changes nothing.
+    h.deleteShown(screen, false);
+    EXPECT_EQ(h.read(QStringLiteral("Box.log")), first + second + third);
+
+    // The latest goes; the list is read again.
+    h.deleteShown(screen);
+    EXPECT_EQ(h.read(QStringLiteral("Box.log")), first + second);
+    ASSERT_EQ(screen->sessions().size(), 3);
+    EXPECT_EQ(screen->shownIndex(), 2);
+
+    // The only session of a file deletes the file.
+    EXPECT_EQ(screen->sessions()[2].fileName, QStringLiteral("Box-x.log"));
+    h.deleteShown(screen);
+    EXPECT_FALSE(QFile::exists(h.logs + QStringLiteral("/Box-x.log")));
+    ASSERT_EQ(screen->sessions().size(), 2);
+
+    // A session that is gone from its file meanwhile: nothing written, reloaded.
+    h.write(QStringLiteral("Box.log"), first);
+    h.deleteShown(screen);
+    EXPECT_EQ(h.read(QStringLiteral("Box.log")), first);
+    ASSERT_EQ(screen->sessions().size(), 1);
+
+    // A write that fails leaves the file as it was and no new file beside it.
+    h.write(QStringLiteral("Box.log"), first + QByteArray(64 * 1024, 'x') + "\n" + third);
+    h.router->pop();
+    screen = h.openViewer(box);
+    ASSERT_EQ(screen->sessions().size(), 2);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto *oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const QByteArray before = h.read(QStringLiteral("Box.log"));
+    h.deleteShown(screen);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(runUntil([&] { return h.notices->currentText() == l10n().logViewerDeleteFailed(); }));
+    EXPECT_EQ(h.read(QStringLiteral("Box.log")), before);
+    EXPECT_EQ(QDir(h.logs).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Box.log")});
+    EXPECT_EQ(screen->sessions().size(), 2); // not reloaded
+}
+
+TEST(LogViewerScreen, DeletionKeepsWhatALiveSessionWritesMeanwhile) {
+    LogHarness h;
+    const qint64 box = h.agent(QStringLiteral("Box"));
+    // An older session, then a live one that prints a counter.
+    h.write(QStringLiteral("Box.log"), block(1, 2, QByteArray(4 << 20, 'o')));
+    auto live = SessionLog::open(h.logs, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
+    int counter = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { live->writeOutput(QByteArray::number(counter++) + "\n"); });
+    tick.start(1);
+    LogViewerScreen *screen = h.openViewer(box);
+    ASSERT_EQ(screen->sessions().size(), 2);
+    ui::click(screen->findChild<QAbstractButton *>(QStringLiteral("logViewerPreviousSession")));
+    ASSERT_TRUE(runUntil([&] { return screen->shownIndex() == 0 && !screen->isBodyLoading(); }));
+    h.deleteShown(screen);
+    ASSERT_TRUE(runUntil([&] { return counter > 200; }));
+    tick.stop();
+    live->close();
+    const QList<LogSession> sessions = parseLogSessions(QString::fromUtf8(h.read(QStringLiteral("Box.log"))),
+                                                        QStringLiteral("Box.log"), std::nullopt, std::nullopt);
+    ASSERT_EQ(sessions.size(), 1);
+    QStringList expected;
+    for (int i = 0; i < counter; ++i) {
+        expected << QString::number(i);
+    }
+    EXPECT_EQ(sessions[0].body, expected.join(QLatin1Char('\n')));
+}
+
+TEST(LogViewerScreen, LargeLogShowsItsTail) {
+    LogHarness h;
+    const qint64 box = h.agent(QStringLiteral("Box"));
+    {
+        QFile file(h.logs + QStringLiteral("/Box.log"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(block(1, std::nullopt, ""));
+        QByteArray line(99, 'y');
+        line += '\n';
+        QByteArray chunk;
+        for (int i = 0; i < 10000; ++i) {
+            chunk += line;
+        }
+        for (int i = 0; i < 256 * 1024 * 1024 / chunk.size(); ++i) {
+            file.write(chunk);
+        }
+        file.write("last line\n");
+    }
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    LogViewerScreen *screen = h.openViewer(box);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(screen->sessions().size(), 1);
+    const QString body = screen->bodyView()->toPlainText();
+    EXPECT_TRUE(body.startsWith(QStringLiteral("(252 MiB of earlier output not shown)\nyyy"))) << body.left(80).toStdString();
+    EXPECT_TRUE(body.endsWith(QStringLiteral("\nlast line")));
+    // Far below the file's size: the file is streamed, the body cut.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KiB";
+}
+
+TEST(LogAgentPickerScreen, CardsLeadToTheLogs) {
+    LogHarness h;
+    h.router->push(QStringLiteral("/logs"));
+    LogAgentPickerScreen *picker = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (picker = qobject_cast<LogAgentPickerScreen *>(h.router->currentPage())); }));
+    auto *empty = picker->findChild<QWidget *>(QStringLiteral("logAgentPickerEmpty"));
+    ASSERT_TRUE(runUntil([&] { return empty->isVisible(); }));
+    const qint64 id = h.agent(QStringLiteral("<b>Box</b>"));
+    h.context->agentListProvider().invalidate();
+    ListTile *card = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        card = picker->findChild<ListTile *>(QStringLiteral("logAgentCard%1").arg(id));
+        return card && card->isVisible();
+    }));
+    EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("<b>Box</b>"));
+    EXPECT_EQ(card->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(card->subtitleLabel()->fullText(), QStringLiteral("u@h.example"));
+    ui::click(card);
+    ui::click(card);
+    ASSERT_TRUE(runUntil([&] { return qobject_cast<LogViewerScreen *>(h.router->currentPage()); }));
+    EXPECT_EQ(h.router->location(), QStringLiteral("/logs/%1").arg(id));
+    h.router->pop();
+    EXPECT_EQ(h.router->currentPage(), picker);
+}
