@@ -167,10 +167,10 @@ void ConfigurationExportSheet::render() {
     QPointer<ConfigurationExportSheet> self(this);
     switch (_state.step) {
     case ExportStep::exporting:
-        _stepView = new TransferProgressView(l10n().configExporting(serverName(_state.server)));
+        _stepView = new TransferProgressView(l10n().configExporting(transferServerName(_state.server)));
         break;
     case ExportStep::done:
-        _stepView = new TransferResultView(true, l10n().configExported(_state.selectedCount(), serverName(_state.server)),
+        _stepView = new TransferResultView(true, l10n().configExported(_state.selectedCount(), transferServerName(_state.server)),
                                            nullptr);
         break;
     case ExportStep::error:
@@ -201,7 +201,7 @@ void ConfigurationExportSheet::renderSelect(const QList<Agent> &agentList, const
             if (!agent.id) {
                 continue;
             }
-            auto *row = new CheckRow(agent.name, agentSubtitle(agent));
+            auto *row = new CheckRow(agent.name, agentAddressLine(agent));
             row->setObjectName(QStringLiteral("transferAgentRow"));
             const qint64 id = *agent.id;
             connect(row, &CheckRow::toggled, this, [this, id](bool on) {

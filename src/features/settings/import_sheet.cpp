@@ -202,7 +202,7 @@ void ConfigurationImportSheet::render() {
     QPointer<ConfigurationImportSheet> self(this);
     switch (_state.step) {
     case ImportStep::fetching:
-        _stepView = new TransferProgressView(l10n().configFetching(serverName(_state.server)));
+        _stepView = new TransferProgressView(l10n().configFetching(transferServerName(_state.server)));
         break;
     case ImportStep::importing:
         _stepView = new TransferProgressView(l10n().configImporting(_state.selectedCount()));
@@ -236,7 +236,7 @@ void ConfigurationImportSheet::rebuildItems() {
     clearRows(_projectRows);
     for (int i = 0; i < _state.remoteAgents.size(); ++i) {
         const Agent &agent = _state.remoteAgents[i];
-        auto *row = new CheckRow(agent.name, agentSubtitle(agent));
+        auto *row = new CheckRow(agent.name, agentAddressLine(agent));
         row->setObjectName(QStringLiteral("transferAgentRow"));
         connect(row, &CheckRow::toggled, this, [this, i](bool on) {
             _state.selectedAgents.set(i, on);
@@ -259,7 +259,7 @@ void ConfigurationImportSheet::rebuildItems() {
 }
 
 void ConfigurationImportSheet::renderItems() {
-    _fromServer->setText(l10n().configFromServer(serverName(_state.server)));
+    _fromServer->setText(l10n().configFromServer(transferServerName(_state.server)));
     const bool none = _state.remoteAgents.isEmpty() && _state.remoteProjects.isEmpty();
     _noneOnServer->setVisible(none);
     _itemsList->setVisible(!none);

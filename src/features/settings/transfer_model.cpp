@@ -101,8 +101,8 @@ QList<Project> ImportSheetState::chosenProjects() const {
     return chosen;
 }
 
-QString agentSubtitle(const Agent &agent) { return agent.username + QLatin1Char('@') + agent.host; }
+QString agentAddressLine(const Agent &agent) { return agent.username + QLatin1Char('@') + agent.host; }
 
-QString serverName(const std::optional<Agent> &server) {
+QString transferServerName(const std::optional<Agent> &server) {
     return server ? server->name : l10n().transferServer();
 }

@@ -79,6 +79,6 @@ struct ImportSheetState {
 };
 
 // "user@host" under an agent's name.
-QString agentSubtitle(const Agent &agent);
+QString agentAddressLine(const Agent &agent);
 // The server's name for the progress texts.
-QString serverName(const std::optional<Agent> &server);
+QString transferServerName(const std::optional<Agent> &server);

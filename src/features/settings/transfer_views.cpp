@@ -137,7 +137,7 @@ void TransferAgentSection::setAgents(const QList<Agent> &agents, const std::opti
         _rows.clear();
         _agents = agents;
         for (const Agent &agent : _agents) {
-            auto *row = new RadioRow(agent.name, agentSubtitle(agent));
+            auto *row = new RadioRow(agent.name, agentAddressLine(agent));
             row->setObjectName(QStringLiteral("transferServerRow"));
             const Agent copy = agent;
             connect(row, &RadioRow::chosen, this, [this, copy] { emit chosen(copy); });
