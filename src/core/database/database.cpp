@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <memory>
+#include <algorithm>
 
 DatabaseError::DatabaseError(QString message, int code) : Error(std::move(message)), _code(code) {}
 
@@ -16,11 +16,6 @@ SqlValue sqlColumn(const SqlRow &row, const QString &name) {
 }
 
 namespace {
-struct StatementDeleter {
-    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
-};
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
 SqlValue columnValue(sqlite3_stmt *statement, int index) {
     switch (sqlite3_column_type(statement, index)) {
     case SQLITE_INTEGER:
@@ -43,7 +38,45 @@ SqlValue columnValue(sqlite3_stmt *statement, int index) {
 
 Database::Database(sqlite3 *handle) : _db(handle) {}
 
-Database::~Database() { sqlite3_close_v2(_db); }
+Database::~Database() {
+    for (const KeptStatement &kept : _kept) {
+        sqlite3_finalize(kept.statement);
+    }
+    sqlite3_close_v2(_db);
+}
+
+sqlite3_stmt *Database::acquire(const QString &sql) {
+    for (KeptStatement &kept : _kept) {
+        if (!kept.inUse && kept.sql == sql) {
+            kept.inUse = true;
+            return kept.statement;
+        }
+    }
+    sqlite3_stmt *statement = prepare(sql);
+    if (_kept.size() >= kKeptStatements) {
+        // Room for the new one: the oldest kept statement not in use goes.
+        auto unused = std::find_if(_kept.begin(), _kept.end(), [](const KeptStatement &k) { return !k.inUse; });
+        if (unused == _kept.end()) {
+            return statement;  // all in use: this one is not kept
+        }
+        sqlite3_finalize(unused->statement);
+        _kept.erase(unused);
+    }
+    _kept.push_back(KeptStatement{sql, statement, true});
+    return statement;
+}
+
+void Database::release(sqlite3_stmt *statement) noexcept {
+    for (KeptStatement &kept : _kept) {
+        if (kept.statement == statement) {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+            kept.inUse = false;
+            return;
+        }
+    }
+    sqlite3_finalize(statement);
+}
 
 void Database::fail(int code) {
     throw DatabaseError(QStringLiteral("%1 (code %2)").arg(QString::fromUtf8(sqlite3_errmsg(_db))).arg(code), code);
@@ -95,11 +128,11 @@ void Database::bind(sqlite3_stmt *statement, const SqlArgs &args) {
 }
 
 Database::Cursor::Cursor(Database &db, const QString &sql, const SqlArgs &args)
-    : _db(db), _statement(db.prepare(sql)) {
+    : _db(db), _statement(db.acquire(sql)) {
     try {
         db.bind(_statement, args);
     } catch (...) {
-        sqlite3_finalize(_statement);
+        db.release(_statement);
         throw;
     }
     const int columns = sqlite3_column_count(_statement);
@@ -109,7 +142,7 @@ Database::Cursor::Cursor(Database &db, const QString &sql, const SqlArgs &args)
     }
 }
 
-Database::Cursor::~Cursor() { sqlite3_finalize(_statement); }
+Database::Cursor::~Cursor() { _db.release(_statement); }
 
 bool Database::Cursor::step() {
     const int rc = sqlite3_step(_statement);
@@ -160,16 +193,8 @@ SqlRows Database::select(const QString &sql, const SqlArgs &args) {
 }
 
 void Database::execute(const QString &sql, const SqlArgs &args) {
-    StatementPtr statement(prepare(sql));
-    bind(statement.get(), args);
-    for (;;) {
-        const int rc = sqlite3_step(statement.get());
-        if (rc == SQLITE_DONE) {
-            return;
-        }
-        if (rc != SQLITE_ROW) {
-            fail(rc);
-        }
+    Cursor cursor(*this, sql, args);
+    while (cursor.step()) {
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <type_traits>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -127,9 +128,22 @@ private:
     };
 
     sqlite3_stmt *prepare(const QString &sql);
+    // A prepared statement for the text: one kept from an earlier use when
+    // there is one not in use, else a new one (kept too while there is room).
+    // Every acquire() is paired with a release(), which resets it for the
+    // next use (or finalizes one that is not kept).
+    sqlite3_stmt *acquire(const QString &sql);
+    void release(sqlite3_stmt *statement) noexcept;
     void bind(sqlite3_stmt *statement, const SqlArgs &args);
     [[noreturn]] void fail(int code);
     void rollback() noexcept;
 
     sqlite3 *_db;
+    struct KeptStatement {
+        QString sql;
+        sqlite3_stmt *statement;
+        bool inUse;
+    };
+    static constexpr size_t kKeptStatements = 32;
+    std::vector<KeptStatement> _kept;
 };

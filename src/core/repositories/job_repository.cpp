@@ -193,14 +193,22 @@ QList<Job> selectJobs(Database &db, const QString &sql, const SqlArgs &args = {}
     return jobs;
 }
 
-QHash<qint64, Timestamp> lastConnectedFrom(const SqlRows &rows, const QString &idColumn) {
+// The latest connection time per id from a two-column statement (the id,
+// then last_connected); a row in another form is read through its record
+// map, which gives the same value or the same error.
+QHash<qint64, Timestamp> lastConnected(Database &db, const QString &sql, const QString &idColumn) {
     QHash<qint64, Timestamp> times;
-    times.reserve(rows.size());
-    for (const SqlRow &row : rows) {
-        const RecordMap map = recordFromRow(row);
+    db.forEachStatementRow(sql, {}, [&](const SqlStatementRow &row) {
+        if (row.columnCount() == 2 && row.type(0) == SqlType::Integer && row.type(1) == SqlType::Text) {
+            if (const std::optional<Timestamp> time = storedTimestamp(row.utf8(1))) {
+                times.insert(row.integer(0), *time);
+                return;
+            }
+        }
+        const RecordMap map = recordFromRow(row.row());
         const RecordReader in(map, QStringLiteral("Last connection"));
         times.insert(in.integer(idColumn), in.timestamp(u"last_connected"));
-    }
+    });
     return times;
 }
 
@@ -257,18 +265,19 @@ QFuture<void> JobRepository::touchConnected(qint64 id) const {
 
 QFuture<QHash<qint64, Timestamp>> JobRepository::getLastConnectedByAgent() const {
     return _database.run([](Database &db) {
-        return lastConnectedFrom(
-            db.select(QStringLiteral("SELECT agent_id, MAX(connected_at) AS last_connected FROM jobs "
-                                     "WHERE connected_at IS NOT NULL GROUP BY agent_id")),
-            QStringLiteral("agent_id"));
+        return lastConnected(db,
+                             QStringLiteral("SELECT agent_id, MAX(connected_at) AS last_connected FROM jobs "
+                                            "WHERE connected_at IS NOT NULL GROUP BY agent_id"),
+                             QStringLiteral("agent_id"));
     });
 }
 
 QFuture<QHash<qint64, Timestamp>> JobRepository::getLastConnectedByProject() const {
     return _database.run([](Database &db) {
-        return lastConnectedFrom(
-            db.select(QStringLiteral("SELECT project_id, MAX(connected_at) AS last_connected FROM jobs "
-                                     "WHERE project_id IS NOT NULL AND connected_at IS NOT NULL GROUP BY project_id")),
+        return lastConnected(
+            db,
+            QStringLiteral("SELECT project_id, MAX(connected_at) AS last_connected FROM jobs "
+                           "WHERE project_id IS NOT NULL AND connected_at IS NOT NULL GROUP BY project_id"),
             QStringLiteral("project_id"));
     });
 }

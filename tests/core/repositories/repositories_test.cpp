@@ -337,6 +337,20 @@ TEST_F(RepositoriesTest, JobsReadAsTheirRecordMapsReadWhateverTheStoredForm) {
         }
     }
     sql("PRAGMA foreign_keys = ON");
+
+    // The last-connection maps read the other forms the same way too.
+    sql("DELETE FROM jobs");
+    for (const char *connected : {"2024-03-05T10:04:05.120", "2024-03-06 08:00", "2024-03-07T10:00:00+01:00"}) {
+        const qint64 id = awaitFuture(jobs.insert(jobOf(agent, project, "idle", at(1))));
+        sql("UPDATE jobs SET connected_at = ? WHERE id = ?", {QString::fromLatin1(connected), id});
+        EXPECT_EQ(awaitFuture(jobs.getLastConnectedByAgent()).value(agent),
+                  Timestamp::parse(QString::fromLatin1(connected)).toLocal())
+            << connected;
+        EXPECT_EQ(awaitFuture(jobs.getLastConnectedByProject()).value(project),
+                  Timestamp::parse(QString::fromLatin1(connected)).toLocal())
+            << connected;
+        sql("DELETE FROM jobs");
+    }
 }
 
 TEST(StoredTimestamp, ReadsTheStoredFormAsTheParserDoes) {
