@@ -1,6 +1,8 @@
 #include "app/app_routes.h"
 
 #include "core/providers/app_context.h"
+#include "features/projects/project_detail_screen.h"
+#include "features/projects/projects_screen.h"
 #include "features/agents/agent_detail_screen.h"
 #include "features/agents/agents_screen.h"
 #include "features/agents/port_forwards_screen.h"
@@ -150,7 +152,7 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
             } else if constexpr (std::is_same_v<P, pages::Agents>) {
                 return new AgentsScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::Projects>) {
-                return new PlaceholderPage([] { return l10n().navProjects(); }, MaterialIcon::folder_open);
+                return new ProjectsScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::Settings>) {
                 return new PlaceholderPage([] { return l10n().settingsTitle(); }, MaterialIcon::settings);
             } else if constexpr (std::is_same_v<P, pages::Job>) {
@@ -158,7 +160,7 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
             } else if constexpr (std::is_same_v<P, pages::AgentDetail>) {
                 return new AgentDetailScreen(context, router, p.id);
             } else if constexpr (std::is_same_v<P, pages::ProjectDetail>) {
-                return new PlaceholderPage([] { return l10n().navProjects(); }, MaterialIcon::folder_open);
+                return new ProjectDetailScreen(context, router, p.id);
             } else if constexpr (std::is_same_v<P, pages::Forwards>) {
                 return new PortForwardsScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::LogAgentPicker>) {

@@ -2,13 +2,14 @@
 
 #include "app/app_routes.h"
 #include "app/app_scroll_behavior.h"
-#include "app/sidebar_placeholder.h"
 #include "app/window_geometry.h"
+#include "features/projects/new_project_dialog.h"
 #include "shared/animations.h"
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
+#include "shared/widgets/project_sidebar.h"
 #include "shared/widgets/project_sidebar_layout.h"
 
 #include <QGuiApplication>
@@ -60,8 +61,11 @@ QuorvaneApp::QuorvaneApp(AppContext &context, Options options, QWidget *parent)
     _notices = new NoticeHost(pageArea, _overlays);
 
     _sidebarLayout = new ProjectSidebarLayout(pageArea, this);
-    Router *router = &_router;
-    _sidebarLayout->setSidebarFactory([router] { return new SidebarPlaceholder(router); });
+    _sidebarLayout->setSidebarFactory([this] {
+        QPointer<OverlayHost> overlays = _overlays;
+        return new ProjectSidebar(_context, _router, _overlays,
+                                  [this, overlays] { showNewProjectDialog(overlays, _context, _router); });
+    });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_sidebarLayout);

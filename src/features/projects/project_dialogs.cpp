@@ -1,0 +1,415 @@
+// The dialogs of the project page: edit, delete and start a job.
+
+#include "features/projects/project_dialogs.h"
+
+#include "core/providers/app_context.h"
+#include "features/projects/project_detail_screen.h"
+#include "features/projects/projects_model.h"
+#include "lib/async/errors.h"
+#include "lib/router/router.h"
+#include "shared/l10n_scope.h"
+#include "shared/widgets/alert_dialog.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/choice_rows.h"
+#include "shared/widgets/controls.h"
+#include "shared/widgets/notice_host.h"
+#include "shared/widgets/overlay_host.h"
+#include "shared/widgets/text_field.h"
+#include "shared/widgets/themed.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+QScrollArea *scrollingColumn(QWidget *content, int maxHeight) {
+    auto *scroll = new QScrollArea();
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    scroll->setMaximumHeight(maxHeight);
+    return scroll;
+}
+
+} // namespace
+
+QCoro::Task<void> endProjectSessions(AppContext &context, qint64 projectId) {
+    SshService &ssh = context.sshServiceProvider();
+    for (const auto &[key, session] : ssh.sessions()) {
+        if (session && session->projectId() == projectId) {
+            // Not awaited: the session winds down on its own.
+            ssh.disconnect(key);
+        }
+    }
+    QFuture<QList<Job>> read = context.jobRepoProvider().getByProject(projectId);
+    const QList<Job> jobs = co_await read;
+    for (const Job &job : jobs) {
+        if (job.id && job.status == QLatin1String("running")) {
+            QFuture<void> write =
+                context.jobRepoProvider().updateStatus(*job.id, QStringLiteral("idle"), QStringLiteral("Disconnected"));
+            co_await write;
+        }
+    }
+    context.runningJobsProvider().invalidate();
+    context.projectJobsProvider().invalidate(projectId);
+}
+
+// ---- edit -----------------------------------------------------------------
+
+EditProjectDialog::EditProjectDialog(AppContext &context, Project project, QWidget *parent)
+    : AlertDialog(l10n().projectEditTitle(), parent), _context(context), _original(std::move(project)) {
+    setObjectName(QStringLiteral("projectEditDialog"));
+    const AppL10n &t = l10n();
+    const ProjectFields values = fieldsOf(_original);
+    auto *form = new QWidget();
+    auto *column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(12);
+    _name = new TextField(t.projectFieldNameLabel());
+    _name->setObjectName(QStringLiteral("projectFieldName"));
+    _id = new TextField(t.projectFieldIdLabel());
+    _id->setObjectName(QStringLiteral("projectFieldId"));
+    _id->setHelper(t.projectFieldIdHelper());
+    _id->setHint(QStringLiteral("my_project"));
+    _description = new TextField(t.projectFieldDescriptionLabel());
+    _description->setObjectName(QStringLiteral("projectFieldDescription"));
+    _description->setMultiline(3, 3);
+    _directory = new TextField(t.projectFieldDirectoryLabel());
+    _directory->setObjectName(QStringLiteral("projectFieldDirectory"));
+    _directory->setHint(QStringLiteral("/home/user/projects/myapp"));
+    _gitUrl = new TextField(t.projectFieldGitUrlLabel());
+    _gitUrl->setObjectName(QStringLiteral("projectFieldGitUrl"));
+    _gitUrl->setHint(QStringLiteral("git@example.com:user/myapp.git"));
+    _name->setText(values.name);
+    _id->setText(values.projectSlug);
+    _description->setText(values.description);
+    _directory->setText(values.projectDirectory);
+    _gitUrl->setText(values.gitCloneUrl);
+    for (TextField *field : {_name, _id, _description, _directory, _gitUrl}) {
+        column->addWidget(field);
+    }
+    setBody(scrollingColumn(form, 460));
+    addAction(new Button(t.actionCancel(), ButtonVariant::text), false)->setObjectName(QStringLiteral("actionCancel"));
+    _save = addHandlerAction(new Button(t.actionSave(), ButtonVariant::filled), [this] { _saveProject(); });
+    _save->setObjectName(QStringLiteral("actionSave"));
+}
+
+ProjectFields EditProjectDialog::fields() const {
+    return {_name->text(), _id->text(), _description->text(), _directory->text(), _gitUrl->text()};
+}
+
+QCoro::Task<void> EditProjectDialog::_saveProject() {
+    if (_saving || !_original.id) {
+        co_return;
+    }
+    QPointer<EditProjectDialog> self(this);
+    AppContext &context = _context;
+    const qint64 id = *_original.id;
+    const Project edited = editedProject(_original, fields(), Timestamp::now());
+    const std::optional<QString> oldSlug = _original.projectSlug;
+    _saving = true;
+    _save->setEnabled(false);
+    _id->setError(std::nullopt);
+    ProjectIdProblem problem = ProjectIdProblem::none;
+    bool saved = false;
+    try {
+        if (edited.projectSlug && edited.projectSlug != oldSlug) {
+            QFuture<QList<Project>> all = context.projectRepoProvider().getAll();
+            const QList<Project> projects = co_await all;
+            problem = checkProjectId(*edited.projectSlug, projectSlugs(projects, id));
+        }
+        if (problem == ProjectIdProblem::none) {
+            if (sessionKeyChanges(oldSlug, edited.projectSlug)) {
+                QCoro::Task<void> end = endProjectSessions(context, id);
+                co_await std::move(end);
+            }
+            QFuture<void> write = context.projectRepoProvider().update(edited);
+            co_await write;
+            context.projectDetailProvider().invalidate(id);
+            context.projectListProvider().invalidate();
+            saved = true;
+        }
+    } catch (const std::exception &error) {
+        qDebug() << "Project update failed:" << errorText(error);
+    } catch (...) {
+        qDebug() << "Project update failed";
+    }
+    if (!self) {
+        co_return;
+    }
+    _saving = false;
+    _save->setEnabled(true);
+    if (problem != ProjectIdProblem::none) {
+        _id->setError(problem == ProjectIdProblem::taken ? l10n().projectIdTaken() : l10n().projectIdInvalid());
+        co_return;
+    }
+    if (saved) {
+        closeOverlay(this, true);
+    }
+}
+
+// ---- delete ---------------------------------------------------------------
+
+DeleteProjectDialog::DeleteProjectDialog(AppContext &context, Router &router, Project project, QWidget *parent)
+    : AlertDialog(l10n().projectDeleteTitle(), parent), _context(context), _router(router),
+      _project(std::move(project)) {
+    setObjectName(QStringLiteral("projectDeleteDialog"));
+    const AppL10n &t = l10n();
+    setMessage(t.projectDeleteBody(_project.name));
+    _cancel = addAction(new Button(t.actionCancel(), ButtonVariant::text), false);
+    _cancel->setObjectName(QStringLiteral("actionCancel"));
+    _delete = addHandlerAction(new Button(t.actionDelete(), ButtonVariant::dangerFilled), [this] { _deleteProject(); });
+    _delete->setObjectName(QStringLiteral("actionDelete"));
+}
+
+QCoro::Task<void> DeleteProjectDialog::_deleteProject() {
+    if (_deleting || !_project.id) {
+        co_return;
+    }
+    QPointer<DeleteProjectDialog> self(this);
+    AppContext &context = _context;
+    Router &router = _router;
+    const qint64 id = *_project.id;
+    _deleting = true;
+    _delete->setEnabled(false);
+    bool deleted = false;
+    try {
+        if (sessionKeyChanges(_project.projectSlug, std::nullopt)) {
+            QCoro::Task<void> end = endProjectSessions(context, id);
+            co_await std::move(end);
+        }
+        QFuture<void> remove = context.projectRepoProvider().remove(id);
+        co_await remove;
+        context.projectListProvider().invalidate();
+        deleted = true;
+    } catch (const std::exception &error) {
+        qDebug() << "Project deletion failed:" << errorText(error);
+    } catch (...) {
+        qDebug() << "Project deletion failed";
+    }
+    if (!self) {
+        co_return;
+    }
+    _deleting = false;
+    _delete->setEnabled(true);
+    if (!deleted) {
+        co_return;
+    }
+    closeOverlay(this, true);
+    // The project's page is gone: back to the list, with nothing above it.
+    router.go(QStringLiteral("/projects"));
+}
+
+// ---- start job ------------------------------------------------------------
+
+CreateJobDialog::CreateJobDialog(AppContext &context, Router &router, Project project, QWidget *parent)
+    : AlertDialog(l10n().projectStartJobTitle(), parent), _context(context), _router(router),
+      _project(std::move(project)) {
+    setObjectName(QStringLiteral("createJobDialog"));
+    const AppL10n &t = l10n();
+    auto *body = new QWidget();
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto *intro = new TextLabel(QStringLiteral("Select an agent to run for this project:"), TextRole::bodySmall,
+                                ColorRole::onSurfaceVariant);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+    _states = new QStackedWidget();
+    auto *loading = new QWidget();
+    auto *loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(new ProgressRing(32, 3), 0, Qt::AlignCenter);
+    _error = new TextLabel(QString(), TextRole::bodyMedium, ColorRole::error);
+    _error->setObjectName(QStringLiteral("projectAgentsLoadError"));
+    _error->setWordWrap(true);
+    auto *none = new TextLabel(t.projectNoAgents(), TextRole::bodyMedium, ColorRole::onSurfaceVariant);
+    none->setObjectName(QStringLiteral("projectNoAgents"));
+    none->setAlignment(Qt::AlignCenter);
+    none->setWordWrap(true);
+    auto *rows = new QWidget();
+    _rows = new QVBoxLayout(rows);
+    _rows->setContentsMargins(0, 0, 0, 0);
+    _rows->setSpacing(0);
+    _rows->addStretch(1);
+    auto *scroll = scrollingColumn(rows, 320);
+    scroll->setObjectName(QStringLiteral("agentChoices"));
+    _states->addWidget(loading); // 0
+    _states->addWidget(_error);  // 1
+    _states->addWidget(none);    // 2
+    _states->addWidget(scroll);  // 3
+    column->addWidget(_states);
+    setBody(body);
+
+    _cancel = addHandlerAction(new Button(t.actionCancel(), ButtonVariant::text), [this] {
+        if (!_creating) {
+            closeOverlay(this);
+        }
+    });
+    _cancel->setObjectName(QStringLiteral("actionCancel"));
+    _start = addHandlerAction(new Button(t.projectStartJob(), ButtonVariant::filled), [this] { _createJob(); });
+    _start->setObjectName(QStringLiteral("projectStartJob"));
+    _ring = new ProgressRing(16, 2, _start);
+    _ring->setColor(ColorRole::onPrimary);
+    _ring->hide();
+
+    _agents = _context.agentListProvider().watch([this] { render(); });
+    render();
+}
+
+void CreateJobDialog::resizeEvent(QResizeEvent *event) {
+    AlertDialog::resizeEvent(event);
+    _ring->move((_start->width() - 16) / 2, (_start->height() - 16) / 2);
+}
+
+void CreateJobDialog::refreshButtons() {
+    _cancel->setEnabled(!_creating);
+    _start->setEnabled(!_creating && _selectedAgentId.has_value());
+    _start->setText(_creating ? QString() : l10n().projectStartJob());
+    _ring->move((_start->width() - 16) / 2, (_start->height() - 16) / 2);
+    _ring->setVisible(_creating);
+    for (auto it = _agentRows.cbegin(); it != _agentRows.cend(); ++it) {
+        it.value()->setChecked(_selectedAgentId == it.key());
+    }
+}
+
+void CreateJobDialog::render() {
+    const AsyncValue<QList<Agent>> agents = _agents.state();
+    if (agents.hasError()) {
+        _error->setText(l10n().projectAgentsLoadError(agents.errorText()));
+        _states->setCurrentIndex(1);
+    } else if (!agents.hasValue()) {
+        _states->setCurrentIndex(0);
+    } else if (agents.value().isEmpty()) {
+        _states->setCurrentIndex(2);
+    } else {
+        _states->setCurrentIndex(3);
+        QHash<qint64, RadioRow *> kept;
+        int index = 0;
+        for (const Agent &agent : agents.value()) {
+            if (!agent.id) {
+                continue;
+            }
+            RadioRow *row = _agentRows.take(*agent.id);
+            if (!row) {
+                row = new RadioRow(QString());
+                row->setObjectName(QStringLiteral("agentChoice%1").arg(*agent.id));
+                row->titleLabel()->setElided(true);
+                row->subtitleLabel()->setElided(true);
+                const qint64 id = *agent.id;
+                connect(row, &RadioRow::chosen, this, [this, id] {
+                    if (!_creating) {
+                        _selectedAgentId = id;
+                        refreshButtons();
+                    }
+                });
+            }
+            row->setTitle(agent.name);
+            row->setSubtitle(agentRowSubtitle(agent));
+            _rows->removeWidget(row);
+            _rows->insertWidget(index++, row);
+            kept.insert(*agent.id, row);
+        }
+        for (RadioRow *gone : std::as_const(_agentRows)) {
+            delete gone;
+        }
+        _agentRows = kept;
+        // One agent: start it straight away, once per opening.
+        if (agents.value().size() == 1 && !_autoStarted && !_creating && agents.value().first().id) {
+            _autoStarted = true;
+            const qint64 only = *agents.value().first().id;
+            QTimer::singleShot(0, this, [this, only] {
+                _selectedAgentId = only;
+                refreshButtons();
+                _createJob();
+            });
+        }
+    }
+    refreshButtons();
+}
+
+QCoro::Task<void> CreateJobDialog::_createJob() {
+    // A second start (the automatic one and a click) inserts nothing more.
+    if (!_selectedAgentId || _creating || !_project.id) {
+        co_return;
+    }
+    QPointer<CreateJobDialog> self(this);
+    AppContext &context = _context;
+    Router &router = _router;
+    const qint64 projectId = *_project.id;
+    _creating = true;
+    if (OverlayEntry *entry = OverlayEntry::of(this)) {
+        entry->setDismissible(false);
+    }
+    refreshButtons();
+    std::optional<qint64> jobId;
+    QString failure;
+    try {
+        QFuture<qint64> insert =
+            context.jobRepoProvider().insert(newProjectJob(*_selectedAgentId, projectId, Timestamp::now()));
+        jobId = co_await insert;
+        context.projectJobsProvider().invalidate(projectId);
+        context.runningJobsProvider().invalidate();
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!jobId) {
+        showNotice(this, l10n().projectCreateJobFailed(failure));
+        _creating = false;
+        if (OverlayEntry *entry = OverlayEntry::of(this)) {
+            entry->setDismissible(true);
+        }
+        refreshButtons();
+        co_return;
+    }
+    closeOverlay(this, *jobId);
+    const QString target = QStringLiteral("/jobs/%1").arg(*jobId);
+    if (router.location() != target) {
+        router.push(target);
+    }
+}
+
+// ---- the page's openers ---------------------------------------------------
+
+void ProjectDetailScreen::showEditDialog() {
+    const std::optional<Project> shown = project();
+    OverlayHost *host = OverlayHost::of(this);
+    if (!shown || !host) {
+        return;
+    }
+    OverlayOptions options;
+    options.maxWidth = 520;
+    host->open(new EditProjectDialog(_context, *shown), options);
+}
+
+void ProjectDetailScreen::confirmDelete() {
+    const std::optional<Project> shown = project();
+    OverlayHost *host = OverlayHost::of(this);
+    if (!shown || !host) {
+        return;
+    }
+    OverlayOptions options;
+    options.maxWidth = 480;
+    host->open(new DeleteProjectDialog(_context, _router, *shown), options);
+}
+
+void ProjectDetailScreen::showCreateJobDialog() {
+    const std::optional<Project> shown = project();
+    OverlayHost *host = OverlayHost::of(this);
+    if (!shown || !host) {
+        return;
+    }
+    OverlayOptions options;
+    options.maxWidth = 400 + 2 * options.padding;
+    host->open(new CreateJobDialog(_context, _router, *shown), options);
+}

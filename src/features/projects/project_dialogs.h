@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/models/agent.h"
+#include "core/models/project.h"
+#include "features/projects/projects_model.h"
+#include "lib/state/query.h"
+#include "shared/widgets/alert_dialog.h"
+
+#include <QHash>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class AppContext;
+class Router;
+class TextField;
+class Button;
+class ProgressRing;
+class RadioRow;
+class QStackedWidget;
+class QVBoxLayout;
+
+// The edit dialog: the five fields filled in; Save writes and then closes,
+// a failed write leaves the dialog open. A changed ID must be free and
+// well-formed; before it changes (or goes) the project's sessions end.
+class EditProjectDialog : public AlertDialog {
+    Q_OBJECT
+public:
+    EditProjectDialog(AppContext &context, Project project, QWidget *parent = nullptr);
+
+    TextField *nameField() const { return _name; }
+    TextField *idField() const { return _id; }
+    TextField *descriptionField() const { return _description; }
+    TextField *directoryField() const { return _directory; }
+    TextField *gitUrlField() const { return _gitUrl; }
+    Button *saveButton() const { return _save; }
+    ProjectFields fields() const;
+
+private:
+    QCoro::Task<void> _saveProject();
+
+    AppContext &_context;
+    Project _original;
+    TextField *_name;
+    TextField *_id;
+    TextField *_description;
+    TextField *_directory;
+    TextField *_gitUrl;
+    Button *_save;
+    bool _saving = false;
+};
+
+// The delete confirmation: deleting ends the project's sessions, removes
+// the project (its jobs stay, without project) and goes to the list.
+class DeleteProjectDialog : public AlertDialog {
+    Q_OBJECT
+public:
+    DeleteProjectDialog(AppContext &context, Router &router, Project project, QWidget *parent = nullptr);
+    Button *deleteButton() const { return _delete; }
+
+private:
+    QCoro::Task<void> _deleteProject();
+
+    AppContext &_context;
+    Router &_router;
+    Project _project;
+    Button *_cancel;
+    Button *_delete;
+    bool _deleting = false;
+};
+
+// The start-job dialog: one radio row per agent; Start inserts an idle job
+// for the project and opens it. With a single agent it starts by itself,
+// once per opening. While the job is being made the dialog cannot be
+// dismissed and a second start does nothing.
+class CreateJobDialog : public AlertDialog {
+    Q_OBJECT
+public:
+    CreateJobDialog(AppContext &context, Router &router, Project project, QWidget *parent = nullptr);
+
+    Button *startButton() const { return _start; }
+    Button *cancelButton() const { return _cancel; }
+    RadioRow *agentRow(qint64 agentId) const { return _agentRows.value(agentId); }
+    std::optional<qint64> selectedAgentId() const { return _selectedAgentId; }
+    bool isCreating() const { return _creating; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void render();
+    void refreshButtons();
+    QCoro::Task<void> _createJob();
+
+    AppContext &_context;
+    Router &_router;
+    Project _project;
+    QStackedWidget *_states;
+    TextLabel *_error;
+    QVBoxLayout *_rows;
+    QHash<qint64, RadioRow *> _agentRows;
+    Button *_cancel;
+    Button *_start;
+    ProgressRing *_ring;
+    Watch<QList<Agent>> _agents;
+    std::optional<qint64> _selectedAgentId;
+    bool _creating = false;
+    bool _autoStarted = false;
+};

@@ -1,0 +1,457 @@
+#include "shared/widgets/project_sidebar.h"
+
+#include "core/providers/app_context.h"
+#include "lib/async/errors.h"
+#include "lib/router/router.h"
+#include "shared/animations.h"
+#include "shared/l10n_scope.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/controls.h"
+#include "shared/widgets/notice_host.h"
+#include "shared/widgets/overlay_host.h"
+#include "shared/widgets/reorderable_column.h"
+#include "shared/widgets/scaffold_with_nav.h"
+#include "shared/widgets/themed.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+// One destination: icon and label; the selected row's background fades in
+// over 200 ms.
+class SidebarNavRow : public QAbstractButton {
+public:
+    SidebarNavRow(MaterialIcon icon, QWidget *parent) : QAbstractButton(parent), _icon(icon) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setFixedHeight(44);
+        _fade.setEasingCurve(QEasingCurve::InOutCubic);
+        connect(&_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            _selectedness = v.toDouble();
+            update();
+        });
+        onThemeChange(this, [this] { update(); });
+    }
+
+    void setSelected(bool selected) {
+        if (selected == _selected) {
+            return;
+        }
+        _selected = selected;
+        const int ms = animations::duration(200);
+        _fade.stop();
+        if (ms == 0) {
+            _selectedness = selected ? 1.0 : 0.0;
+            update();
+            return;
+        }
+        _fade.setDuration(ms);
+        _fade.setStartValue(_selectedness);
+        _fade.setEndValue(selected ? 1.0 : 0.0);
+        _fade.start();
+    }
+    bool isSelected() const { return _selected; }
+
+protected:
+    void enterEvent(QEnterEvent *) override {
+        _hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent *) override {
+        _hovered = false;
+        update();
+    }
+    void paintEvent(QPaintEvent *) override {
+        const Theme &t = currentTheme();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        if (_hovered && !_selected) {
+            p.setBrush(withOpacity(t.colors.onSurface, 0.06));
+            p.drawRoundedRect(QRectF(rect()), 10, 10);
+        }
+        if (_selectedness > 0) {
+            p.setBrush(withOpacity(t.colors.secondaryContainer, _selectedness));
+            p.drawRoundedRect(QRectF(rect()), 10, 10);
+        }
+        const QColor fg = lerpColor(t.colors.onSurfaceVariant, t.colors.onSecondaryContainer, _selectedness);
+        p.setFont(materialIconFont(20));
+        p.setPen(fg);
+        p.drawText(QRectF(14, (height() - 20) / 2.0, 20, 20), Qt::AlignCenter, materialIconText(_icon));
+        const QFont font = t.text.labelLarge.font();
+        p.setFont(font);
+        const int textLeft = 14 + 20 + 14;
+        const int textWidth = width() - textLeft - 12;
+        p.drawText(QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(font).elidedText(text(), Qt::ElideRight, textWidth));
+    }
+
+private:
+    MaterialIcon _icon;
+    QVariantAnimation _fade;
+    double _selectedness = 0;
+    bool _selected = false;
+    bool _hovered = false;
+};
+
+} // namespace
+
+// A project row: folder, name (and "Archived" below it for a project that is
+// not active), and the drag handle in the custom order.
+class SidebarProjectTile : public ListTile {
+public:
+    SidebarProjectTile(ProjectSidebar *sidebar, qint64 id) : _sidebar(sidebar), _id(id) {
+        setObjectName(QStringLiteral("sidebarProject%1").arg(id));
+        setDense(true);
+        setClickable(true);
+        setRadius(10);
+        setContentPadding(12);
+        _folder = new IconView(MaterialIcon::folder_open, 18);
+        setLeading(_folder);
+        _handle = new IconView(MaterialIcon::drag_handle, 20, ColorRole::outline);
+        _handle->setObjectName(QStringLiteral("dragHandle"));
+        _handle->setCursor(Qt::OpenHandCursor);
+        setTrailing(_handle);
+        titleLabel()->setElided(true);
+        titleLabel()->setStyleFunction([](const Theme &t) { return t.text.bodyMedium.withWeight(500); });
+        subtitleLabel()->setStyleFunction([](const Theme &t) { return t.text.bodySmall.withSize(11); });
+        connect(this, &ListTile::clicked, this, [this] { _sidebar->_open(_id); });
+    }
+
+    void present(const Project &project, bool running, bool withHandle) {
+        const bool active = project.status == QLatin1String("active");
+        setTitle(project.name);
+        setTitleColor(active ? ColorRole::onSurface : ColorRole::onSurfaceVariant);
+        setSubtitle(active ? QString() : l10n().projectArchived());
+        setSubtitleColor(ColorRole::outline);
+        if (running) {
+            _folder->setIcon(MaterialIcon::folder);
+            _folder->setColor(ColorRole::primary);
+        } else {
+            _folder->setIcon(MaterialIcon::folder_open);
+            _folder->setColor(active ? ColorRole::onSurfaceVariant : ColorRole::outlineVariant);
+        }
+        _handle->setVisible(withHandle);
+    }
+
+    QWidget *handle() const { return _handle; }
+
+private:
+    ProjectSidebar *_sidebar;
+    qint64 _id;
+    IconView *_folder;
+    IconView *_handle;
+};
+
+QList<qint64> reorderedProjectIds(const QList<Project> &displayed, int oldIndex, int newIndex) {
+    QList<Project> moved = displayed;
+    const int count = static_cast<int>(moved.size());
+    if (oldIndex >= 0 && oldIndex < count && newIndex >= 0 && newIndex <= count) {
+        const Project project = moved.takeAt(oldIndex);
+        moved.insert(oldIndex < newIndex ? newIndex - 1 : newIndex, project);
+    }
+    QList<qint64> ids;
+    ids.reserve(moved.size());
+    for (const Project &project : moved) {
+        if (project.id) {
+            ids.append(*project.id);
+        }
+    }
+    return ids;
+}
+
+QString sidebarTarget(const QList<Job> &jobs, qint64 projectId) {
+    if (!jobs.isEmpty() && jobs.first().id) {
+        return QStringLiteral("/jobs/%1").arg(*jobs.first().id);
+    }
+    return QStringLiteral("/projects/%1").arg(projectId);
+}
+
+ProjectSidebar::ProjectSidebar(AppContext &context, Router &router, OverlayHost *overlays,
+                               NewProjectOpener openNewProject, QWidget *parent)
+    : QWidget(parent), _context(context), _router(router), _overlays(overlays),
+      _openNewProject(std::move(openNewProject)) {
+    setObjectName(QStringLiteral("sidebar"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 12, 0, 8);
+    column->setSpacing(0);
+
+    auto *nav = new QVBoxLayout();
+    nav->setContentsMargins(12, 0, 12, 8);
+    nav->setSpacing(2);
+    for (int i = 0; i < 4; ++i) {
+        auto *row = new SidebarNavRow(navTabs()[i].icon, this);
+        row->setObjectName(QStringLiteral("sidebarNav%1").arg(i));
+        nav->addWidget(row);
+        _navRows.append(row);
+        connect(row, &QAbstractButton::clicked, this, [this, i] { select(i); });
+    }
+    column->addLayout(nav);
+    column->addWidget(new Divider(Qt::Horizontal, this));
+
+    _header = new TextLabel(QString(), TextRole::labelSmall, ColorRole::onSurfaceVariant, this);
+    _header->setStyleFunction([](const Theme &t) { return sectionHeaderStyle(t); });
+    _header->setContentsMargins(24, 16, 24, 8);
+    column->addWidget(_header);
+
+    _states = new QStackedWidget(this);
+    auto *loading = new QWidget();
+    auto *loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(new ProgressRing(32, 3), 0, Qt::AlignCenter);
+    _errorLabel = new TextLabel(QString(), TextRole::bodySmall, ColorRole::error);
+    _errorLabel->setObjectName(QStringLiteral("sidebarProjectsLoadError"));
+    _errorLabel->setWordWrap(true);
+    _errorLabel->setContentsMargins(24, 8, 24, 8);
+    _errorLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    _emptyLabel = new TextLabel(QString(), TextRole::bodySmall, ColorRole::outline);
+    _emptyLabel->setObjectName(QStringLiteral("projectsEmptyTitle"));
+    _emptyLabel->setWordWrap(true);
+    _emptyLabel->setContentsMargins(24, 8, 24, 8);
+    _emptyLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    _scroll = new QScrollArea();
+    _scroll->setObjectName(QStringLiteral("sidebarProjectList"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    auto *listHolder = new QWidget();
+    listHolder->setAutoFillBackground(false);
+    auto *listLayout = new QVBoxLayout(listHolder);
+    listLayout->setContentsMargins(8, 0, 8, 8);
+    _column = new ReorderableColumn();
+    _column->setSpacing(2);
+    listLayout->addWidget(_column);
+    _scroll->setWidget(listHolder);
+    _scroll->viewport()->setAutoFillBackground(false);
+    listHolder->setAttribute(Qt::WA_TranslucentBackground);
+    _states->addWidget(loading);     // 0
+    _states->addWidget(_errorLabel); // 1
+    _states->addWidget(_emptyLabel); // 2
+    _states->addWidget(_scroll);     // 3
+    column->addWidget(_states, 1);
+    connect(_column, &ReorderableColumn::reorderRequested, this, &ProjectSidebar::onReorder);
+
+    column->addWidget(new Divider(Qt::Horizontal, this));
+    _newProjectRow = new ListTile();
+    _newProjectRow->setObjectName(QStringLiteral("newProject"));
+    _newProjectRow->setDense(true);
+    _newProjectRow->setClickable(true);
+    _newProjectRow->setRadius(10);
+    _newProjectRow->setLeadingIcon(MaterialIcon::add, ColorRole::onSurfaceVariant, 20);
+    _newProjectRow->setTitleColor(ColorRole::onSurfaceVariant);
+    auto *rowHolder = new QVBoxLayout();
+    rowHolder->setContentsMargins(8, 4, 8, 0);
+    rowHolder->addWidget(_newProjectRow);
+    column->addLayout(rowHolder);
+    connect(_newProjectRow, &ListTile::clicked, this, [this] {
+        // Without the page area's dialog host there is nowhere to show the sheet.
+        if (_overlays && _openNewProject) {
+            _openNewProject();
+        }
+    });
+
+    onLocaleChange(this, [this] { retranslate(); });
+    onThemeChange(this, [this] { update(); });
+
+    auto follow = [this] {
+        _selected = selectedTabIndex(_router.location());
+        for (int i = 0; i < _navRows.size(); ++i) {
+            static_cast<SidebarNavRow *>(_navRows[i])->setSelected(i == _selected);
+        }
+    };
+    connect(&_router, &Router::locationChanged, this, follow);
+    follow();
+
+    auto changed = [this] { render(); };
+    _projects = _context.projectListProvider().watch(changed);
+    _sort = _context.projectSortProvider().watch(changed);
+    _customOrder = _context.projectCustomOrderProvider().watch(changed);
+    _lastConnected = _context.projectLastConnectedProvider().watch(changed);
+    _runningJobs = _context.runningJobsProvider().watch(changed);
+    render();
+}
+
+ProjectSidebar::~ProjectSidebar() = default;
+
+void ProjectSidebar::retranslate() {
+    const AppL10n &t = l10n();
+    const QString labels[] = {t.navCurrentWork(), t.navAgents(), t.navProjects(), t.settingsTitle()};
+    for (int i = 0; i < _navRows.size(); ++i) {
+        _navRows[i]->setText(labels[i]);
+        _navRows[i]->update();
+    }
+    _header->setText(t.navProjectsHeader());
+    _errorLabel->setText(t.sidebarProjectsLoadError());
+    _emptyLabel->setText(t.projectsEmptyTitle());
+    _newProjectRow->setTitle(t.newProject());
+    render();
+}
+
+void ProjectSidebar::select(int index) {
+    _router.go(QString::fromLatin1(navTabs()[index].path));
+}
+
+QList<qint64> ProjectSidebar::shownIds() const {
+    QList<qint64> ids;
+    for (int i = 0; i < _column->count(); ++i) {
+        const QWidget *tile = _column->itemAt(i);
+        for (auto it = _tiles.cbegin(); it != _tiles.cend(); ++it) {
+            if (it.value() == tile) {
+                ids.append(it.key());
+            }
+        }
+    }
+    return ids;
+}
+
+QWidget *ProjectSidebar::tileFor(qint64 projectId) const { return _tiles.value(projectId); }
+
+void ProjectSidebar::render() {
+    if (_column->isDragging()) {
+        // The drag works on the rows as they stood when it began; the
+        // newest state shows once it ends.
+        _renderPending = true;
+        return;
+    }
+    _renderPending = false;
+    const AsyncValue<QList<Project>> projects = _projects.state();
+    if (projects.hasError()) {
+        _states->setCurrentIndex(1);
+        return;
+    }
+    if (!projects.hasValue()) {
+        _states->setCurrentIndex(0);
+        return;
+    }
+    if (projects.value().isEmpty()) {
+        _states->setCurrentIndex(2);
+    } else {
+        _states->setCurrentIndex(3);
+    }
+    const AsyncValue<ProjectSort> sortState = _sort.state();
+    const ProjectSort sort = sortState.hasValue() ? sortState.value() : ProjectSort::connectedDesc;
+    const AsyncValue<QList<qint64>> orderState = _customOrder.state();
+    const QList<qint64> order = orderState.hasValue() ? orderState.value() : QList<qint64>();
+    const AsyncValue<QHash<qint64, Timestamp>> lastState = _lastConnected.state();
+    const QHash<qint64, Timestamp> last = lastState.hasValue() ? lastState.value() : QHash<qint64, Timestamp>();
+    const AsyncValue<QList<Job>> runningState = _runningJobs.state();
+    QSet<qint64> running;
+    if (runningState.hasValue()) {
+        for (const Job &job : runningState.value()) {
+            if (job.projectId) {
+                running.insert(*job.projectId);
+            }
+        }
+    }
+
+    const QList<Project> sorted = sortProjectList(projects.value(), sort, order, last);
+    const bool custom = sort == ProjectSort::custom;
+    // The rows that stay are taken out and put back in the new order; the
+    // others go. Nothing is rebuilt, so hover and focus stay where they are.
+    QList<qint64> before = shownIds();
+    QList<qint64> after;
+    for (const Project &project : sorted) {
+        if (project.id) {
+            after.append(*project.id);
+        }
+    }
+    const bool sameOrder = before == after;
+    if (!sameOrder) {
+        for (int i = _column->count() - 1; i >= 0; --i) {
+            _column->takeItem(_column->itemAt(i));
+        }
+    }
+    QHash<qint64, SidebarProjectTile *> kept;
+    for (const Project &project : sorted) {
+        if (!project.id) {
+            continue;
+        }
+        SidebarProjectTile *tile = _tiles.take(*project.id);
+        if (!tile) {
+            tile = new SidebarProjectTile(this, *project.id);
+        }
+        tile->present(project, running.contains(*project.id), custom);
+        kept.insert(*project.id, tile);
+        if (!sameOrder) {
+            _column->addItem(tile, tile->handle());
+        }
+    }
+    for (SidebarProjectTile *gone : std::as_const(_tiles)) {
+        delete gone;
+    }
+    _tiles = kept;
+    _column->setReorderEnabled(custom);
+    _shown = sorted;
+}
+
+void ProjectSidebar::onReorder(int oldIndex, int newIndex) {
+    const QList<qint64> ids = reorderedProjectIds(_shown, oldIndex, newIndex);
+    _storeOrder(ids);
+    if (_renderPending) {
+        render();
+    }
+}
+
+QCoro::Task<void> ProjectSidebar::_storeOrder(QList<qint64> ids) {
+    QPointer<ProjectSidebar> self(this);
+    QPointer<OverlayHost> overlays = _overlays;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<void> write = _context.projectCustomOrderProvider().set(ids);
+        co_await std::move(write);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        if (overlays) {
+            showNotice(overlays, l10n().errorWithDetail(*failure));
+        }
+        // The column has already moved the row: show the stored order again.
+        render();
+    }
+}
+
+QCoro::Task<void> ProjectSidebar::_open(qint64 projectId) {
+    // A second tap while the first one's read runs opens nothing more.
+    if (_opening.contains(projectId)) {
+        co_return;
+    }
+    _opening.insert(projectId);
+    QPointer<ProjectSidebar> self(this);
+    std::optional<QList<Job>> jobs;
+    try {
+        QFuture<QList<Job>> read = _context.jobRepoProvider().getByProject(projectId);
+        jobs = co_await read;
+    } catch (const std::exception &error) {
+        qDebug() << "Sidebar: could not read the jobs of project" << projectId << ":" << errorText(error);
+    } catch (...) {
+        qDebug() << "Sidebar: could not read the jobs of project" << projectId;
+    }
+    if (!self) {
+        co_return;
+    }
+    _opening.remove(projectId);
+    if (!jobs) {
+        co_return;
+    }
+    const QString target = sidebarTarget(*jobs, projectId);
+    if (_router.location() != target) {
+        _router.push(target);
+    }
+}
+
+void ProjectSidebar::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), currentTheme().colors.surfaceContainerLowest);
+}

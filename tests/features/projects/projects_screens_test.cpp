@@ -1,0 +1,489 @@
+#include "projects_harness.h"
+
+#include "features/projects/project_dialogs.h"
+#include "lib/platform/speech_recognizer.h"
+#include "lib/platform/url_opener.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/choice_rows.h"
+#include "shared/widgets/controls.h"
+#include "shared/widgets/popup_menu.h"
+#include "shared/widgets/pull_to_refresh.h"
+#include "shared/widgets/reorderable_column.h"
+#include "shared/widgets/text_field.h"
+#include "shared/widgets/themed.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+namespace {
+
+// Drags `handle` (a row's handle) straight down or up to the height of
+// `globalTarget`.
+void dragHandle(QWidget *handle, QPoint globalTarget) {
+    const QPoint start = handle->mapToGlobal(handle->rect().center());
+    globalTarget.setX(start.x());
+    ui::press(handle, handle->rect().center());
+    for (int step = 1; step <= 12; ++step) {
+        const QPoint global = start + (globalTarget - start) * step / 12;
+        ui::move(handle, handle->mapFromGlobal(global));
+    }
+    ui::release(handle, handle->mapFromGlobal(globalTarget));
+}
+
+// Deletes what closed dialogs and sheets left for later.
+void drain() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The global point just below a row of a column.
+QPoint below(QWidget *row) { return row->mapToGlobal(QPoint(row->width() / 2, row->height() + 6)); }
+
+QList<TextLabel *> labelsWithText(QWidget *in, const QString &text) {
+    QList<TextLabel *> found;
+    for (TextLabel *label : in->findChildren<TextLabel *>()) {
+        if (label->fullText() == text) {
+            found.append(label);
+        }
+    }
+    return found;
+}
+
+class FakeRecognizer : public SpeechRecognizer {
+public:
+    bool available = true;
+    QStringList localeList;
+    int listens = 0;
+    int stops = 0;
+    int cancels = 0;
+    std::optional<QString> lastLocale;
+    bool listening = false;
+
+    QCoro::Task<bool> initialize() override { co_return available; }
+    bool isAvailable() const override { return available; }
+    QCoro::Task<QStringList> locales() override { co_return localeList; }
+    QCoro::Task<bool> listen(std::optional<QString> localeId) override {
+        ++listens;
+        lastLocale = localeId;
+        listening = true;
+        co_return true;
+    }
+    QCoro::Task<void> stop() override {
+        ++stops;
+        listening = false;
+        co_return;
+    }
+    void cancel() override {
+        ++cancels;
+        listening = false;
+    }
+    bool isListening() const override { return listening; }
+    void say(const QString &words) { emit resultReceived(words); }
+};
+
+} // namespace
+
+// The sidebar's custom order: a drag stores the order that was shown when it
+// began, even while running jobs reload and a project arrives mid-drag; the
+// order survives a new context. Handles show only in the custom order.
+TEST_F(ProjectsHarness, SidebarDragStoresTheShownOrder) {
+    const qint64 a = addProject(QStringLiteral("Alpha"), std::nullopt, 1);
+    const qint64 b = addProject(QStringLiteral("Beta"), std::nullopt, 2);
+    const qint64 c = addProject(QStringLiteral("Gamma"), std::nullopt, 3);
+    await(context->projectSortProvider().set(ProjectSort::nameAsc));
+    open(QStringLiteral("/projects"), true);
+    ASSERT_TRUE(runUntil([&] { return sidebar->shownIds() == QList<qint64>({a, b, c}); }));
+    auto handleOf = [&](qint64 id) { return find<QWidget>(sidebar->tileFor(id), QStringLiteral("dragHandle")); };
+    for (qint64 id : {a, b, c}) {
+        EXPECT_FALSE(handleOf(id)->isVisible());
+    }
+    // Without handles nothing drags.
+    dragHandle(handleOf(a), below(sidebar->tileFor(c)));
+    EXPECT_EQ(sidebar->shownIds(), QList<qint64>({a, b, c}));
+
+    await(context->projectCustomOrderProvider().set({a, b, c}));
+    await(context->projectSortProvider().set(ProjectSort::custom));
+    ASSERT_TRUE(runUntil([&] { return handleOf(a)->isVisible(); }));
+    ASSERT_EQ(sidebar->shownIds(), QList<qint64>({a, b, c}));
+
+    QWidget *handle = handleOf(a);
+    const QPoint start = handle->mapToGlobal(handle->rect().center());
+    const QPoint target(start.x(), below(sidebar->tileFor(c)).y());
+    ui::press(handle, handle->rect().center());
+    ui::move(handle, handle->mapFromGlobal(start + QPoint(0, 10)));
+    ASSERT_TRUE(sidebar->projectColumn()->isDragging());
+    // The list changes under the drag.
+    context->runningJobsProvider().invalidate();
+    const qint64 d = addProject(QStringLiteral("Delta"), std::nullopt, 4);
+    for (int step = 1; step <= 12; ++step) {
+        ui::move(handle, handle->mapFromGlobal(start + (target - start) * step / 12));
+    }
+    ui::release(handle, handle->mapFromGlobal(target));
+    ASSERT_TRUE(runUntil([&] {
+        const auto order = context->projectCustomOrderProvider().state();
+        return order.hasValue() && order.value() == QList<qint64>({b, c, a});
+    }));
+    ASSERT_TRUE(runUntil([&] { return sidebar->shownIds() == QList<qint64>({b, c, a, d}); }));
+
+    // A new context reads the same order.
+    window.reset();
+    router.reset();
+    context.reset();
+    context = std::make_unique<AppContext>(options);
+    EXPECT_EQ(await(toTask(context->projectCustomOrderProvider().fetch())), QList<qint64>({b, c, a}));
+}
+
+// A tile opens its project's newest job (or its page) once however often it
+// is tapped; the new-project row opens one sheet.
+TEST_F(ProjectsHarness, SidebarTilesOpenOncePerTapBurst) {
+    const qint64 agent = addAgent(QStringLiteral("builder"));
+    const qint64 withJobs = addProject(QStringLiteral("Web"));
+    const qint64 without = addProject(QStringLiteral("Docs"));
+    addJob(agent, withJobs, QStringLiteral("idle"), Timestamp::fromParts(2025, 1, 1));
+    const qint64 newer = addJob(agent, withJobs, QStringLiteral("idle"), Timestamp::fromParts(2025, 3, 1));
+    open(QStringLiteral("/projects"), true);
+    ASSERT_TRUE(runUntil([&] { return sidebar->tileFor(withJobs) && sidebar->tileFor(without); }));
+
+    ui::click(sidebar->tileFor(withJobs));
+    ui::click(sidebar->tileFor(withJobs));
+    ASSERT_TRUE(runUntil([&] { return router->location() == QStringLiteral("/jobs/%1").arg(newer); }));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(router->depth(), 2);
+    // A tap on the page already open pushes nothing more.
+    ui::click(sidebar->tileFor(withJobs));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(router->depth(), 2);
+
+    router->pop();
+    ui::click(sidebar->tileFor(without));
+    ASSERT_TRUE(runUntil([&] { return router->location() == QStringLiteral("/projects/%1").arg(without); }));
+
+    ui::click(sidebar->newProjectRow());
+    ui::click(sidebar->newProjectRow());
+    ASSERT_TRUE(runUntil([&] { return overlays->count() == 1; }));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(overlays->count(), 1);
+    EXPECT_EQ(overlays->findChildren<NewProjectSheet *>().size(), 1);
+
+    // Navigation rows follow the location and go to their tab.
+    EXPECT_EQ(sidebar->selectedIndex(), 2);
+    router->go(QStringLiteral("/jobs/%1").arg(newer));
+    EXPECT_EQ(sidebar->selectedIndex(), 0);
+}
+
+// Choosing the custom order under name order seeds it with the name order;
+// the meta line shows the job count only from one job on.
+TEST_F(ProjectsHarness, ListSeedsTheCustomOrderAndCountsJobs) {
+    const qint64 agent = addAgent(QStringLiteral("builder"));
+    const qint64 beta = addProject(QStringLiteral("beta"), std::nullopt, 1);
+    const qint64 alpha = addProject(QStringLiteral("Alpha"), std::nullopt, 2);
+    const qint64 gamma = addProject(QStringLiteral("gamma"), std::nullopt, 3);
+    addJob(agent, alpha, QStringLiteral("idle"));
+    addJob(agent, gamma, QStringLiteral("idle"));
+    addJob(agent, gamma, QStringLiteral("running"));
+    await(context->projectSortProvider().set(ProjectSort::nameAsc));
+    open(QStringLiteral("/projects"));
+    auto *screen = page<ProjectsScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds() == QList<qint64>({alpha, beta, gamma}); }));
+    auto meta = [&](qint64 id) { return find<TextLabel>(screen->cardFor(id), QStringLiteral("projectMeta"))->fullText(); };
+    ASSERT_TRUE(runUntil([&] { return meta(gamma).startsWith(QStringLiteral("2 jobs · updated ")); }));
+    EXPECT_TRUE(meta(alpha).startsWith(QStringLiteral("1 job · updated "))) << meta(alpha).toStdString();
+    EXPECT_TRUE(meta(beta).startsWith(QStringLiteral("updated "))) << meta(beta).toStdString();
+    // The running job fills the folder.
+    EXPECT_EQ(screen->cardFor(gamma)->findChild<IconView *>()->icon(), MaterialIcon::folder);
+    EXPECT_EQ(screen->cardFor(alpha)->findChild<IconView *>()->icon(), MaterialIcon::folder_open);
+
+    auto choose = [&](ProjectSort sort) {
+        ui::click(screen->sortButton());
+        PopupMenu *menu = screen->sortButton()->menu();
+        ASSERT_TRUE(menu->isOpen());
+        ASSERT_EQ(menu->items().size(), 6);
+        ui::click(menu->itemButton(static_cast<int>(sort)));
+    };
+    choose(ProjectSort::custom);
+    ASSERT_TRUE(runUntil([&] {
+        const auto sort = context->projectSortProvider().state();
+        return sort.hasValue() && sort.value() == ProjectSort::custom;
+    }));
+    EXPECT_EQ(context->projectCustomOrderProvider().state().value(), QList<qint64>({alpha, beta, gamma}));
+    EXPECT_EQ(screen->shownIds(), QList<qint64>({alpha, beta, gamma}));
+    EXPECT_TRUE(find<QWidget>(screen->cardFor(alpha), QStringLiteral("dragHandle"))->isVisible());
+    EXPECT_FALSE(screen->pullToRefresh()->isRefreshEnabled());
+
+    // Dragging the last card to the top stores it first; choosing custom
+    // again later keeps the stored order.
+    dragHandle(find<QWidget>(screen->cardFor(gamma), QStringLiteral("dragHandle")),
+               screen->cardFor(alpha)->mapToGlobal(QPoint(20, 4)));
+    ASSERT_TRUE(runUntil([&] {
+        return context->projectCustomOrderProvider().state().value() == QList<qint64>({gamma, alpha, beta});
+    }));
+    choose(ProjectSort::nameDesc);
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds() == QList<qint64>({gamma, beta, alpha}); }));
+    EXPECT_TRUE(screen->pullToRefresh()->isRefreshEnabled());
+    choose(ProjectSort::custom);
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds() == QList<qint64>({gamma, alpha, beta}); }));
+    EXPECT_EQ(context->projectCustomOrderProvider().state().value(), QList<qint64>({gamma, alpha, beta}));
+
+    // A card opens its page.
+    ui::click(screen->cardFor(beta));
+    EXPECT_EQ(router->location(), QStringLiteral("/projects/%1").arg(beta));
+}
+
+// A write of the order that fails shows the error and puts the cards back
+// in the stored order.
+TEST_F(ProjectsHarness, FailedOrderWriteShowsTheErrorAndTheStoredOrder) {
+    const qint64 a = addProject(QStringLiteral("one"), std::nullopt, 1);
+    const qint64 b = addProject(QStringLiteral("two"), std::nullopt, 2);
+    const qint64 c = addProject(QStringLiteral("three"), std::nullopt, 3);
+    await(context->projectCustomOrderProvider().set({a, b, c}));
+    await(context->projectSortProvider().set(ProjectSort::custom));
+    open(QStringLiteral("/projects"));
+    auto *screen = page<ProjectsScreen>();
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds() == QList<qint64>({a, b, c}); }));
+
+    // The preferences' directory becomes a file: every write fails.
+    const QString configDir = home.file(QStringLiteral(".config/quorvane"));
+    ASSERT_TRUE(QDir(configDir).removeRecursively());
+    QFile blocker(configDir);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    dragHandle(find<QWidget>(screen->cardFor(a), QStringLiteral("dragHandle")), below(screen->cardFor(c)));
+    ASSERT_TRUE(runUntil([&] { return notices->currentText().startsWith(QStringLiteral("Error: ")); }));
+    EXPECT_EQ(screen->shownIds(), QList<qint64>({a, b, c}));
+    EXPECT_EQ(context->projectCustomOrderProvider().state().value(), QList<qint64>({a, b, c}));
+}
+
+// The detail page: bells of the project cleared, every outside text shown
+// literally, the git URL opened only as a web address, and the edit dialog
+// clearing an emptied description.
+TEST_F(ProjectsHarness, DetailShowsFieldsLiterallyAndEditsClearFields) {
+    const qint64 a1 = addAgent(QStringLiteral("<b>one</b>"));
+    const qint64 a2 = addAgent(QStringLiteral("two"));
+    Project p;
+    p.name = QStringLiteral("<i>Web</i>");
+    p.projectSlug = QStringLiteral("web");
+    p.description = QStringLiteral("<b>bold</b> & <a href='x'>link</a>");
+    p.projectDirectory = QStringLiteral("~/<dir>");
+    p.gitCloneUrl = QStringLiteral("https://example.com/u/app.git");
+    p.createdAt = Timestamp::now();
+    p.updatedAt = p.createdAt;
+    const qint64 id = await(toTask(context->projectRepoProvider().insert(p)));
+    addJob(a1, id, QStringLiteral("running"), Timestamp::now(), QStringLiteral("\x1b[31mred\x1b[0m <b>out</b>"));
+    BellNotifier &bells = context->bellStateProvider();
+    bells.ring(a1, id, Timestamp::now());
+    bells.ring(a2, id, Timestamp::now());
+    bells.ring(a1, std::nullopt, Timestamp::now());
+
+    QList<QUrl> opened;
+    setUrlHandlerForTesting([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    open(QStringLiteral("/projects/%1").arg(id));
+    auto *screen = page<ProjectDetailScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(runUntil([&] { return screen->project().has_value() && !screen->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^jobRow"))).isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return bells.state().size() == 1; }));
+    EXPECT_TRUE(bells.state().contains(BellKey{a1, std::nullopt}));
+
+    for (const QString &text : {p.name, *p.description, *p.projectDirectory, *p.gitCloneUrl,
+                                QStringLiteral("<b>one</b>"), QStringLiteral("red <b>out</b>")}) {
+        const QList<TextLabel *> labels = labelsWithText(screen, text);
+        ASSERT_FALSE(labels.isEmpty()) << text.toStdString();
+        for (TextLabel *label : labels) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << text.toStdString();
+        }
+    }
+
+    auto *url = find<TextLabel>(screen, QStringLiteral("infoGitUrlValue"));
+    ui::click(url);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/u/app.git")));
+
+    // Edit: the ID's help text; an emptied description goes; the ssh form
+    // of the URL opens nothing.
+    ui::click(screen->editButton());
+    auto *dialog = overlays->findChild<EditProjectDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(labelsWithText(dialog, QStringLiteral("Used to name screen sessions: agent-<project_id>")).size(), 1);
+    EXPECT_EQ(dialog->descriptionField()->text(), *p.description);
+    dialog->descriptionField()->setText(QString());
+    dialog->gitUrlField()->setText(QStringLiteral("  git@example.com:u/app.git "));
+    ui::click(dialog->saveButton());
+    ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
+    const std::optional<Project> saved = await(toTask(context->projectRepoProvider().getById(id)));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->description, std::nullopt);
+    EXPECT_EQ(saved->gitCloneUrl, QStringLiteral("git@example.com:u/app.git"));
+    EXPECT_EQ(saved->projectSlug, QStringLiteral("web"));
+    ASSERT_TRUE(runUntil([&] { return labelsWithText(screen, *p.description).isEmpty(); }));
+    ui::click(find<TextLabel>(screen, QStringLiteral("infoGitUrlValue")));
+    EXPECT_EQ(opened.size(), 1);
+    setUrlHandlerForTesting({});
+}
+
+// The sheet proposes a free ID, refuses a taken or malformed one, and
+// creating opens the new project's page.
+TEST_F(ProjectsHarness, NewProjectSheetProposesAndChecksIds) {
+    addProject(QStringLiteral("My Web App"), QStringLiteral("my_web_app"));
+    open(QStringLiteral("/projects"));
+    auto *screen = page<ProjectsScreen>();
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 1; }));
+    ui::click(screen->addButton());
+    ui::click(screen->addButton());
+    auto *sheet = overlays->findChild<NewProjectSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(overlays->count(), 1);
+    EXPECT_TRUE(sheet->nameField()->lineEdit()->hasFocus());
+    EXPECT_NE(sheet->findChild<QWidget *>(QStringLiteral("qaProjectFormList")), nullptr);
+
+    sheet->nameField()->lineEdit()->setText(QStringLiteral("My Web App"));
+    EXPECT_EQ(sheet->idField()->text(), QStringLiteral("my_web_app_2"));
+    // Once the user has been in the ID field the ID is theirs.
+    sheet->idField()->focusEditor();
+    sheet->nameField()->focusEditor();
+    sheet->nameField()->lineEdit()->setText(QStringLiteral("My Web App 3"));
+    EXPECT_EQ(sheet->idField()->text(), QStringLiteral("my_web_app_2"));
+
+    struct Refusal {
+        QString id;
+        QString error;
+    };
+    const Refusal refusals[] = {
+        {QStringLiteral(" my_web_app "), QStringLiteral("Another project already uses this ID")},
+        {QStringLiteral("a/b"), QStringLiteral("This ID is too long or holds a slash or a line break")},
+        {QString(41, QLatin1Char('x')), QStringLiteral("This ID is too long or holds a slash or a line break")},
+    };
+    for (const Refusal &r : refusals) {
+        sheet->idField()->setText(r.id);
+        ui::click(sheet->createButton());
+        ASSERT_TRUE(runUntil([&] { return sheet->idField()->error() == r.error; })) << r.id.toStdString();
+        EXPECT_FALSE(sheet->isSaving());
+    }
+    EXPECT_EQ(await(toTask(context->projectRepoProvider().getAll())).size(), 1);
+
+    // A blank name does nothing; a blank ID is stored as none.
+    sheet->nameField()->lineEdit()->setText(QStringLiteral("   "));
+    sheet->idField()->setText(QString());
+    ui::click(sheet->createButton());
+    EXPECT_FALSE(sheet->isSaving());
+    sheet->nameField()->lineEdit()->setText(QStringLiteral("  <b>Second</b> "));
+    sheet->directoryField()->setText(QStringLiteral(" ~/second "));
+    ui::click(sheet->createButton());
+    ASSERT_TRUE(runUntil([&] { return router->location().startsWith(QStringLiteral("/projects/")) && overlays->count() == 0; }));
+    const QList<Project> all = await(toTask(context->projectRepoProvider().getAll()));
+    ASSERT_EQ(all.size(), 2);
+    const Project created = all[0].name == QStringLiteral("<b>Second</b>") ? all[0] : all[1];
+    EXPECT_EQ(created.name, QStringLiteral("<b>Second</b>"));
+    EXPECT_EQ(created.projectSlug, std::nullopt);
+    EXPECT_EQ(created.projectDirectory, QStringLiteral("~/second"));
+    EXPECT_EQ(router->location(), QStringLiteral("/projects/%1").arg(*created.id));
+}
+
+// The start-job dialog with no, one and two agents; a click and an Escape
+// in the same turn make one job and open it.
+TEST_F(ProjectsHarness, StartJobDialogWithNoneOneAndTwoAgents) {
+    const qint64 id = addProject(QStringLiteral("Web"), QStringLiteral("web"));
+    open(QStringLiteral("/projects/%1").arg(id));
+    auto *screen = page<ProjectDetailScreen>();
+    ASSERT_TRUE(runUntil([&] { return screen->project().has_value(); }));
+
+    screen->showCreateJobDialog();
+    auto *dialog = overlays->findChild<CreateJobDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(runUntil([&] { return find<QWidget>(dialog, QStringLiteral("projectNoAgents"))->isVisible(); }));
+    EXPECT_FALSE(dialog->startButton()->isEnabled());
+    ui::click(dialog->cancelButton());
+    ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
+
+    const qint64 first = addAgent(QStringLiteral("solo"));
+    drain();
+    screen->showCreateJobDialog();
+    ASSERT_TRUE(runUntil([&] { return router->location().startsWith(QStringLiteral("/jobs/")); }));
+    QList<Job> jobs = jobsOf(id);
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs[0].agentId, first);
+    EXPECT_EQ(jobs[0].summary, QStringLiteral("Starting..."));
+    EXPECT_EQ(jobs[0].status, QStringLiteral("idle"));
+    EXPECT_EQ(router->location(), QStringLiteral("/jobs/%1").arg(*jobs[0].id));
+    EXPECT_EQ(overlays->count(), 0);
+
+    router->pop();
+    const qint64 second = addAgent(QStringLiteral("pair"));
+    drain();
+    screen->showCreateJobDialog();
+    dialog = overlays->findChild<CreateJobDialog *>();
+    ASSERT_TRUE(runUntil([&] { return dialog->agentRow(second) != nullptr; }));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(dialog->startButton()->isEnabled());
+    EXPECT_EQ(dialog->agentRow(first)->subtitleLabel()->fullText(), QStringLiteral("claude • 127.0.0.1"));
+    ui::click(dialog->agentRow(second));
+    ASSERT_TRUE(dialog->startButton()->isEnabled());
+    ui::click(dialog->startButton());
+    ui::key(OverlayEntry::of(dialog), Qt::Key_Escape);
+    ui::click(dialog->startButton());
+    ASSERT_TRUE(runUntil([&] { return router->location() != QStringLiteral("/projects/%1").arg(id); }));
+    jobs = jobsOf(id);
+    ASSERT_EQ(jobs.size(), 2);
+    const auto newest = std::find_if(jobs.begin(), jobs.end(), [&](const Job &j) { return j.agentId == second; });
+    ASSERT_NE(newest, jobs.end());
+    EXPECT_EQ(router->location(), QStringLiteral("/jobs/%1").arg(*newest->id));
+}
+
+// Dictation: without a recogniser the microphone goes after the first press;
+// a recogniser gets the interface's locale, its results replace the
+// description, and nothing arrives once the sheet is closed.
+TEST_F(ProjectsHarness, DictationFollowsTheRecognizer) {
+    open(QStringLiteral("/projects"));
+    auto *screen = page<ProjectsScreen>();
+    ui::click(screen->addButton());
+    auto *sheet = overlays->findChild<NewProjectSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->micButton()->isVisible());
+    EXPECT_EQ(sheet->micButton()->toolTip(), QStringLiteral("Speak"));
+    ui::click(sheet->micButton());
+    ASSERT_TRUE(runUntil([&] { return !sheet->micButton()->isVisible(); }));
+    sheet->closeSheet();
+    ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
+
+    FakeRecognizer fake;
+    fake.localeList = {QStringLiteral("en_US"), QStringLiteral("de_AT"), QStringLiteral("de_DE")};
+    SpeechRecognizer::setInstanceForTesting(&fake);
+    L10nScope::instance().setLocale(LocaleTag(u"de"));
+    drain();
+    ui::click(screen->addButton());
+    sheet = overlays->findChild<NewProjectSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->descriptionField()->setText(QStringLiteral("typed text"));
+    ui::click(sheet->micButton());
+    ASSERT_TRUE(runUntil([&] { return sheet->isListening(); }));
+    EXPECT_EQ(fake.lastLocale, QStringLiteral("de_AT"));
+    EXPECT_EQ(sheet->micButton()->toolTip(), QStringLiteral("Stop"));
+    fake.say(QStringLiteral("eine <b>Web</b> App"));
+    EXPECT_EQ(sheet->descriptionField()->text(), QStringLiteral("eine <b>Web</b> App"));
+    ui::click(sheet->micButton());
+    ASSERT_TRUE(runUntil([&] { return !sheet->isListening(); }));
+    EXPECT_EQ(fake.stops, 1);
+    EXPECT_EQ(sheet->micButton()->toolTip(), QStringLiteral("Speak"));
+
+    ui::click(sheet->micButton());
+    ASSERT_TRUE(runUntil([&] { return sheet->isListening(); }));
+    EXPECT_EQ(fake.listens, 2);
+    QPointer<NewProjectSheet> closing = sheet;
+    ui::click(find<QAbstractButton>(sheet, QStringLiteral("closeButton")));
+    EXPECT_GE(fake.cancels, 1);
+    fake.say(QStringLiteral("too late"));
+    if (closing) {
+        EXPECT_EQ(closing->descriptionField()->text(), QStringLiteral("eine <b>Web</b> App"));
+    }
+    ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
+    SpeechRecognizer::setInstanceForTesting(nullptr);
+    L10nScope::instance().setLocale(LocaleTag(u"en"));
+}
