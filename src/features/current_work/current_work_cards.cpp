@@ -90,7 +90,7 @@ JobRow::JobRow(BellNotifier &bells, std::function<Timestamp()> now, QWidget *par
     onThemeChange(this, [this] { update(); });
 }
 
-void JobRow::setJob(const Job &job, const std::optional<QString> &liveSummary, const Timestamp &now) {
+void JobRow::setJob(const Job &job, const std::optional<QString> &liveSummary, qint64 nowUs) {
     const bool statusChanged = job.status != _job.status;
     _job = job;
     const QString title = job.projectName ? stripControlChars(*job.projectName) : l10n().noProject();
@@ -98,18 +98,24 @@ void JobRow::setJob(const Job &job, const std::optional<QString> &liveSummary, c
         _title->setText(title);
     }
     const std::optional<QString> summary = jobRowSummary(job, liveSummary);
-    _summary->setVisible(summary.has_value());
+    if (_summary->isHidden() == summary.has_value()) {
+        _summary->setVisible(summary.has_value());
+    }
     if (summary && _summary->fullText() != *summary) {
         _summary->setText(*summary);
     }
-    if (_chip->property("status").toString() != job.status) {
+    if (_status != job.status) {
+        _status = job.status;
         _chip->setStatus(job.status);
-        _chip->setProperty("status", job.status);
     }
-    const std::optional<QString> detail = elapsedDetail(l10n(), job, now);
-    if (_chip->property("detail").toString() != detail.value_or(QString())) {
-        _chip->setDetail(detail);
-        _chip->setProperty("detail", detail.value_or(QString()));
+    if (job.startedAt != _started) {
+        _started = job.startedAt;
+        _startedUs = job.startedAt ? std::optional<qint64>(job.startedAt->microsecondsSinceEpoch()) : std::nullopt;
+    }
+    const QString detail = _startedUs ? elapsedDetail(l10n(), *_startedUs, nowUs) : QString();
+    if (detail != _detail) {
+        _detail = detail;
+        _chip->setDetail(_startedUs ? std::optional<QString>(detail) : std::nullopt);
     }
     updateBell();
     if (statusChanged) {
@@ -216,7 +222,7 @@ AgentCard::AgentCard(BellNotifier &bells, std::function<Timestamp()> now, QWidge
     onLocaleChange(this, [this] { _plus->setToolTip(l10n().startNewSession()); });
 }
 
-void AgentCard::setAgent(const Agent &agent, const QList<Job> &jobs, const LiveSummaries &live, const Timestamp &now) {
+void AgentCard::setAgent(const Agent &agent, const QList<Job> &jobs, const LiveSummaries &live, qint64 nowUs) {
     _agent = agent;
     _hasJobs = !jobs.isEmpty();
     if (_avatar->agentType() != agent.agentType) {
@@ -230,11 +236,14 @@ void AgentCard::setAgent(const Agent &agent, const QList<Job> &jobs, const LiveS
     if (_subtitle->fullText() != subtitle) {
         _subtitle->setText(subtitle);
     }
-    _idle->setVisible(!_hasJobs);
-    _chevron->setVisible(!_hasJobs);
-    _plus->setVisible(_hasJobs);
-    _head->setCursor(_hasJobs ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    _divider->setVisible(_hasJobs);
+    if (_idle->isHidden() == !_hasJobs || !_shaped) {
+        _shaped = true;
+        _idle->setVisible(!_hasJobs);
+        _chevron->setVisible(!_hasJobs);
+        _plus->setVisible(_hasJobs);
+        _head->setCursor(_hasJobs ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        _divider->setVisible(_hasJobs);
+    }
 
     // Rows by job id: kept, updated, reordered; gone ones removed.
     std::map<qint64, JobRow *> next;
@@ -252,7 +261,7 @@ void AgentCard::setAgent(const Agent &agent, const QList<Job> &jobs, const LiveS
             connect(row, &JobRow::clicked, this, &AgentCard::jobClicked);
         }
         const auto liveIt = live.constFind(BellKey{agent.id.value_or(-1), job.projectId});
-        row->setJob(job, liveIt == live.constEnd() ? std::nullopt : std::optional<QString>(*liveIt), now);
+        row->setJob(job, liveIt == live.constEnd() ? std::nullopt : std::optional<QString>(*liveIt), nowUs);
         next.emplace(*job.id, row);
     }
     for (auto &[id, row] : _rows) {

@@ -48,7 +48,7 @@ class JobRow : public QWidget {
     Q_OBJECT
 public:
     JobRow(BellNotifier &bells, std::function<Timestamp()> now, QWidget *parent = nullptr);
-    void setJob(const Job &job, const std::optional<QString> &liveSummary, const Timestamp &now);
+    void setJob(const Job &job, const std::optional<QString> &liveSummary, qint64 nowUs);
     const Job &job() const { return _job; }
     TextLabel *titleLabel() const { return _title; }
     TextLabel *summaryLabel() const { return _summary; }
@@ -68,6 +68,10 @@ private:
     BellNotifier &_bells;
     std::function<Timestamp()> _now;
     Job _job;
+    std::optional<Timestamp> _started;
+    std::optional<qint64> _startedUs;
+    QString _status;
+    QString _detail;
     TextLabel *_title;
     BellBadge *_badge = nullptr;
     TextLabel *_summary;
@@ -83,7 +87,7 @@ class AgentCard : public QWidget {
     Q_OBJECT
 public:
     AgentCard(BellNotifier &bells, std::function<Timestamp()> now, QWidget *parent = nullptr);
-    void setAgent(const Agent &agent, const QList<Job> &jobs, const LiveSummaries &live, const Timestamp &now);
+    void setAgent(const Agent &agent, const QList<Job> &jobs, const LiveSummaries &live, qint64 nowUs);
     const Agent &agent() const { return _agent; }
     QWidget *head() const { return _head; }
     IconButton *plusButton() const { return _plus; }
@@ -103,6 +107,7 @@ private:
     std::function<Timestamp()> _now;
     Agent _agent;
     bool _hasJobs = false;
+    bool _shaped = false;
     Card *_card;
     QWidget *_head;
     AgentAvatar *_avatar;

@@ -4,6 +4,7 @@
 #include "shared/format.h"
 
 #include <algorithm>
+#include <vector>
 
 LiveSummaries liveSummaries(const QList<LiveSession> &sessions) {
     LiveSummaries out;
@@ -40,6 +41,7 @@ QList<SummaryUpdate> summaryUpdates(const QList<Job> &running, const LiveSummari
 }
 
 QList<Agent> sortByLastConnected(QList<Agent> agents, const QHash<qint64, Timestamp> &lastConnected) {
+    // Each agent's time converted once, not at every comparison.
     auto timeOf = [&lastConnected](const Agent &agent) -> std::optional<qint64> {
         if (!agent.id) {
             return std::nullopt;
@@ -50,15 +52,23 @@ QList<Agent> sortByLastConnected(QList<Agent> agents, const QHash<qint64, Timest
         }
         return it->microsecondsSinceEpoch();
     };
-    std::stable_sort(agents.begin(), agents.end(), [&timeOf](const Agent &a, const Agent &b) {
-        const auto ta = timeOf(a);
-        const auto tb = timeOf(b);
-        if (ta && tb) {
-            return *ta > *tb;
+    std::vector<std::pair<std::optional<qint64>, qsizetype>> keys;
+    keys.reserve(agents.size());
+    for (qsizetype i = 0; i < agents.size(); ++i) {
+        keys.emplace_back(timeOf(agents[i]), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+        if (a.first && b.first) {
+            return *a.first > *b.first;
         }
-        return ta.has_value() && !tb.has_value();
+        return a.first.has_value() && !b.first.has_value();
     });
-    return agents;
+    QList<Agent> sorted;
+    sorted.reserve(agents.size());
+    for (const auto &key : keys) {
+        sorted.append(std::move(agents[key.second]));
+    }
+    return sorted;
 }
 
 QHash<qint64, QList<Job>> groupByAgent(const QList<Job> &running) {
@@ -78,8 +88,11 @@ std::optional<QString> elapsedDetail(const AppL10n &l10n, const Job &job, const 
     if (!job.startedAt) {
         return std::nullopt;
     }
-    const qint64 us = std::max<qint64>(0, now.microsecondsSinceEpoch() - job.startedAt->microsecondsSinceEpoch());
-    return formatElapsed(l10n, std::chrono::microseconds(us));
+    return elapsedDetail(l10n, job.startedAt->microsecondsSinceEpoch(), now.microsecondsSinceEpoch());
+}
+
+QString elapsedDetail(const AppL10n &l10n, qint64 startedUs, qint64 nowUs) {
+    return formatElapsed(l10n, std::chrono::microseconds(std::max<qint64>(0, nowUs - startedUs)));
 }
 
 std::optional<QString> jobRowSummary(const Job &job, const std::optional<QString> &live) {

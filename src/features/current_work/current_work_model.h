@@ -51,6 +51,9 @@ double bellOpacity(const Timestamp &bell, const Timestamp &now);
 // The detail of a job's status chip: the time since its start (never
 // negative), none without a start time.
 std::optional<QString> elapsedDetail(const AppL10n &l10n, const Job &job, const Timestamp &now);
+// The same from microseconds since the epoch (a local time's conversion is
+// not free: a list converts each start once).
+QString elapsedDetail(const AppL10n &l10n, qint64 startedUs, qint64 nowUs);
 
 // The second line of a job row: the live summary if there is one, else the
 // stored one, without escape sequences and on one line; none when both are

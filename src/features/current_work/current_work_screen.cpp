@@ -217,7 +217,7 @@ void CurrentWorkScreen::render() {
     const QHash<qint64, QList<Job>> groups = groupByAgent(running);
     const QList<Agent> sorted = sortByLastConnected(agents.value(), last);
     const LiveSummaries live = liveSummaries(sessionsSnapshot());
-    const Timestamp now = _now();
+    const qint64 nowUs = _now().microsecondsSinceEpoch();
 
     std::map<qint64, AgentCard *> next;
     for (const Agent &agent : sorted) {
@@ -234,7 +234,7 @@ void CurrentWorkScreen::render() {
             connect(card, &AgentCard::startRequested, this, &CurrentWorkScreen::startJob);
             connect(card, &AgentCard::jobClicked, this, &CurrentWorkScreen::openJob);
         }
-        card->setAgent(agent, groups.value(*agent.id), live, now);
+        card->setAgent(agent, groups.value(*agent.id), live, nowUs);
         next.emplace(*agent.id, card);
     }
     for (auto &[id, card] : _cardById) {
