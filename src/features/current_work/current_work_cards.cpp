@@ -215,7 +215,7 @@ AgentCard::AgentCard(BellNotifier &bells, std::function<Timestamp()> now, QWidge
     _divider = new Divider(Qt::Horizontal, _card);
     column->addWidget(_divider);
     _rowsLayout = new QVBoxLayout();
-    _rowsLayout->setContentsMargins(0, 0, 0, 4);
+    _rowsLayout->setContentsMargins(0, 0, 0, 12);
     _rowsLayout->setSpacing(0);
     column->addLayout(_rowsLayout);
     connect(_plus, &QToolButton::clicked, this, [this] { emit startRequested(_agent); });
