@@ -8,6 +8,8 @@
 #include "features/agents/port_forwards_screen.h"
 #include "features/current_work/current_work_screen.h"
 #include "features/current_work/job_detail_screen.h"
+#include "features/onboarding/first_start_offers.h"
+#include "features/settings/settings_screen.h"
 #include "features/agents/log_agent_picker_screen.h"
 #include "features/agents/log_viewer_screen.h"
 #include "features/viewer/viewer_screen.h"
@@ -148,13 +150,17 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
         [&context, &router](const auto &p) -> QWidget * {
             using P = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<P, pages::CurrentWork>) {
-                return new CurrentWorkScreen(context, router);
+                auto *screen = new CurrentWorkScreen(context, router);
+                // While no agent exists: the backups, then the first-run wizard.
+                QObject::connect(screen, &CurrentWorkScreen::emptyAgentsFirstFrame, screen,
+                                 [&context, &router](QWidget *emptyView) { runFirstStartOffers(emptyView, context, &router); });
+                return screen;
             } else if constexpr (std::is_same_v<P, pages::Agents>) {
                 return new AgentsScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::Projects>) {
                 return new ProjectsScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::Settings>) {
-                return new PlaceholderPage([] { return l10n().settingsTitle(); }, MaterialIcon::settings);
+                return new SettingsScreen(context, router);
             } else if constexpr (std::is_same_v<P, pages::Job>) {
                 return new JobDetailScreen(context, router, p.id, p.rawSsh);
             } else if constexpr (std::is_same_v<P, pages::AgentDetail>) {

@@ -372,6 +372,16 @@ void ListTile::setSubtitle(const QString &subtitle) {
     relayout();
 }
 
+void ListTile::setSubtitleWidget(QWidget *widget) {
+    delete _subtitleWidget;
+    _subtitleWidget = widget;
+    if (widget) {
+        widget->setParent(this);
+        _texts->addWidget(widget);
+    }
+    relayout();
+}
+
 void ListTile::setLeading(QWidget *widget) {
     if (_leading) {
         _leading->deleteLater();
@@ -435,7 +445,7 @@ void ListTile::relayout() {
     const int v = _dense ? 4 : 8;
     _row->setContentsMargins(h, v, h, v);
     _row->setSpacing(_dense ? 12 : 16);
-    const bool twoLine = _subtitle->isVisibleTo(this);
+    const bool twoLine = _subtitle->isVisibleTo(this) || _subtitleWidget;
     setMinimumHeight(_dense ? (twoLine ? 48 : 40) : (twoLine ? 64 : 56));
 }
 

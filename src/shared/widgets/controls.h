@@ -108,6 +108,10 @@ public:
 
     void setTitle(const QString &title);
     void setSubtitle(const QString &subtitle);
+    // A widget under the subtitle text (extra lines of a three-line row);
+    // none removes it.
+    void setSubtitleWidget(QWidget *widget);
+    QWidget *subtitleWidget() const { return _subtitleWidget; }
     void setLeading(QWidget *widget);
     void setLeadingIcon(MaterialIcon icon, ThemeColor color = ColorRole::onSurfaceVariant, int size = 24);
     void setTrailing(QWidget *widget);
@@ -145,6 +149,7 @@ private:
     class QVBoxLayout *_texts;
     QWidget *_leading = nullptr;
     QWidget *_trailing = nullptr;
+    QWidget *_subtitleWidget = nullptr;
     TextLabel *_title;
     TextLabel *_subtitle;
     bool _clickable = false;

@@ -492,7 +492,8 @@ void OverlayEntry::layoutFrame() {
         if (_options.maxHeight) {
             height = std::min(height, *_options.maxHeight);
         }
-        height = std::max(0, std::min(height, area.height() - 2 * margin));
+        const int vertical = std::max(0, _options.verticalMargin.value_or(margin));
+        height = std::max(0, std::min(height, area.height() - 2 * vertical));
         const int x = (area.width() - width) / 2;
         const int y = (area.height() - height) / 2 + static_cast<int>((1.0 - _progress) * 16);
         _frame->setGeometry(x, y, width, height);

@@ -33,6 +33,8 @@ struct OverlayOptions {
     // kept between the card and the host's edges.
     std::optional<int> maxHeight;
     int margin = 24;
+    // The least room above and below the card, when it differs from `margin`.
+    std::optional<int> verticalMargin;
     // Padding between the frame and the content.
     int padding = 24;
     // The widget the entry belongs to (a page, a row): when it is destroyed,

@@ -40,6 +40,31 @@ void AppBar::setTitle(const QString &title) { _title->setText(title); }
 
 QString AppBar::title() const { return _title->fullText(); }
 
+void AppBar::setTitleSuffix(TextLabel *suffix) {
+    delete _suffix;
+    if (_suffixStretch) {
+        _row->removeItem(_suffixStretch);
+        delete _suffixStretch;
+        _suffixStretch = nullptr;
+    }
+    _suffix = suffix;
+    const int index = _row->indexOf(_title);
+    if (!suffix) {
+        _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        _row->setStretch(index, 1);
+        return;
+    }
+    // The title keeps its text's width (cut when the bar is too narrow) and
+    // the suffix follows it; what is left stays empty.
+    suffix->setParent(this);
+    _title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    _row->setStretch(index, 0);
+    _row->insertWidget(index + 1, suffix, 0, Qt::AlignBaseline);
+    _suffixStretch = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    _row->insertItem(index + 2, _suffixStretch);
+    suffix->setContentsMargins(8 - _row->spacing(), 0, 0, 0);
+}
+
 void AppBar::addAction(QWidget *action) {
     action->setParent(this);
     _row->addWidget(action);

@@ -21,6 +21,10 @@ public:
     void setTitle(const QString &title);
     QString title() const;
     TextLabel *titleLabel() const { return _title; }
+    // A widget right after the title text, 8 apart, on the title's baseline
+    // (the application version beside a screen's name); none removes it.
+    void setTitleSuffix(TextLabel *suffix);
+    TextLabel *titleSuffix() const { return _suffix; }
     // Adds a widget (usually an IconButton) at the end of the bar.
     void addAction(QWidget *action);
     // A leading widget in place of the automatic back button.
@@ -43,6 +47,8 @@ private:
     IconButton *_back;
     QPointer<QWidget> _leading;
     TextLabel *_title;
+    TextLabel *_suffix = nullptr;
+    class QSpacerItem *_suffixStretch = nullptr;
     bool _automaticBack = true;
     bool _backConnected = false;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+class AppContext;
+class Router;
+struct WizardLimits;
+
+// What the empty current-work list offers after its first frame while no
+// agent exists: the backup files found, for restoring, and then, until it
+// has been offered once, the first-run wizard. `emptyView` is the empty view
+// the offers belong to: once it is gone, nothing more is offered. One
+// sequence runs at a time in the application; a second start while one runs
+// does nothing.
+QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, AppContext &context, Router *router);
+// With the wizard's limits, for tests.
+QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, AppContext &context, Router *router,
+                                      const WizardLimits &limits);
+// True while a sequence runs.
+bool firstStartOffersRunning();

@@ -1,0 +1,308 @@
+#include "core/providers/app_context.h"
+#include "core/models/text_rules.h"
+#include "core/services/secure_storage_service.h"
+#include "features/onboarding/first_run_wizard.h"
+#include "features/onboarding/first_run_wizard_model.h"
+#include "shared/animations.h"
+#include "shared/l10n_scope.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/choice_rows.h"
+#include "shared/widgets/controls.h"
+#include "shared/widgets/text_field.h"
+
+#include "support/event_loop.h"
+#include "support/screen_host.h"
+#include "support/sshd_fixture.h"
+#include "support/tcp_peers.h"
+#include "support/temp_home.h"
+#include "support/ui_events.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <qcoro/qcorofuture.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace wizard_model;
+
+namespace {
+
+TEST(WizardModel, ListingKeepsOnlyTheNamesOfJsonFiles) {
+    EXPECT_EQ(agentNamesFromListing("a.json\n\n  b c.json  \nnotes.txt\n.json\nd.json.bak\n"),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b c")}));
+    EXPECT_TRUE(agentNamesFromListing("").isEmpty());
+}
+
+TEST(WizardModel, TheFormIsReadAndCheckedInOrder) {
+    const struct {
+        const char *host, *port, *user, *key, *password;
+        bool useKey;
+        int expectedPort;
+        const char *error; // "host", "key", "password" or none
+    } cases[] = {
+        {" h ", " 2222 ", " u ", "", "pw", false, 2222, nullptr},
+        {"h", "ssh", "u", "", "pw", false, 22, nullptr},
+        {"h", "", "u", "", "pw", false, 22, nullptr},
+        {"h", "70000", "u", "", "pw", false, 22, nullptr},
+        {"", "22", "u", "", "pw", false, 22, "host"},
+        {"h", "22", "  ", "k", "", true, 22, "host"},
+        {"h", "22", "u", "  ", "pw", true, 22, "key"},
+        {"h", "22", "u", "k", "", false, 22, "password"},
+    };
+    for (const auto &c : cases) {
+        const ConnectForm form = readConnectForm(QString::fromUtf8(c.host), QString::fromUtf8(c.port), QString::fromUtf8(c.user),
+                                                 QString::fromUtf8(c.key), QString::fromUtf8(c.password), c.useKey);
+        EXPECT_EQ(form.port, c.expectedPort) << c.port;
+        const auto error = connectFormError(form);
+        const std::optional<QString> expected =
+            !c.error ? std::nullopt
+            : QByteArray(c.error) == "host" ? std::optional(l10n().wizardHostRequired())
+            : QByteArray(c.error) == "key"  ? std::optional(l10n().wizardKeyRequired())
+                                            : std::optional(l10n().wizardPasswordRequired());
+        EXPECT_EQ(error, expected) << c.host << "|" << c.user;
+    }
+    // The password is kept as typed, blanks included.
+    EXPECT_EQ(readConnectForm("h", "22", "u", "", " pw ", false).password, QStringLiteral(" pw "));
+}
+
+TEST(WizardModel, APasswordGoesOnlyToAgentsOfTheSameHostAndPort) {
+    const ConnectForm form = readConnectForm("Box.example", "22", "u", "", "pw", false);
+    Agent agent;
+    agent.port = 22;
+    const struct {
+        const char *host;
+        int port;
+        bool fits;
+    } cases[] = {{"box.example", 22, true}, {" BOX.example ", 22, true}, {"box.example", 2222, false}, {"other", 22, false}};
+    for (const auto &c : cases) {
+        agent.host = QString::fromUtf8(c.host);
+        agent.port = c.port;
+        EXPECT_EQ(passwordFitsAgent(form, agent), c.fits) << c.host;
+    }
+}
+
+TEST(WizardModel, TheDoneStepOffersTheProjectsOnlyWhenReadyAndNoSidebarShows) {
+    EXPECT_EQ(doneView(std::nullopt, 1, false).action, DoneAction::loading);
+    EXPECT_EQ(doneView(1, 1, false).action, DoneAction::goToProjects);
+    EXPECT_EQ(doneView(1, 1, true).action, DoneAction::done);
+    EXPECT_EQ(doneView(0, 1, false).action, DoneAction::done);
+    EXPECT_FALSE(doneView(1, 0, false).ready);
+}
+
+// The wizard against a real host: the fixture's throwaway user holds the
+// exported configuration in its home.
+class WizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SshdFixture::runningAsRoot()) {
+            GTEST_SKIP() << "needs the throwaway user (root)";
+        }
+        animations::setEnabled(false);
+        sshd = std::make_unique<SshdFixture>();
+        options.databasePath = home.file(QStringLiteral("quorvane.db"));
+        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        context = std::make_unique<AppContext>(options);
+        host = std::make_unique<ScreenHost>();
+        ASSERT_TRUE(ui::showAndWait(host.get()));
+    }
+
+    // Writes a file into the remote user's home, owned by that user.
+    void writeRemote(const QString &relative, const QByteArray &data) {
+        const QString path = sshd->user().home + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        file.close();
+        chownTree();
+    }
+
+    void chownTree() {
+        runProgram(QStringLiteral("chown"), {QStringLiteral("-R"), sshd->user().name, sshd->user().home + QStringLiteral("/.quorvane")});
+    }
+
+    static QByteArray agentFile(const QString &host, int port) {
+        return QStringLiteral(R"({"name": null, "agent_type": "claude", "host": "%1", "port": %2, "username": "dev"})")
+            .arg(host)
+            .arg(port)
+            .toUtf8();
+    }
+
+    void open(WizardLimits limits = {}) {
+        wizard = new FirstRunWizard(*context, &host->router, limits);
+        OverlayOptions overlay;
+        overlay.dismissible = false;
+        host->overlays->open(wizard, overlay);
+    }
+
+    void fillConnect(quint16 port, bool useKey) {
+        wizard->findChild<Button *>(QStringLiteral("wizardRetrieveConfigs"))->click();
+        ASSERT_EQ(wizard->step(), Step::connect);
+        wizard->hostField()->setText(sshd->host());
+        wizard->portField()->setText(QString::number(port));
+        wizard->usernameField()->setText(sshd->user().name);
+        if (useKey) {
+            ui::click(wizard->authChoice(), wizard->authChoice()->segmentRect(1).center());
+            wizard->keyField()->setText(QString::fromUtf8(sshd->clientKey().privateKey));
+        } else {
+            wizard->passwordField()->setText(sshd->user().password);
+        }
+    }
+
+    QList<Agent> storedAgents() { return context->agentRepoProvider().getAll().result(); }
+    QList<Project> storedProjects() { return context->projectRepoProvider().getAll().result(); }
+
+    TempHome home;
+    std::unique_ptr<SshdFixture> sshd;
+    AppContextOptions options;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<ScreenHost> host;
+    FirstRunWizard *wizard = nullptr;
+};
+
+TEST_F(WizardTest, ImportsAgentsAndProjectsWithAPasswordCopiedOnlyToItsOwnHost) {
+    const QString tricky = QStringLiteral("o'neil $HOME `id`");
+    writeRemote(QStringLiteral(".quorvane/agents/") + tricky + QStringLiteral(".json"), agentFile(sshd->host(), sshd->port()));
+    writeRemote(QStringLiteral(".quorvane/agents/elsewhere.json"), agentFile(QStringLiteral("10.0.0.9"), 22));
+    writeRemote(QStringLiteral(".quorvane/agents/notes.txt"), "not an agent");
+    writeRemote(QStringLiteral(".quorvane/projects.json"),
+                R"({"exported_at": null, "projects": [{"name": "web", "description": "the site"}, {"name": "api"}]})");
+    open();
+    fillConnect(sshd->port(), false);
+    wizard->connectButton()->click();
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick || !wizard->connectError()->text().isEmpty(); },
+                         std::chrono::seconds(30)))
+        << wizard->connectError()->text().toStdString();
+    ASSERT_EQ(wizard->step(), Step::pick) << wizard->connectError()->text().toStdString();
+    ASSERT_EQ(wizard->agentRows().size(), 2);
+    EXPECT_TRUE(wizard->hasConnection());
+    ui::click(wizard->copyCredentialsRow());
+    EXPECT_TRUE(wizard->copyCredentialsRow()->isChecked());
+    EXPECT_EQ(wizard->importAgentsButton()->text(), l10n().wizardImportAgents(2));
+    wizard->importAgentsButton()->click();
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pickProjects || !wizard->pickError()->text().isEmpty(); },
+                         std::chrono::seconds(30)));
+    ASSERT_EQ(wizard->step(), Step::pickProjects) << wizard->pickError()->text().toStdString();
+
+    const QList<Agent> agents = storedAgents();
+    ASSERT_EQ(agents.size(), 2);
+    SecureStorageService secrets;
+    for (const Agent &agent : agents) {
+        const auto password = await(secrets.getSshPassword(*agent.id));
+        if (agent.host == sshd->host()) {
+            EXPECT_EQ(agent.name, tricky);
+            EXPECT_EQ(password, sshd->user().password);
+        } else {
+            EXPECT_EQ(agent.name, QStringLiteral("elsewhere"));
+            EXPECT_FALSE(password.has_value()) << "a password typed for one host went to another";
+        }
+    }
+
+    ASSERT_EQ(wizard->projectRows().size(), 2);
+    ui::click(wizard->projectRows()[1]); // "api" unticked
+    EXPECT_EQ(wizard->importProjectsButton()->text(), l10n().wizardImportProjects(1));
+    wizard->importProjectsButton()->click();
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::done; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(wizard->hasConnection());
+    const QList<Project> projects = storedProjects();
+    ASSERT_EQ(projects.size(), 1);
+    EXPECT_EQ(projects[0].name, QStringLiteral("web"));
+    ASSERT_TRUE(runUntil([&] { return wizard->doneButton()->isVisibleTo(wizard); }));
+    // The test window is narrow enough for no sidebar: the projects are offered.
+    wizard->doneButton()->click();
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
+}
+
+TEST_F(WizardTest, AKeyGoesToEveryImportedAgentAndABadFileStoresNothing) {
+    writeRemote(QStringLiteral(".quorvane/agents/one.json"), agentFile(sshd->host(), sshd->port()));
+    writeRemote(QStringLiteral(".quorvane/agents/two.json"), agentFile(QStringLiteral("10.0.0.9"), 22));
+    writeRemote(QStringLiteral(".quorvane/agents/zz.json"), "{ not json");
+    open();
+    fillConnect(sshd->port(), true);
+    wizard->connectButton()->click();
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick || !wizard->connectError()->text().isEmpty(); },
+                         std::chrono::seconds(30)));
+    ASSERT_EQ(wizard->step(), Step::pick) << wizard->connectError()->text().toStdString();
+    ui::click(wizard->copyCredentialsRow());
+    // The bad third file: an error, and nothing stored.
+    wizard->importAgentsButton()->click();
+    ASSERT_TRUE(runUntil([&] { return !wizard->pickError()->text().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(wizard->step(), Step::pick);
+    EXPECT_TRUE(storedAgents().isEmpty());
+    EXPECT_TRUE(wizard->importAgentsButton()->isEnabled());
+
+    // Without it: both agents get the key; no projects file means none found.
+    for (CheckRow *row : wizard->agentRows()) {
+        if (row->titleLabel()->text() == QStringLiteral("zz")) {
+            ui::click(row);
+        }
+    }
+    wizard->importAgentsButton()->click();
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pickProjects; }, std::chrono::seconds(30)))
+        << wizard->pickError()->text().toStdString();
+    SecureStorageService secrets;
+    const QList<Agent> agents = storedAgents();
+    ASSERT_EQ(agents.size(), 2);
+    for (const Agent &agent : agents) {
+        EXPECT_EQ(await(secrets.getSshPrivateKey(*agent.id)), trimText(QString::fromUtf8(sshd->clientKey().privateKey)));
+    }
+    EXPECT_TRUE(wizard->projectRows().isEmpty());
+    EXPECT_FALSE(wizard->importProjectsButton()->isEnabled());
+    wizard->skipButton()->click();
+    EXPECT_EQ(wizard->step(), Step::done);
+    EXPECT_FALSE(wizard->hasConnection());
+}
+
+TEST_F(WizardTest, ASilentHostAndAFifoGiveTheTimeOutAndTheControlsBack) {
+    WizardLimits limits;
+    limits.connect = std::chrono::seconds(2);
+    limits.authenticate = std::chrono::seconds(2);
+    limits.command = std::chrono::seconds(2);
+    TcpTestServer silent(TcpTestServer::Mode::Sink);
+    open(limits);
+    fillConnect(silent.port(), false);
+    wizard->connectButton()->click();
+    EXPECT_FALSE(wizard->connectButton()->isEnabled());
+    EXPECT_FALSE(wizard->hostField()->isEnabled());
+    ASSERT_TRUE(runUntil([&] { return !wizard->connectError()->text().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(wizard->connectError()->text(), QStringLiteral("TimeoutException: Authentication timed out"));
+    EXPECT_TRUE(wizard->connectButton()->isEnabled());
+    EXPECT_TRUE(wizard->hostField()->isEnabled());
+
+    // An agent file that is a FIFO: cat waits for ever.
+    const QString fifo = sshd->user().home + QStringLiteral("/.quorvane/agents/stuck.json");
+    QDir().mkpath(QFileInfo(fifo).path());
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+    chownTree();
+    wizard->portField()->setText(QString::number(sshd->port()));
+    wizard->connectButton()->click();
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick; }, std::chrono::seconds(30)))
+        << wizard->connectError()->text().toStdString();
+    wizard->importAgentsButton()->click();
+    ASSERT_TRUE(runUntil([&] { return !wizard->pickError()->text().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(wizard->pickError()->text(), QStringLiteral("TimeoutException: Remote command timed out"));
+    EXPECT_TRUE(wizard->importAgentsButton()->isEnabled());
+    EXPECT_TRUE(storedAgents().isEmpty());
+}
+
+TEST_F(WizardTest, AHostWithoutAgentsOffersNothingToImportAndTheBackArrowClosesTheConnection) {
+    open();
+    fillConnect(sshd->port(), false);
+    wizard->connectButton()->click();
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick; }, std::chrono::seconds(30)))
+        << wizard->connectError()->text().toStdString();
+    EXPECT_TRUE(wizard->agentRows().isEmpty());
+    EXPECT_FALSE(wizard->importAgentsButton()->isEnabled());
+    wizard->findChild<QWidget *>(QStringLiteral("wizardPick"))->findChild<IconButton *>(QStringLiteral("wizardBack"))->click();
+    EXPECT_EQ(wizard->step(), Step::connect);
+    EXPECT_FALSE(wizard->hasConnection());
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include "core/providers/app_context.h"
+#include "features/onboarding/first_run_wizard.h"
+#include "features/onboarding/first_start_offers.h"
+#include "features/onboarding/restore_dialog.h"
+#include "shared/animations.h"
+#include "shared/l10n_scope.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/controls.h"
+
+#include "support/event_loop.h"
+#include "support/screen_host.h"
+#include "support/temp_home.h"
+#include "support/ui_events.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
+
+namespace {
+
+class FirstStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        options.databasePath = home.file(QStringLiteral("quorvane.db"));
+        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        context = std::make_unique<AppContext>(options);
+        host = std::make_unique<ScreenHost>();
+        emptyView = new QWidget();
+        host->setScreen(emptyView);
+        ASSERT_TRUE(ui::showAndWait(host.get()));
+        // The lists are watched, as the current-work list watches them.
+        agents = context->agentListProvider().watch();
+        projects = context->projectListProvider().watch();
+    }
+
+    // A backup file with `agentCount` agents and `projectCount` projects.
+    QString writeBackup(const QString &name, const QString &createdAt, int agentCount, int projectCount) {
+        const QString directory = home.documents() + QStringLiteral("/.velmast");
+        QDir().mkpath(directory);
+        QString agentsJson;
+        for (int i = 0; i < agentCount; ++i) {
+            agentsJson += QStringLiteral(R"(%1{"name": "a%2", "agent_type": "claude", "host": "h%2", "port": 22, "username": "u", "created_at": "2025-01-01T10:00:00.000", "updated_at": "2025-01-01T10:00:00.000"})")
+                              .arg(i ? QStringLiteral(",") : QString())
+                              .arg(i);
+        }
+        QString projectsJson;
+        for (int i = 0; i < projectCount; ++i) {
+            projectsJson += QStringLiteral(R"(%1{"name": "p%2", "created_at": "2025-01-01T10:00:00.000", "updated_at": "2025-01-01T10:00:00.000"})")
+                                .arg(i ? QStringLiteral(",") : QString())
+                                .arg(i);
+        }
+        const QString path = directory + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"created_at": "%1", "agents": [%2], "projects": [%3]})")
+                       .arg(createdAt, agentsJson, projectsJson)
+                       .toUtf8());
+        return path;
+    }
+
+    bool firstRunComplete() const {
+        QFile file(options.preferencesPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("first_run_complete")).toBool();
+    }
+
+    int storedAgents() { return int(context->agentRepoProvider().getAll().result().size()); }
+
+    template <typename T>
+    T *onTop() {
+        return host->overlays->count() ? host->overlays->top()->findChild<T *>() : nullptr;
+    }
+
+    QCoro::Task<void> start() { return runFirstStartOffers(emptyView, *context, &host->router); }
+
+    TempHome home;
+    AppContextOptions options;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<ScreenHost> host;
+    QWidget *emptyView = nullptr;
+    Watch<QList<Agent>> agents;
+    Watch<QList<Project>> projects;
+};
+
+TEST_F(FirstStartTest, BackupsFirstThenTheWizardThenTheMark) {
+    writeBackup(QStringLiteral("one.json"), QStringLiteral("2025-03-07T09:05:00"), 1, 3);
+    writeBackup(QStringLiteral("two.json"), QStringLiteral("2025-03-08T10:00:00"), 2, 1);
+    auto offers = start();
+    ASSERT_TRUE(runUntil([&] { return onTop<RestoreDialog>() != nullptr; }));
+    RestoreDialog *dialog = onTop<RestoreDialog>();
+    ASSERT_EQ(dialog->rows().size(), 2);
+    // Newest first; a singular agent and plural projects.
+    EXPECT_EQ(dialog->rows()[0]->titleLabel()->text(), QStringLiteral("2025-03-08 10:00"));
+    EXPECT_EQ(dialog->rows()[1]->subtitleLabel()->text(), l10n().restoreBackupContents(1, 3));
+    EXPECT_TRUE(l10n().restoreBackupContents(1, 3).contains(QStringLiteral("1 agent ")));
+    // A second start while this one runs offers nothing more.
+    auto second = start();
+    EXPECT_EQ(host->overlays->count(), 1);
+
+    host->overlays->top()->dismiss();
+    ASSERT_TRUE(runUntil([&] { return onTop<FirstRunWizard>() != nullptr; }));
+    EXPECT_EQ(host->overlays->count(), 1);
+    EXPECT_FALSE(firstRunComplete());
+    onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
+    ASSERT_TRUE(runUntil([&] { return firstRunComplete(); }));
+    EXPECT_EQ(host->overlays->count(), 0);
+    EXPECT_FALSE(firstStartOffersRunning());
+    EXPECT_EQ(storedAgents(), 0);
+
+    // The next showing without agents offers the backups again, not the wizard.
+    auto again = start();
+    ASSERT_TRUE(runUntil([&] { return onTop<RestoreDialog>() != nullptr; }));
+    host->overlays->top()->dismiss();
+    ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
+    EXPECT_EQ(host->overlays->count(), 0);
+}
+
+TEST_F(FirstStartTest, ARestoreThatRestoresOffersNoWizard) {
+    writeBackup(QStringLiteral("one.json"), QStringLiteral("2025-03-07T09:05:00"), 2, 1);
+    auto offers = start();
+    ASSERT_TRUE(runUntil([&] { return onTop<RestoreDialog>() != nullptr; }));
+    RestoreDialog *dialog = onTop<RestoreDialog>();
+    ui::click(dialog->rows().first());
+    // While it restores, the dialog cannot be dismissed.
+    EXPECT_TRUE(dialog->isRestoring());
+    EXPECT_FALSE(host->overlays->top()->options().dismissible);
+    ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
+    EXPECT_EQ(host->overlays->count(), 0);
+    EXPECT_EQ(storedAgents(), 2);
+    EXPECT_FALSE(firstRunComplete());
+    ASSERT_TRUE(runUntil([&] { return agents.state().hasValue() && agents.state().value().size() == 2; }));
+}
+
+TEST_F(FirstStartTest, AFailedRestoreBringsTheListBackWithANotice) {
+    const QString broken = writeBackup(QStringLiteral("one.json"), QStringLiteral("2025-03-07T09:05:00"), 1, 0);
+    writeBackup(QStringLiteral("two.json"), QStringLiteral("2025-03-06T09:05:00"), 1, 0);
+    auto offers = start();
+    ASSERT_TRUE(runUntil([&] { return onTop<RestoreDialog>() != nullptr; }));
+    RestoreDialog *dialog = onTop<RestoreDialog>();
+    // The newest file goes after it was listed: restoring it fails.
+    ASSERT_TRUE(QFile::remove(broken));
+    ui::click(dialog->rows().first());
+    ASSERT_TRUE(runUntil([&] { return !dialog->isRestoring(); }));
+    EXPECT_TRUE(host->notices->currentText().startsWith(l10n().restoreFailed(QString()).left(10)));
+    EXPECT_TRUE(host->overlays->top()->options().dismissible);
+    // Another backup then works as before.
+    ui::click(dialog->rows()[1]);
+    ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
+    EXPECT_EQ(storedAgents(), 1);
+}
+
+TEST_F(FirstStartTest, NoBackupsOpensTheWizardAtOnceAndAMarkedStartOpensNothing) {
+    auto offers = start();
+    ASSERT_TRUE(runUntil([&] { return onTop<FirstRunWizard>() != nullptr; }));
+    onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
+    ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
+    EXPECT_TRUE(firstRunComplete());
+
+    auto again = start();
+    ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
+    EXPECT_EQ(host->overlays->count(), 0);
+}
+
+TEST_F(FirstStartTest, AnEmptyViewThatGoesStopsTheOffersAndLeavesTheMarkUnset) {
+    auto offers = start();
+    ASSERT_TRUE(runUntil([&] { return onTop<FirstRunWizard>() != nullptr; }));
+    // The list replaces the empty view while the wizard is open.
+    delete emptyView;
+    emptyView = nullptr;
+    EXPECT_EQ(host->overlays->count(), 1);
+    onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
+    ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
+    EXPECT_FALSE(firstRunComplete());
+}
+
+} // namespace

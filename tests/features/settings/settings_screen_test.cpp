@@ -1,0 +1,286 @@
+#include "core/providers/app_context.h"
+#include "core/services/ssh_service.h"
+#include "features/onboarding/first_run_wizard.h"
+#include "features/settings/settings_model.h"
+#include "features/settings/settings_screen.h"
+#include "shared/animations.h"
+#include "shared/l10n_scope.h"
+#include "shared/widgets/alert_dialog.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/choice_rows.h"
+#include "shared/widgets/controls.h"
+#include "shared/widgets/value_slider.h"
+
+#include "support/event_loop.h"
+#include "support/screen_host.h"
+#include "support/temp_home.h"
+#include "support/ui_events.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+
+using namespace settings_model;
+
+namespace {
+
+class SettingsScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        options.databasePath = home.file(QStringLiteral("quorvane.db"));
+        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options.versionAsset = home.file(QStringLiteral("VERSION.txt"));
+        QFile version(options.versionAsset);
+        ASSERT_TRUE(version.open(QIODevice::WriteOnly));
+        version.write(" 1.2.3\n");
+    }
+
+    void open() {
+        context = std::make_unique<AppContext>(options);
+        host = std::make_unique<ScreenHost>();
+        screen = new SettingsScreen(*context, host->router);
+        host->setScreen(screen);
+        ASSERT_TRUE(ui::showAndWait(host.get()));
+    }
+
+    void writePreferences(const QByteArray &json) {
+        QDir().mkpath(home.file(QStringLiteral(".config/quorvane")));
+        QFile file(options.preferencesPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(json);
+    }
+
+    QJsonObject storedPreferences() const {
+        QFile file(options.preferencesPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    // Taps the delete-all row until its dialog shows (a tap while the last
+    // dialog's answer is still on its way is ignored).
+    void openDeleteDialog() {
+        auto *row = screen->findChild<ListTile *>(QStringLiteral("settingsDeleteAllLogs"));
+        ASSERT_TRUE(runUntil([&] {
+            if (host->overlays->count() == 0) {
+                ui::click(row);
+            }
+            return host->overlays->count() == 1;
+        }));
+    }
+
+    // Clicks the confirming (or cancelling) action of the dialog on top.
+    void answerDialog(bool confirm) {
+        ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
+        auto buttons = host->overlays->top()->findChildren<Button *>();
+        ASSERT_EQ(buttons.size(), 2);
+        const QString wanted = confirm ? l10n().actionDelete() : l10n().actionCancel();
+        for (Button *button : buttons) {
+            if (button->text() == wanted) {
+                button->click();
+            }
+        }
+    }
+
+    TempHome home;
+    AppContextOptions options;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<ScreenHost> host;
+    SettingsScreen *screen = nullptr;
+};
+
+TEST(SettingsModel, ControlsShowTheirFallbackUntilLoadedAndTakeInputOnlyOnceLoaded) {
+    const auto loading = controlState(AsyncValue<bool>::loading(), true);
+    EXPECT_TRUE(loading.value);
+    EXPECT_FALSE(loading.enabled);
+    const auto failed = controlState(AsyncValue<bool>::failure(std::make_exception_ptr(AppError(QStringLiteral("x")))), false);
+    EXPECT_FALSE(failed.value);
+    EXPECT_TRUE(failed.enabled);
+    const auto loaded = controlState(AsyncValue<bool>::data(true), false);
+    EXPECT_TRUE(loaded.value);
+    EXPECT_TRUE(loaded.enabled);
+    // A reload keeps the earlier value but takes no input meanwhile.
+    const auto reloading = controlState(AsyncValue<bool>::loading(false), true);
+    EXPECT_FALSE(reloading.value);
+    EXPECT_FALSE(reloading.enabled);
+}
+
+TEST(SettingsModel, RefreshSliderShowsTheIntervalInForceWithinItsRange) {
+    const struct {
+        std::optional<int> stored;
+        int shown;
+    } cases[] = {{std::nullopt, 5}, {0, 1}, {-3, 1}, {1, 1}, {8, 8}, {15, 15}, {40, 15}, {std::numeric_limits<int>::max(), 15}};
+    for (const auto &c : cases) {
+        const AsyncValue<int> state = c.stored ? AsyncValue<int>::data(*c.stored) : AsyncValue<int>::loading();
+        EXPECT_EQ(refreshSliderValue(state), c.shown) << c.stored.value_or(-999);
+    }
+}
+
+TEST(SettingsModel, LanguageRowsStartWithTheSystemDefaultAndMarkTheChosenLocale) {
+    const auto none = languageRows(std::nullopt);
+    ASSERT_GT(none.size(), 1);
+    EXPECT_EQ(none.first().locale.language(), QStringLiteral("und"));
+    EXPECT_TRUE(none.first().chosen);
+    EXPECT_EQ(languageSubtitle(std::nullopt), l10n().settingsLanguageSystemDefault());
+
+    const LocaleTag german(u"de");
+    const auto de = languageRows(german);
+    EXPECT_FALSE(de.first().chosen);
+    EXPECT_EQ(std::count_if(de.begin(), de.end(), [](const LanguageRow &r) { return r.chosen; }), 1);
+    EXPECT_EQ(languageSubtitle(german), QStringLiteral("Deutsch"));
+
+    // A stored locale without an entry: the system default text, no row marked.
+    const LocaleTag klingon(u"tlh");
+    const auto other = languageRows(klingon);
+    EXPECT_EQ(std::count_if(other.begin(), other.end(), [](const LanguageRow &r) { return r.chosen; }), 0);
+    EXPECT_EQ(languageSubtitle(klingon), l10n().settingsLanguageSystemDefault());
+
+    EXPECT_FALSE(localeToStore(none.first().locale).has_value());
+    EXPECT_EQ(localeToStore(german), german);
+}
+
+TEST_F(SettingsScreenTest, ShowsTheStoredSettingsAndTheVersionBesideTheTitle) {
+    writePreferences(R"({"dark_mode": false, "log_traffic": true, "app_locale": "ja"})");
+    open();
+    EXPECT_FALSE(screen->darkModeSwitch()->isChecked());
+    EXPECT_FALSE(screen->readAloudSwitch()->isChecked());
+    // delete_detection unset: stored default on.
+    EXPECT_TRUE(screen->noHardwareBackspaceSwitch()->isChecked());
+    EXPECT_TRUE(screen->logTrafficSwitch()->isChecked());
+    EXPECT_TRUE(screen->logWarningRow()->isVisibleTo(screen));
+    ASSERT_TRUE(runUntil([&] { return screen->logLocationLabel()->isVisibleTo(screen); }));
+    EXPECT_TRUE(screen->logLocationLabel()->text().contains(home.path()));
+    EXPECT_EQ(screen->languageTile()->subtitleLabel()->text(), QStringLiteral("日本語"));
+    EXPECT_EQ(screen->refreshSlider()->value(), 5);
+    EXPECT_EQ(screen->refreshValueLabel()->text(), QStringLiteral("5s"));
+    ASSERT_TRUE(runUntil([&] { return screen->appBar()->titleSuffix()->isVisible(); }));
+    EXPECT_EQ(screen->appBar()->titleSuffix()->text(), QStringLiteral("v1.2.3"));
+
+    // Turning logging off hides the warning and the directory line.
+    ui::click(screen->logTrafficSwitch());
+    ASSERT_TRUE(runUntil([&] { return !screen->logWarningRow()->isVisibleTo(screen); }));
+    EXPECT_FALSE(screen->logLocationLabel()->isVisibleTo(screen));
+    EXPECT_FALSE(storedPreferences().value(QStringLiteral("log_traffic")).toBool(true));
+}
+
+TEST_F(SettingsScreenTest, DraggingTheSliderStoresEveryStep) {
+    open();
+    ValueSlider *slider = screen->refreshSlider();
+    QList<int> published;
+    auto watch = context->refreshIntervalProvider().watch([&] {
+        const auto state = context->refreshIntervalProvider().state();
+        if (state.hasValue()) {
+            published.append(state.value());
+        }
+    });
+    ui::press(slider, slider->stopPosition(5).toPoint());
+    EXPECT_TRUE(slider->isLabelShown());
+    for (int v : {6, 7, 8}) {
+        ui::move(slider, slider->stopPosition(v).toPoint());
+        EXPECT_EQ(slider->labelText(), QStringLiteral("%1s").arg(v));
+        EXPECT_EQ(screen->refreshValueLabel()->text(), QStringLiteral("%1s").arg(v));
+    }
+    ui::release(slider, slider->stopPosition(8).toPoint());
+    ASSERT_TRUE(runUntil([&] { return published.size() >= 3; }));
+    EXPECT_EQ(published, (QList<int>{6, 7, 8}));
+    EXPECT_EQ(storedPreferences().value(QStringLiteral("refresh_interval")).toInt(), 8);
+    EXPECT_EQ(slider->value(), 8);
+    EXPECT_FALSE(slider->isLabelShown());
+}
+
+TEST_F(SettingsScreenTest, AStoredZeroShowsTheOneSecondInForce) {
+    writePreferences(R"({"refresh_interval": 0})");
+    open();
+    EXPECT_EQ(screen->refreshSlider()->value(), 1);
+    EXPECT_EQ(screen->refreshValueLabel()->text(), QStringLiteral("1s"));
+    // The stored value stays as it is until the user moves the slider.
+    EXPECT_EQ(storedPreferences().value(QStringLiteral("refresh_interval")).toInt(-1), 0);
+}
+
+TEST_F(SettingsScreenTest, TheSystemDefaultRowRemovesTheStoredLanguage) {
+    writePreferences(R"({"app_locale": "fr"})");
+    open();
+    ui::click(screen->languageTile());
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
+    auto rows = host->overlays->top()->findChildren<RadioRow *>();
+    ASSERT_GT(rows.size(), 1);
+    EXPECT_FALSE(rows.first()->isChecked());
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](RadioRow *r) { return r->isChecked(); }), 1);
+    ui::click(rows.first());
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
+    ASSERT_TRUE(runUntil([&] { return !storedPreferences().contains(QStringLiteral("app_locale")); }));
+    EXPECT_EQ(screen->languageTile()->subtitleLabel()->text(), l10n().settingsLanguageSystemDefault());
+    L10nScope::instance().setLocale(LocaleTag(u"en", {}, u"US"));
+}
+
+TEST_F(SettingsScreenTest, AFailedWriteFlipsTheSwitchBack) {
+    // The preferences file's directory is a regular file: every write fails.
+    writePreferences("{}");
+    options.preferencesPath = options.preferencesPath + QStringLiteral("/inside.json");
+    open();
+    ASSERT_TRUE(screen->darkModeSwitch()->isChecked());
+    ui::click(screen->darkModeSwitch());
+    ASSERT_TRUE(runUntil([&] { return screen->darkModeSwitch()->isChecked(); }));
+    EXPECT_TRUE(context->darkModeProvider().state().value());
+}
+
+TEST_F(SettingsScreenTest, DeletingAllLogsCountsWhatWentAndCancellingDeletesNothing) {
+    open();
+    const QString directory = await(SshService::logDirectoryPath());
+    const struct {
+        int files;
+        QString notice;
+    } cases[] = {{0, QStringLiteral("No logs to delete")}, {1, QStringLiteral("Deleted 1 log file")}, {3, QString()}};
+    for (const auto &c : cases) {
+        QDir().mkpath(directory);
+        for (int i = 0; i < c.files; ++i) {
+            QFile file(directory + QStringLiteral("/s%1.log").arg(i));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        // Cancelling first: nothing goes, no notice.
+        openDeleteDialog();
+        answerDialog(false);
+        ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
+        EXPECT_EQ(QDir(directory).entryList({QStringLiteral("*.log")}, QDir::Files).size(), c.files);
+        EXPECT_TRUE(host->notices->currentText().isEmpty());
+
+        openDeleteDialog();
+        answerDialog(true);
+        const QString expected = c.notice.isEmpty() ? l10n().settingsDeleteAllLogsDone(c.files) : c.notice;
+        ASSERT_TRUE(runUntil([&] { return host->notices->currentText() == expected; })) << c.files;
+        EXPECT_TRUE(QDir(directory).entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
+        host->notices->clear();
+    }
+}
+
+TEST_F(SettingsScreenTest, TheSetupWizardOpenedHereLeavesFirstRunCompleteAlone) {
+    open();
+    ui::click(screen->findChild<ListTile *>(QStringLiteral("settingsSetupWizard")));
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
+    auto *wizard = host->overlays->top()->findChild<FirstRunWizard *>();
+    ASSERT_NE(wizard, nullptr);
+    // Neither Escape nor a click beside it closes the wizard.
+    ui::key(host->overlays->top(), Qt::Key_Escape);
+    host->overlays->top()->dismiss();
+    EXPECT_EQ(host->overlays->count(), 1);
+    wizard->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
+    EXPECT_EQ(host->visited.last(), QStringLiteral("/agents/new"));
+    EXPECT_FALSE(storedPreferences().contains(QStringLiteral("first_run_complete")));
+}
+
+TEST_F(SettingsScreenTest, LinksOpenTheForwardsAndTheSessionLogs) {
+    open();
+    ui::click(screen->findChild<ListTile *>(QStringLiteral("settingsPortForwards")));
+    ui::click(screen->findChild<ListTile *>(QStringLiteral("settingsSessionLogs")));
+    EXPECT_EQ(host->visited, (QStringList{QStringLiteral("/forwards"), QStringLiteral("/logs")}));
+}
+
+} // namespace

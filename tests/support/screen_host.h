@@ -1,0 +1,52 @@
+#pragma once
+
+// A window for widget tests of one screen: a page area with the overlay host
+// for dialogs and sheets and the notice host, as the application has, and a
+// router whose pages are recorded instead of built (every location opens an
+// empty page), so a test sees where a screen navigates.
+
+#include "lib/router/router.h"
+#include "shared/widgets/notice_host.h"
+#include "shared/widgets/overlay_host.h"
+
+#include <QBoxLayout>
+#include <QStringList>
+#include <QWidget>
+
+class ScreenHost : public QWidget {
+public:
+    ScreenHost() {
+        resize(1000, 760);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        pageArea = new QWidget(this);
+        layout->addWidget(pageArea);
+        auto *pageLayout = new QVBoxLayout(pageArea);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        for (const char *pattern : {"/", "/agents", "/agents/:id", "/projects", "/projects/:id", "/settings", "/forwards",
+                                    "/logs", "/logs/:agentId", "/jobs/:id", "/viewer/:agentId"}) {
+            router.addRoute(QString::fromLatin1(pattern), [this](const RouteState &state) {
+                visited.append(state.location);
+                return new QWidget();
+            });
+        }
+        // The router's own view stays out of sight: pages are only recorded.
+        router.view(this)->hide();
+        overlays = new OverlayHost(pageArea);
+        notices = new NoticeHost(pageArea, overlays);
+    }
+
+    // Puts the screen into the page area.
+    void setScreen(QWidget *screen) {
+        screen->setParent(pageArea);
+        pageArea->layout()->addWidget(screen);
+        overlays->raise();
+        notices->raise();
+    }
+
+    Router router;
+    QWidget *pageArea;
+    OverlayHost *overlays;
+    NoticeHost *notices;
+    QStringList visited;
+};
