@@ -3,6 +3,7 @@
 #include "core/models/text_rules.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -60,8 +61,27 @@ static ForwardConflict conflictOf(const PortForward &forward, int index, Forward
     return conflict;
 }
 
-QList<ForwardConflict> findForwardConflicts(std::optional<qint64> agentId, const Agent &agent,
-                                            const QList<PortForward> &forwards, const QList<Agent> &allAgents) {
+namespace {
+
+// Every agent's rules read once: the checks below compare each rule with
+// every other agent's rules, and reading them again for each rule made a
+// list of 500 agents with 10 rules each take seconds.
+struct ParsedAgent {
+    const Agent *agent;
+    QList<PortForward> forwards;
+};
+
+std::vector<ParsedAgent> parseAll(const QList<Agent> &agents) {
+    std::vector<ParsedAgent> parsed;
+    parsed.reserve(size_t(agents.size()));
+    for (const Agent &agent : agents) {
+        parsed.push_back({&agent, PortForward::parseList(agent.portForwards)});
+    }
+    return parsed;
+}
+
+QList<ForwardConflict> conflictsAgainst(std::optional<qint64> agentId, const Agent &agent,
+                                        const QList<PortForward> &forwards, const std::vector<ParsedAgent> &all) {
     QList<ForwardConflict> conflicts;
     for (int i = 0; i < forwards.size(); ++i) {
         const PortForward &forward = forwards[i];
@@ -82,16 +102,15 @@ QList<ForwardConflict> findForwardConflicts(std::optional<qint64> agentId, const
         if (within) {
             continue;
         }
-        for (const Agent &other : allAgents) {
-            if (agentId && other.id == agentId) {
+        for (const ParsedAgent &other : all) {
+            if (agentId && other.agent->id == agentId) {
                 continue;
             }
-            const QList<PortForward> otherForwards = PortForward::parseList(other.portForwards);
-            const bool collides = std::any_of(otherForwards.begin(), otherForwards.end(), [&](const PortForward &o) {
-                return o.enabled() && forwardsCollide(agent, forward, other, o);
+            const bool collides = std::any_of(other.forwards.begin(), other.forwards.end(), [&](const PortForward &o) {
+                return o.enabled() && forwardsCollide(agent, forward, *other.agent, o);
             });
             if (collides) {
-                conflicts.append(conflictOf(forward, i, ForwardConflictKind::duplicateAcrossAgents, other.name));
+                conflicts.append(conflictOf(forward, i, ForwardConflictKind::duplicateAcrossAgents, other.agent->name));
                 break;
             }
         }
@@ -99,13 +118,20 @@ QList<ForwardConflict> findForwardConflicts(std::optional<qint64> agentId, const
     return conflicts;
 }
 
+} // namespace
+
+QList<ForwardConflict> findForwardConflicts(std::optional<qint64> agentId, const Agent &agent,
+                                            const QList<PortForward> &forwards, const QList<Agent> &allAgents) {
+    return conflictsAgainst(agentId, agent, forwards, parseAll(allAgents));
+}
+
 QList<ForwardConflict> findAllConflicts(const QList<Agent> &agents) {
+    const std::vector<ParsedAgent> parsed = parseAll(agents);
     QList<ForwardConflict> all;
-    for (const Agent &agent : agents) {
-        const QList<ForwardConflict> found =
-            findForwardConflicts(agent.id, agent, PortForward::parseList(agent.portForwards), agents);
+    for (const ParsedAgent &entry : parsed) {
+        const QList<ForwardConflict> found = conflictsAgainst(entry.agent->id, *entry.agent, entry.forwards, parsed);
         for (ForwardConflict conflict : found) {
-            conflict.agentId = agent.id;
+            conflict.agentId = entry.agent->id;
             all.append(conflict);
         }
     }
