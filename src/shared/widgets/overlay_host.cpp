@@ -103,7 +103,7 @@ OverlayEntry *OverlayHost::open(QWidget *content, OverlayOptions options) {
     _entries.append(entry);
     if (options.owner) {
         // The entry goes with its owner; its waiter resumes without a result.
-        connect(options.owner.data(), &QObject::destroyed, entry, [entry] { entry->finish(QVariant()); });
+        connect(options.owner, &QObject::destroyed, entry, [entry] { entry->finish(QVariant()); });
     }
     entry->setGeometry(rect());
     QWidget::show();
@@ -142,9 +142,13 @@ OverlayEntry *OverlayHost::open(QWidget *content, OverlayOptions options) {
     return entry;
 }
 
+namespace {
+QCoro::Task<QVariant> awaitResult(QFuture<QVariant> future) { co_return co_await future; }
+} // namespace
+
+// Not a coroutine itself, so the options are never copied into a frame.
 QCoro::Task<QVariant> OverlayHost::show(QWidget *content, OverlayOptions options) {
-    QFuture<QVariant> future = open(content, options)->result();
-    co_return co_await future;
+    return awaitResult(open(content, std::move(options))->result());
 }
 
 int OverlayHost::count() const {

@@ -37,9 +37,11 @@ struct OverlayOptions {
     std::optional<int> verticalMargin;
     // Padding between the frame and the content.
     int padding = 24;
-    // The widget the entry belongs to (a page, a row): when it is destroyed,
-    // the entry closes at once without a result.
-    QPointer<QWidget> owner;
+    // The widget the entry belongs to (a page, a row), alive when the entry
+    // opens: when it is destroyed, the entry closes at once without a result.
+    // (A plain pointer keeps these options trivially copyable: g++ 12
+    // mis-copies by-value coroutine parameters with non-trivial members.)
+    QWidget *owner = nullptr;
 };
 
 // The in-window host of dialogs and sheets over the page area. It covers its
