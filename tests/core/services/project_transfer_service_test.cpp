@@ -515,6 +515,14 @@ TEST_F(TransferTest, ConnectFailuresAndMissingCredentials) {
     Agent device = server;
     device.id = 3;
     EXPECT_NO_THROW(await(service.fetchRemoteAgents(device)));
+
+    // A host that does not answer a request in time: the connection is
+    // closed under the request, which ends with a time-out at once.
+    ProjectTransferService::Options hurried;
+    hurried.requestTimeout = std::chrono::milliseconds(1);
+    ProjectTransferService impatient(SecureStorageService(), hurried);
+    EXPECT_EQ(errorOf([&] { await(impatient.fetchRemoteAgents(server)); }),
+              QStringLiteral("TimeoutException: The host did not answer within the time limit"));
 }
 
 TEST_F(TransferTest, UpsertsByNameAndAMovedAgentLosesItsPassword) {
