@@ -1,6 +1,8 @@
 #include "app/window_title.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QWidget>
 
 QString windowTitleFromAsset(const QString &assetPath) {
     const QString fallback = QStringLiteral("Quorvane");
@@ -17,4 +19,12 @@ QString windowTitleFromAsset(const QString &assetPath) {
         return fallback;
     }
     return QStringLiteral("Quorvane v") + version;
+}
+
+void setExactWindowTitle(QWidget *window, const QString &title) {
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QString());
+    window->setWindowTitle(title);
+    window->winId();  // the native window, titled now
+    QGuiApplication::setApplicationDisplayName(displayName);
 }
