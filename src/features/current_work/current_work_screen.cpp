@@ -9,10 +9,7 @@
 #include "shared/widgets/empty_state.h"
 #include "shared/widgets/max_width.h"
 #include "shared/widgets/notice_host.h"
-#if __has_include("shared/widgets/pull_to_refresh.h")
 #include "shared/widgets/pull_to_refresh.h"
-#define QUORVANE_HAS_PULL_TO_REFRESH 1
-#endif
 #include "shared/widgets/themed.h"
 
 #include <QBoxLayout>
@@ -71,13 +68,10 @@ CurrentWorkScreen::CurrentWorkScreen(AppContext &context, Router &router, QWidge
     _scroll->setWidget(capped);
     _scroll->viewport()->setAutoFillBackground(false);
     capped->setAutoFillBackground(false);
-#ifdef QUORVANE_HAS_PULL_TO_REFRESH
     _pull = new PullToRefresh(_scroll, _stack);
+    _pull->setObjectName(QStringLiteral("currentWorkPull"));
     _pull->setOnRefresh([this] { return refresh(); });
     _stack->addWidget(_pull);
-#else
-    _stack->addWidget(_scroll);
-#endif
     setBody(_stack);
 
     auto rerender = [this] { render(); };

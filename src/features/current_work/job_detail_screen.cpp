@@ -658,12 +658,8 @@ void JobDetailScreen::showVoiceInput() {
     OverlayOptions options;
     options.kind = OverlayOptions::Kind::sheet;
     options.padding = 0;
-    QPointer<OverlayEntry> entry = host->open(sheet, options);
-    connect(this, &QObject::destroyed, entry.data(), [entry] {
-        if (entry) {
-            entry->close();
-        }
-    });
+    options.owner = this;
+    host->open(sheet, options);
 }
 
 void JobDetailScreen::showForwardSheet() {
@@ -677,12 +673,8 @@ void JobDetailScreen::showForwardSheet() {
     auto *sheet = new ForwardSheet(PortForward::parseList(_agent->portForwards), statuses);
     OverlayOptions options;
     options.kind = OverlayOptions::Kind::sheet;
-    QPointer<OverlayEntry> entry = host->open(sheet, options);
-    connect(this, &QObject::destroyed, entry.data(), [entry] {
-        if (entry) {
-            entry->close();
-        }
-    });
+    options.owner = this;
+    host->open(sheet, options);
 }
 
 void JobDetailScreen::buildActions() {

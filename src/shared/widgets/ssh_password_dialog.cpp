@@ -102,14 +102,10 @@ QCoro::Task<bool> promptAndSaveSshPassword(QWidget *context, Agent agent) {
     auto *dialog = new SshPasswordDialog(agent);
     OverlayOptions options;
     options.maxWidth = 480;
-    QPointer<OverlayEntry> entry = host->open(dialog, options);
     // The dialog belongs to the screen that asked: it closes without a
     // result when that screen goes.
-    QObject::connect(context, &QObject::destroyed, entry.data(), [entry] {
-        if (entry) {
-            entry->close();
-        }
-    });
+    options.owner = context;
+    OverlayEntry *entry = host->open(dialog, options);
     QFuture<QVariant> future = entry->result();
     const QVariant answer = co_await future;
     if (!answer.isValid() || answer.toString().isEmpty()) {
