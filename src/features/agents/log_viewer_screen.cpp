@@ -59,10 +59,10 @@ LogBodyView::LogBodyView(QWidget *parent) : QPlainTextEdit(parent) {
     onThemeChange(this, [this] {
         applyTextStyle(this, monoStyle(13));
         const Theme &theme = currentTheme();
-        QPalette pal = palette();
-        pal.setColor(QPalette::Base, theme.colors.surfaceContainerLowest);
-        pal.setColor(QPalette::Text, theme.colors.onSurface);
-        setPalette(pal);
+        // The application's style sheet gives text fields a fill; this one
+        // lies on the page's lowest surface.
+        setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; }")
+                          .arg(theme.colors.surfaceContainerLowest.name(), theme.colors.onSurface.name()));
         _highlighter->sent = theme.colors.primary;
         _highlighter->muted = theme.colors.onSurfaceVariant;
         _highlighter->rehighlight();
@@ -127,7 +127,7 @@ LogViewerScreen::LogViewerScreen(AppContext &context, Router &router, qint64 age
     _position->setStyleFunction([](const Theme &theme) { return sectionHeaderStyle(theme); });
     _project = new TextLabel(QString(), TextRole::titleMedium, ColorRole::onSurface);
     _project->setObjectName(QStringLiteral("logViewerProject"));
-    _project->setElided(true);
+    _project->setWordWrap(true);
     _times = new TextLabel();
     _times->setObjectName(QStringLiteral("logViewerTimes"));
     _times->setStyleFunction([](const Theme &theme) { return monoStyle(12, theme.colors.onSurfaceVariant); });
