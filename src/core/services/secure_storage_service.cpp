@@ -129,6 +129,15 @@ QCoro::Task<std::optional<QString>> SecureStorageService::getSshPrivateKey(qint6
     co_return _read(privateKeyKey(agentId));
 }
 
+QCoro::Task<void> SecureStorageService::saveSshCredentials(qint64 agentId, QString keyText, QString password) {
+    const QString file = _linuxCredFile();
+    Store store = _linuxReadAll(file);
+    setEntry(store.entries, privateKeyKey(agentId), keyText);
+    setEntry(store.entries, passwordKey(agentId), password);
+    _linuxWriteAll(file, store);
+    co_return;
+}
+
 QCoro::Task<std::optional<QString>> SecureStorageService::getDeviceRsaPrivateKey() { co_return _read(rsaPrivateKey); }
 
 QCoro::Task<std::optional<QString>> SecureStorageService::getDeviceEcdsaPrivateKey() {
