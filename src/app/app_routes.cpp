@@ -153,7 +153,9 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
                 auto *screen = new CurrentWorkScreen(context, router);
                 // While no agent exists: the backups, then the first-run wizard.
                 QObject::connect(screen, &CurrentWorkScreen::emptyAgentsFirstFrame, screen,
-                                 [&context, &router](QWidget *emptyView) { runFirstStartOffers(emptyView, context, &router); });
+                                 [&context, &router, screen](QWidget *emptyView) {
+                                     runFirstStartOffers(emptyView, screen, context, &router);
+                                 });
                 return screen;
             } else if constexpr (std::is_same_v<P, pages::Agents>) {
                 return new AgentsScreen(context, router);

@@ -753,7 +753,8 @@ QCoro::Task<void> FirstRunWizard::importProjects() {
     }
 }
 
-QCoro::Task<void> showFirstRunWizard(QWidget *context, AppContext &app, Router *router, WizardLimits limits) {
+QCoro::Task<void> showFirstRunWizard(QWidget *context, QWidget *owner, AppContext &app, Router *router,
+                                     WizardLimits limits) {
     OverlayHost *host = OverlayHost::of(context);
     if (!host) {
         co_return;
@@ -764,6 +765,7 @@ QCoro::Task<void> showFirstRunWizard(QWidget *context, AppContext &app, Router *
     options.maxHeight = 640;
     options.margin = 24;
     options.verticalMargin = 40;
+    options.owner = owner;
     auto *wizard = new FirstRunWizard(app, router, limits);
     co_await host->show(wizard, options);
 }

@@ -152,6 +152,8 @@ private:
 };
 
 // Shows the wizard over the overlay host nearest to `context` as a dialog
-// that neither a click beside it nor Escape closes, and resumes once it has
+// that neither a click beside it nor Escape closes (but the going of
+// `owner`, the page it was opened from, does), and resumes once it has
 // closed (at once when there is no host).
-QCoro::Task<void> showFirstRunWizard(QWidget *context, AppContext &app, Router *router, WizardLimits limits = {});
+QCoro::Task<void> showFirstRunWizard(QWidget *context, QWidget *owner, AppContext &app, Router *router,
+                                     WizardLimits limits = {});

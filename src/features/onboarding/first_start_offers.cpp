@@ -27,13 +27,13 @@ struct RunningMark {
 
 bool firstStartOffersRunning() { return running; }
 
-QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, AppContext &context, Router *router) {
+QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, QWidget *page, AppContext &context, Router *router) {
     const WizardLimits limits;
-    QCoro::Task<void> offers = runFirstStartOffers(emptyView, context, router, limits);
+    QCoro::Task<void> offers = runFirstStartOffers(emptyView, page, context, router, limits);
     co_await std::move(offers);
 }
 
-QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, AppContext &context, Router *router,
+QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, QWidget *page, AppContext &context, Router *router,
                                       const WizardLimits &limits) {
     if (running || !emptyView) {
         co_return;
@@ -41,6 +41,7 @@ QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, AppContext &context, R
     const RunningMark mark;
     const WizardLimits wizardLimits = limits;
     QPointer<QWidget> view(emptyView);
+    QPointer<QWidget> owner(page);
     QPointer<Router> routerGuard(router);
 
     // The backups found, for restoring.
@@ -56,7 +57,7 @@ QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, AppContext &context, R
         co_return;
     }
     if (!backups.isEmpty()) {
-        QCoro::Task<void> restoring = showRestoreDialog(view, context, backups);
+        QCoro::Task<void> restoring = showRestoreDialog(view, owner, context, backups);
         co_await std::move(restoring);
         if (!view) {
             co_return;
@@ -91,7 +92,7 @@ QCoro::Task<void> runFirstStartOffers(QWidget *emptyView, AppContext &context, R
         co_return;
     }
     if (!complete) {
-        QCoro::Task<void> wizard = showFirstRunWizard(view, context, routerGuard, wizardLimits);
+        QCoro::Task<void> wizard = showFirstRunWizard(view, owner, context, routerGuard, wizardLimits);
         co_await std::move(wizard);
     }
     if (!view) {

@@ -92,13 +92,13 @@ QCoro::Task<void> RestoreDialog::restore(BackupFile backup) {
     showNotice(self, l10n().restoreFailed(errorText(failure)));
 }
 
-QCoro::Task<void> showRestoreDialog(QWidget *context, AppContext &app, QList<BackupFile> backups) {
+QCoro::Task<void> showRestoreDialog(QWidget *context, QWidget *owner, AppContext &app, QList<BackupFile> backups) {
     OverlayHost *host = OverlayHost::of(context);
     if (!host) {
         co_return;
     }
     OverlayOptions options;
-    options.owner = context;
+    options.owner = owner;
     auto *dialog = new RestoreDialog(app, std::move(backups));
     co_await host->show(dialog, options);
 }

@@ -40,6 +40,7 @@ private:
     bool _restoring = false;
 };
 
-// Shows the dialog over the overlay host nearest to `context` and resumes
-// once it has closed (at once when there is no host).
-QCoro::Task<void> showRestoreDialog(QWidget *context, AppContext &app, QList<BackupFile> backups);
+// Shows the dialog over the overlay host nearest to `context`, closed with
+// `owner` when that goes, and resumes once it has closed (at once when there
+// is no host).
+QCoro::Task<void> showRestoreDialog(QWidget *context, QWidget *owner, AppContext &app, QList<BackupFile> backups);

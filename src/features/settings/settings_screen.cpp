@@ -43,8 +43,12 @@ Card *cardOf(std::initializer_list<QWidget *> rows) {
     return card;
 }
 
+// Rows whose subtitles wrap grow with them.
+void letGrow(ListTile *tile) { tile->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum); }
+
 ListTile *switchTile(Switch **control, const char *name) {
     auto *tile = new ListTile();
+    letGrow(tile);
     tile->setObjectName(QString::fromLatin1(name));
     *control = new Switch();
     (*control)->setObjectName(QString::fromLatin1(name) + QStringLiteral("Switch"));
@@ -61,6 +65,7 @@ ListTile *switchTile(Switch **control, const char *name) {
 
 ListTile *linkTile(MaterialIcon icon, const char *name) {
     auto *tile = new ListTile();
+    letGrow(tile);
     tile->setObjectName(QString::fromLatin1(name));
     tile->setLeadingIcon(icon);
     tile->setClickable(true);
@@ -431,5 +436,5 @@ QCoro::Task<void> SettingsScreen::confirmDeleteAllLogs() {
 
 void SettingsScreen::showSetupWizard() {
     // Not awaited; only the first-start offers record that the wizard ran.
-    showFirstRunWizard(this, _context, &_router);
+    showFirstRunWizard(this, this, _context, &_router);
 }

@@ -33,8 +33,9 @@ protected:
         options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
         context = std::make_unique<AppContext>(options);
         host = std::make_unique<ScreenHost>();
-        emptyView = new QWidget();
-        host->setScreen(emptyView);
+        page = new QWidget();
+        emptyView = new QWidget(page);
+        host->setScreen(page);
         ASSERT_TRUE(ui::showAndWait(host.get()));
         // The lists are watched, as the current-work list watches them.
         agents = context->agentListProvider().watch();
@@ -81,12 +82,13 @@ protected:
         return host->overlays->count() ? host->overlays->top()->findChild<T *>() : nullptr;
     }
 
-    QCoro::Task<void> start() { return runFirstStartOffers(emptyView, *context, &host->router); }
+    QCoro::Task<void> start() { return runFirstStartOffers(emptyView, page, *context, &host->router); }
 
     TempHome home;
     AppContextOptions options;
     std::unique_ptr<AppContext> context;
     std::unique_ptr<ScreenHost> host;
+    QWidget *page = nullptr;
     QWidget *emptyView = nullptr;
     Watch<QList<Agent>> agents;
     Watch<QList<Project>> projects;
@@ -180,6 +182,18 @@ TEST_F(FirstStartTest, AnEmptyViewThatGoesStopsTheOffersAndLeavesTheMarkUnset) {
     EXPECT_EQ(host->overlays->count(), 1);
     onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
     ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
+    EXPECT_FALSE(firstRunComplete());
+}
+
+TEST_F(FirstStartTest, LeavingThePageClosesTheOffers) {
+    writeBackup(QStringLiteral("one.json"), QStringLiteral("2025-03-07T09:05:00"), 1, 0);
+    auto offers = start();
+    ASSERT_TRUE(runUntil([&] { return onTop<RestoreDialog>() != nullptr; }));
+    delete page;
+    page = nullptr;
+    emptyView = nullptr;
+    ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
+    EXPECT_EQ(host->overlays->count(), 0);
     EXPECT_FALSE(firstRunComplete());
 }
 
