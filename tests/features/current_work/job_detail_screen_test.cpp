@@ -246,7 +246,9 @@ TEST_F(JobScreenTest, RunsOfOneScreenNeverTreadOnEachOther) {
          [](JobScreenTest &, ScreenHarness &h) {
              const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Resume"), QStringLiteral("screen")));
              JobDetailScreen *screen = h.openJob(h.addJob(jobOf(agentId)));
-             ASSERT_TRUE(runUntil([&] { return openPrompt(h) != nullptr; }, 40s));
+             ASSERT_TRUE(runUntil([&] { return openPrompt(h) != nullptr; }, 40s))
+                 << "overlays " << h.overlays->count() << " state " << int(screen->connectionState()) << " run "
+                 << screen->isRunInProgress() << " error " << screen->error().value_or(QString()).toStdString();
              SshPasswordDialog *dialog = openPrompt(h);
              h.context->appLifecycleProvider().setState(AppLifecycleState::hidden);
              h.context->appLifecycleProvider().setState(AppLifecycleState::resumed);
