@@ -20,7 +20,7 @@ struct ViewerPageLimits {
     qint64 markdownOutputLimit = 32 * 1024 * 1024;
     int maxOpenElements = 512;
     int maxTableNesting = 6;
-    int maxTableCells = 5000; // in one outermost table
+    int maxTableCells = 1000; // in one outermost table (5,000 held the UI for seconds)
 };
 
 // Runs the Markdown converter program on the text and gives its HTML.
