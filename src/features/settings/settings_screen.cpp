@@ -44,7 +44,11 @@ Card *cardOf(std::initializer_list<QWidget *> rows) {
 }
 
 // Rows whose subtitles wrap grow with them.
-void letGrow(ListTile *tile) { tile->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum); }
+void letGrow(ListTile *tile) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    tile->setSizePolicy(policy);
+}
 
 ListTile *switchTile(Switch **control, const char *name) {
     auto *tile = new ListTile();
@@ -381,6 +385,9 @@ QCoro::Task<void> SettingsScreen::pickLanguage() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(list);
+    // The dialog's own colour shows through the list.
+    list->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setMinimumHeight(std::min(list->sizeHint().height(), 420));
     dialog->setBody(scroll);
 
