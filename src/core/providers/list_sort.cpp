@@ -1,6 +1,8 @@
 #include "core/providers/list_sort.h"
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 QString projectSortName(ProjectSort sort) {
     switch (sort) {
@@ -54,59 +56,66 @@ std::optional<AgentSort> agentSortFromName(QStringView name) {
 
 int projectStatusOrder(const Project &project) { return project.status == QLatin1String("active") ? 0 : 1; }
 
+namespace {
+
+// Sorts by a key computed once per project (a time's conversion to the epoch
+// and a lower-cased name cost more than the comparison itself); equal keys
+// keep their order.
+template <typename Key, typename Less>
+QList<Project> sortedByKey(const QList<Project> &projects, Key key, Less less) {
+    using K = std::decay_t<decltype(key(projects.front()))>;
+    std::vector<std::pair<K, qsizetype>> keyed;
+    keyed.reserve(projects.size());
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        keyed.emplace_back(key(projects[i]), i);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&](const auto &a, const auto &b) { return less(a.first, b.first); });
+    QList<Project> sorted;
+    sorted.reserve(projects.size());
+    for (const auto &entry : keyed) {
+        sorted.append(projects[entry.second]);
+    }
+    return sorted;
+}
+
+} // namespace
+
 QList<Project> sortProjectList(const QList<Project> &projects, ProjectSort sort, const QList<qint64> &customOrder,
                                const QHash<qint64, Timestamp> &lastConnected) {
-    QList<Project> sorted = projects;
-    auto byKey = [&sorted](auto key, auto less) {
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [&](const Project &a, const Project &b) { return less(key(a), key(b)); });
-    };
+    if (projects.isEmpty()) {
+        return projects;
+    }
     switch (sort) {
     case ProjectSort::connectedDesc: {
-        auto timeOf = [&](const Project &p) -> std::optional<Timestamp> {
-            if (!p.id) {
-                return std::nullopt;
-            }
-            auto it = lastConnected.constFind(*p.id);
-            return it == lastConnected.constEnd() ? std::nullopt : std::optional<Timestamp>(*it);
+        // Active first; then connected ones, newest first; never-connected last.
+        auto key = [&](const Project &p) {
+            const auto it = p.id ? lastConnected.constFind(*p.id) : lastConnected.constEnd();
+            const bool connected = it != lastConnected.constEnd();
+            return std::tuple<int, int, qint64>(projectStatusOrder(p), connected ? 0 : 1,
+                                                connected ? -it->microsecondsSinceEpoch() : 0);
         };
-        std::stable_sort(sorted.begin(), sorted.end(), [&](const Project &a, const Project &b) {
-            const int sa = projectStatusOrder(a);
-            const int sb = projectStatusOrder(b);
-            if (sa != sb) {
-                return sa < sb;
-            }
-            const auto ta = timeOf(a);
-            const auto tb = timeOf(b);
-            if (ta && tb) {
-                return *ta > *tb;
-            }
-            return ta.has_value() && !tb.has_value();
-        });
-        break;
+        return sortedByKey(projects, key, std::less<>());
     }
     case ProjectSort::nameAsc:
-        byKey([](const Project &p) { return p.name.toLower(); }, std::less<QString>());
-        break;
+        return sortedByKey(projects, [](const Project &p) { return p.name.toLower(); }, std::less<QString>());
     case ProjectSort::nameDesc:
-        byKey([](const Project &p) { return p.name.toLower(); }, std::greater<QString>());
-        break;
+        return sortedByKey(projects, [](const Project &p) { return p.name.toLower(); }, std::greater<QString>());
     case ProjectSort::createdDesc:
-        byKey([](const Project &p) { return p.createdAt; }, std::greater<Timestamp>());
-        break;
+        return sortedByKey(projects, [](const Project &p) { return p.createdAt.microsecondsSinceEpoch(); },
+                           std::greater<qint64>());
     case ProjectSort::createdAsc:
-        byKey([](const Project &p) { return p.createdAt; }, std::less<Timestamp>());
-        break;
+        return sortedByKey(projects, [](const Project &p) { return p.createdAt.microsecondsSinceEpoch(); },
+                           std::less<qint64>());
     case ProjectSort::custom: {
         QHash<qint64, qsizetype> position;
         for (qsizetype i = 0; i < customOrder.size(); ++i) {
             position.insert(customOrder[i], i); // a repeated id takes its last index
         }
         const qsizetype unlisted = customOrder.size();
-        byKey([&](const Project &p) { return p.id ? position.value(*p.id, unlisted) : unlisted; },
-              std::less<qsizetype>());
-        break;
+        return sortedByKey(projects, [&](const Project &p) { return p.id ? position.value(*p.id, unlisted) : unlisted; },
+                           std::less<qsizetype>());
     }
     }
-    return sorted;
+    return projects;
 }

@@ -74,12 +74,23 @@ public:
     }
 
     void present(const Project &project, bool running, bool custom) {
+        // A refresh that changes nothing for this card touches nothing.
+        if (_presented && project == _project && running == _running && custom == _custom) {
+            return;
+        }
+        const bool detailChanged = !_presented || project.description != _project.description ||
+                                   project.projectDirectory != _project.projectDirectory;
+        _presented = true;
+        _running = running;
+        _custom = custom;
         _project = project;
         const bool active = project.status == QLatin1String("active");
         _folder->setIcon(running ? MaterialIcon::folder : MaterialIcon::folder_open);
         _folder->setColor(active ? ColorRole::primary : ColorRole::outline);
         _name->setText(project.name);
-        if (project.description) {
+        if (!detailChanged) {
+            // The description or directory line stays as it is.
+        } else if (project.description) {
             _detail->setStyleFunction({});
             _detail->setRole(TextRole::bodySmall);
             _detail->setText(*project.description);
@@ -108,6 +119,8 @@ public:
     }
 
     QWidget *handle() const { return _handle; }
+    // The next present() renders in full (texts of another language).
+    void forget() { _presented = false; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override {
@@ -156,6 +169,9 @@ private:
     IconView *_chevron;
     Watch<QList<Job>> _jobs;
     bool _pressed = false;
+    bool _presented = false;
+    bool _running = false;
+    bool _custom = false;
 };
 
 ProjectsScreen::ProjectsScreen(AppContext &context, Router &router, QWidget *parent)
@@ -233,6 +249,9 @@ void ProjectsScreen::retranslate() {
     _add->setToolTip(plainToolTip(t.newProject()));
     _empty->setTitle(t.projectsEmptyTitle());
     _empty->setMessage(t.projectsEmptyMessage());
+    for (ProjectCard *card : std::as_const(_cards)) {
+        card->forget();
+    }
     render();
 }
 
@@ -257,12 +276,9 @@ void ProjectsScreen::renderMenu(ProjectSort sort) {
 
 QList<qint64> ProjectsScreen::shownIds() const {
     QList<qint64> ids;
+    ids.reserve(_column->count());
     for (int i = 0; i < _column->count(); ++i) {
-        for (auto it = _cards.cbegin(); it != _cards.cend(); ++it) {
-            if (it.value() == _column->itemAt(i)) {
-                ids.append(it.key());
-            }
-        }
+        ids.append(_column->itemAt(i)->property("projectId").toLongLong());
     }
     return ids;
 }
@@ -322,6 +338,7 @@ void ProjectsScreen::render() {
         ProjectCard *card = _cards.take(*project.id);
         if (!card) {
             card = new ProjectCard(this, *project.id);
+            card->setProperty("projectId", *project.id);
         }
         card->present(project, running.contains(*project.id), custom);
         kept.insert(*project.id, card);
@@ -331,7 +348,10 @@ void ProjectsScreen::render() {
     }
     qDeleteAll(_cards);
     _cards = kept;
-    _column->setSpacing(custom ? 8 : 12);
+    if (!sameOrder || custom != (_shownSort == ProjectSort::custom)) {
+        _column->setSpacing(custom ? 8 : 12);
+    }
+    _shownSort = sort;
     _column->setReorderEnabled(custom);
     _pull->setRefreshEnabled(!custom);
     _shown = sorted;

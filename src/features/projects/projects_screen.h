@@ -68,6 +68,7 @@ private:
     QHash<qint64, ProjectCard *> _cards;
     QList<Project> _shown;
     bool _renderPending = false;
+    std::optional<ProjectSort> _shownSort;
 
     Watch<QList<Project>> _projects;
     Watch<ProjectSort> _sort;

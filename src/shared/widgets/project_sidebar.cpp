@@ -121,17 +121,31 @@ public:
         _handle->setCursor(Qt::OpenHandCursor);
         setTrailing(_handle);
         titleLabel()->setElided(true);
-        titleLabel()->setStyleFunction([](const Theme &t) { return t.text.bodyMedium.withWeight(500); });
-        subtitleLabel()->setStyleFunction([](const Theme &t) { return t.text.bodySmall.withSize(11); });
+        subtitleLabel()->setStyleFunction(
+            [](const Theme &t) { return t.text.bodySmall.withSize(11).withColor(t.colors.outline); });
         connect(this, &ListTile::clicked, this, [this] { _sidebar->_open(_id); });
     }
 
     void present(const Project &project, bool running, bool withHandle) {
         const bool active = project.status == QLatin1String("active");
+        // A refresh that changes nothing for this row touches nothing.
+        if (_presented && project.name == _name && active == _active && running == _running &&
+            withHandle == _withHandle) {
+            return;
+        }
+        if (!_presented || active != _active) {
+            titleLabel()->setStyleFunction([active](const Theme &t) {
+                return t.text.bodyMedium.withWeight(500).withColor(active ? t.colors.onSurface
+                                                                          : t.colors.onSurfaceVariant);
+            });
+        }
+        _presented = true;
+        _name = project.name;
+        _active = active;
+        _running = running;
+        _withHandle = withHandle;
         setTitle(project.name);
-        setTitleColor(active ? ColorRole::onSurface : ColorRole::onSurfaceVariant);
         setSubtitle(active ? QString() : l10n().projectArchived());
-        setSubtitleColor(ColorRole::outline);
         if (running) {
             _folder->setIcon(MaterialIcon::folder);
             _folder->setColor(ColorRole::primary);
@@ -143,12 +157,19 @@ public:
     }
 
     QWidget *handle() const { return _handle; }
+    // The next present() renders in full (texts of another language).
+    void forget() { _presented = false; }
 
 private:
     ProjectSidebar *_sidebar;
     qint64 _id;
     IconView *_folder;
     IconView *_handle;
+    QString _name;
+    bool _presented = false;
+    bool _active = true;
+    bool _running = false;
+    bool _withHandle = false;
 };
 
 QList<qint64> reorderedProjectIds(const QList<Project> &displayed, int oldIndex, int newIndex) {
@@ -228,8 +249,10 @@ ProjectSidebar::ProjectSidebar(AppContext &context, Router &router, OverlayHost 
     _column->setSpacing(2);
     listLayout->addWidget(_column);
     _scroll->setWidget(listHolder);
+    // The sidebar's own surface shows through the list.
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _scroll->viewport()->setAutoFillBackground(false);
-    listHolder->setAttribute(Qt::WA_TranslucentBackground);
+    listHolder->setAutoFillBackground(false);
     _states->addWidget(loading);     // 0
     _states->addWidget(_errorLabel); // 1
     _states->addWidget(_emptyLabel); // 2
@@ -290,6 +313,9 @@ void ProjectSidebar::retranslate() {
     _errorLabel->setText(t.sidebarProjectsLoadError());
     _emptyLabel->setText(t.projectsEmptyTitle());
     _newProjectRow->setTitle(t.newProject());
+    for (SidebarProjectTile *tile : std::as_const(_tiles)) {
+        tile->forget();
+    }
     render();
 }
 
@@ -299,13 +325,9 @@ void ProjectSidebar::select(int index) {
 
 QList<qint64> ProjectSidebar::shownIds() const {
     QList<qint64> ids;
+    ids.reserve(_column->count());
     for (int i = 0; i < _column->count(); ++i) {
-        const QWidget *tile = _column->itemAt(i);
-        for (auto it = _tiles.cbegin(); it != _tiles.cend(); ++it) {
-            if (it.value() == tile) {
-                ids.append(it.key());
-            }
-        }
+        ids.append(_column->itemAt(i)->property("projectId").toLongLong());
     }
     return ids;
 }
@@ -375,6 +397,7 @@ void ProjectSidebar::render() {
         SidebarProjectTile *tile = _tiles.take(*project.id);
         if (!tile) {
             tile = new SidebarProjectTile(this, *project.id);
+            tile->setProperty("projectId", *project.id);
         }
         tile->present(project, running.contains(*project.id), custom);
         kept.insert(*project.id, tile);

@@ -1,0 +1,198 @@
+// The projects list and the project sidebar with 500 projects and 10,000
+// jobs (2,500 of them running, spread over the projects), offscreen, on a
+// temporary HOME:
+//
+//   BM_ListBuild        a projects page made from loaded providers: 500 cards
+//                       with their job counts, sorted, laid out;
+//   BM_SidebarBuild     the sidebar made the same way: 500 tiles;
+//   BM_RunningJobs      what a change of the running jobs costs the UI thread
+//                       while both show (the current-work refresh does it
+//                       every few seconds): both re-render in place, half of
+//                       the folders change; nothing is recreated.
+//
+// The database reads run on the database thread and are not part of these
+// times. Goal: the re-render <= 16 ms (one frame).
+#include "core/database/database.h"
+#include "core/providers/app_context.h"
+#include "features/projects/projects_screen.h"
+#include "lib/router/router.h"
+#include "shared/animations.h"
+#include "shared/widgets/project_sidebar.h"
+
+#include "support/temp_home.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+
+#include <memory>
+
+namespace {
+
+constexpr int kAgents = 50;
+constexpr int kProjects = 500;
+constexpr int kJobs = 10'000;
+
+void pump(int rounds = 20) {
+    for (int i = 0; i < rounds; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+struct Fixture {
+    TempHome home;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<Router> router;
+    std::unique_ptr<QWidget> window;
+    ProjectsScreen *screen = nullptr;
+    ProjectSidebar *sidebar = nullptr;
+    QList<Job> running;
+    QList<Job> shifted;
+
+    Fixture() {
+        animations::setEnabled(false);
+        AppContextOptions options;
+        options.databasePath = home.file(QStringLiteral("quorvane.db"));
+        options.preferencesPath = home.file(QStringLiteral("preferences.json"));
+        context = std::make_unique<AppContext>(options);
+        context->database()
+            .run([](Database &db) {
+                db.transaction("IMMEDIATE", [&] {
+                    for (int i = 1; i <= kAgents; ++i) {
+                        db.execute(QStringLiteral("INSERT INTO agents (id, name, agent_type, host, username, "
+                                                  "sort_order, created_at) VALUES (?, ?, 'claude-code', ?, 'dev', ?, "
+                                                  "'2024-01-01T10:00:00.000')"),
+                                   {qint64(i), QStringLiteral("agent %1").arg(i),
+                                    QStringLiteral("host%1.example").arg(i), qint64(i)});
+                    }
+                    for (int i = 1; i <= kProjects; ++i) {
+                        const QString day = QStringLiteral("2024-%1-%2T10:00:00.000")
+                                                .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                                .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+                        SqlArgs::value_type description = nullptr;
+                        if (i % 2) {
+                            description = QStringLiteral("A service that does thing %1").arg(i);
+                        }
+                        db.execute(QStringLiteral("INSERT INTO projects (id, name, project_slug, description, "
+                                                  "project_directory, status, created_at, updated_at) VALUES "
+                                                  "(?, ?, ?, ?, ?, ?, ?, ?)"),
+                                   {qint64(i), QStringLiteral("Project %1").arg(i), QStringLiteral("p%1").arg(i),
+                                    description,
+                                    QStringLiteral("~/src/project-%1").arg(i),
+                                    QString(i % 10 == 0 ? "archived" : "active"), day, day});
+                    }
+                    for (int i = 1; i <= kJobs; ++i) {
+                        const QString time =
+                            QStringLiteral("2024-02-01T10:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0'));
+                        db.execute(QStringLiteral("INSERT INTO jobs (agent_id, project_id, status, summary, "
+                                                  "started_at, connected_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                                   {qint64(1 + i % kAgents), qint64(1 + i % kProjects),
+                                    QString(i % 4 == 0 ? "running" : "idle"),
+                                    QStringLiteral("claude> step %1").arg(i), time, time, time});
+                    }
+                });
+            })
+            .waitForFinished();
+        router = std::make_unique<Router>();
+        router->addRoute(QStringLiteral("/projects"),
+                         [this](const RouteState &) { return new ProjectsScreen(*context, *router); });
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 720);
+        auto *row = new QHBoxLayout(window.get());
+        row->setContentsMargins(0, 0, 0, 0);
+        sidebar = new ProjectSidebar(*context, *router, nullptr, {});
+        sidebar->setFixedWidth(280);
+        row->addWidget(sidebar);
+        row->addWidget(router->view(window.get()), 1);
+        window->show();
+        router->go(QStringLiteral("/projects"));
+        screen = qobject_cast<ProjectsScreen *>(router->currentPage());
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const auto jobs = context->runningJobsProvider().state();
+            if (jobs.hasValue() && jobs.value().size() == kJobs / 4 && screen->shownIds().size() == kProjects &&
+                sidebar->shownIds().size() == kProjects &&
+                context->projectJobsProvider().state(kProjects).hasValue()) {
+                break;
+            }
+        }
+        pump();
+        running = context->runningJobsProvider().state().value();
+        // The same number of running jobs, on other projects: half the
+        // folders fill or empty.
+        shifted = running;
+        for (Job &job : shifted) {
+            job.projectId = 1 + (*job.projectId + 1) % kProjects;
+        }
+    }
+};
+
+std::unique_ptr<Fixture> &fixtureSlot() {
+    static std::unique_ptr<Fixture> slot;
+    return slot;
+}
+
+Fixture &fixture() {
+    if (!fixtureSlot()) {
+        fixtureSlot() = std::make_unique<Fixture>();
+    }
+    return *fixtureSlot();
+}
+
+void BM_ListBuild(benchmark::State &state) {
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        auto page = std::make_unique<ProjectsScreen>(*f.context, *f.router);
+        page->resize(1000, 720);
+        benchmark::DoNotOptimize(page->shownIds().size());
+        state.PauseTiming();
+        page.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cards"] = double(kProjects);
+}
+
+void BM_SidebarBuild(benchmark::State &state) {
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        auto side = std::make_unique<ProjectSidebar>(*f.context, *f.router, nullptr, ProjectSidebar::NewProjectOpener{});
+        side->resize(280, 720);
+        benchmark::DoNotOptimize(side->shownIds().size());
+        state.PauseTiming();
+        side.reset();
+        state.ResumeTiming();
+    }
+    state.counters["tiles"] = double(kProjects);
+}
+
+void BM_RunningJobs(benchmark::State &state) {
+    Fixture &f = fixture();
+    bool flip = false;
+    for (auto _ : state) {
+        f.context->runningJobsProvider().setValue(flip ? f.running : f.shifted);
+        flip = !flip;
+    }
+    state.counters["running"] = double(f.running.size());
+    state.counters["cards+tiles"] = double(2 * kProjects);
+}
+
+} // namespace
+
+BENCHMARK(BM_ListBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SidebarBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunningJobs)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The widgets go while the application still exists.
+    fixtureSlot().reset();
+    return 0;
+}
