@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QToolTip>
 
+#include <algorithm>
 #include <vector>
 
 // ---- Markdown ------------------------------------------------------------------
@@ -193,6 +194,37 @@ bool htmlWithinLimits(QStringView html, const ViewerPageLimits &limits) {
     return true;
 }
 
+// ---- plain text ------------------------------------------------------------------
+
+QString boundedPlainText(const QString &text, int maxLineLength) {
+    const qsizetype limit = std::max(2, maxLineLength);
+    QString result;
+    result.reserve(text.size() + text.size() / limit + 1);
+    qsizetype lineLength = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator) {
+            lineLength = 0;
+        } else {
+            const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            if (lineLength + (pair ? 2 : 1) > limit) {
+                result += QLatin1Char('\n');
+                lineLength = 0;
+            }
+            if (pair) {
+                result += c;
+                ++i;
+                ++lineLength;
+            }
+            ++lineLength;
+            result += text[i];
+            continue;
+        }
+        result += c;
+    }
+    return result;
+}
+
 // ---- the document ---------------------------------------------------------------------
 
 namespace {
@@ -264,7 +296,7 @@ ViewerPage buildViewerPage(const QString &text, const QString &path, QThread *ta
         page.document->rootFrame()->setFrameFormat(root);
     } else {
         page.plainText = true;
-        page.document->setPlainText(text);
+        page.document->setPlainText(boundedPlainText(text, limits.maxPlainLineLength));
     }
     page.document->moveToThread(target);
     return page;

@@ -21,7 +21,15 @@ struct ViewerPageLimits {
     int maxOpenElements = 512;
     int maxTableNesting = 6;
     int maxTableCells = 1000; // in one outermost table (5,000 held the UI for seconds)
+    // Plain text is shown in lines of at most this many characters: the
+    // renderer lays a line out in one piece (a 1 MiB line held the UI for
+    // over a minute).
+    int maxPlainLineLength = 2000;
 };
+
+// The text as shown in plain: every line longer than the limit broken into
+// pieces of at most the limit (never inside a surrogate pair).
+QString boundedPlainText(const QString &text, int maxLineLength);
 
 // Runs the Markdown converter program on the text and gives its HTML.
 // Blocking; throws Error when the program is missing, fails, runs past the

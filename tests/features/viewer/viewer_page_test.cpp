@@ -185,15 +185,52 @@ TEST(ViewerPage, HostilePagesEndAsPageOrPlainText) {
          false},
         {"cmark table rows at 1 MiB", QStringLiteral("|a|\n|-|\n") + repeated(QStringLiteral("|\n"), (1 << 20) / 2),
          QStringLiteral("/h/t.md"), false},
+        {"1 MiB on one line past the nesting limit",
+         repeated(QStringLiteral("<div>"), 600) + repeated(QStringLiteral("x\U0001F600"), (1 << 20) / 3),
+         QStringLiteral("/h/v.html"), true},
     };
+    const ViewerPageLimits limits;
     for (const Row &row : rows) {
         ViewerPage page = build(row.text, row.path);
         if (row.plain) {
             EXPECT_TRUE(page.plainText) << row.what;
-            EXPECT_EQ(page.document->toPlainText(), row.text) << row.what;
+            // Long lines come in pieces the renderer lays out quickly; the
+            // text itself is all there.
+            int longest = 0;
+            for (QTextBlock block = page.document->begin(); block.isValid(); block = block.next()) {
+                longest = std::max(longest, block.length() - 1);
+            }
+            EXPECT_LE(longest, limits.maxPlainLineLength) << row.what;
+            EXPECT_EQ(page.document->toPlainText().remove(QLatin1Char('\n')), QString(row.text).remove(QLatin1Char('\n')))
+                << row.what;
+            ViewerBrowser browser;
+            browser.resize(600, 400);
+            browser.show();
+            browser.showPage(std::move(page.document));
+            browser.repaint();
         } else {
             ASSERT_NE(page.document, nullptr) << row.what;
         }
+    }
+}
+
+TEST(ViewerPage, PlainTextLinesAreBroken) {
+    const QString face = QStringLiteral("\U0001F600");
+    struct Row {
+        const char *what;
+        QString text;
+        int limit;
+        QString expected;
+    };
+    const QList<Row> rows{
+        {"short lines stay", QStringLiteral("ab\ncd\n"), 4, QStringLiteral("ab\ncd\n")},
+        {"a long line in pieces", QStringLiteral("abcdefghij\nxy"), 4, QStringLiteral("abcd\nefgh\nij\nxy")},
+        {"exactly the limit", QStringLiteral("abcd\nabcd"), 4, QStringLiteral("abcd\nabcd")},
+        {"a pair is never split", QStringLiteral("abc") + face, 4, QStringLiteral("abc\n") + face},
+        {"empty", QString(), 4, QString()},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(boundedPlainText(row.text, row.limit), row.expected) << row.what;
     }
 }
 
