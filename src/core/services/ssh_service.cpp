@@ -517,12 +517,15 @@ QCoro::Task<void> SshService::forceRedraw(QString key, int columns, int rows) {
     }
 }
 
-QCoro::Task<QString> SshService::runCommand(QString key, QString command) {
+QCoro::Task<QString> SshService::runCommand(QString key, QString command, qint64 maxOutputBytes) {
     const std::shared_ptr<SshSession> session = _findActive(key);
     if (!session) {
         throw AppError(noSessionText());
     }
-    const SshExecResult result = co_await session->client()->exec(std::move(command));
+    const SshExecResult result = co_await session->client()->exec(std::move(command), maxOutputBytes);
+    if (result.truncated) {
+        throw AppError(QStringLiteral("Remote command output is too large"));
+    }
     co_return QString::fromUtf8(result.output).trimmed();
 }
 

@@ -6,6 +6,7 @@
 #include "core/services/secure_storage_service.h"
 #include "core/services/ssh_session.h"
 #include "lib/ssh/known_hosts.h"
+#include "lib/ssh/ssh_connection.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -133,8 +134,10 @@ public:
     QCoro::Task<void> forceRedraw(QString key, int columns, int rows);
     // Runs a command without a terminal on the session's connection and
     // gives its standard output, trimmed. No session: AppError "No active
-    // session — connect to the agent first.".
-    QCoro::Task<QString> runCommand(QString key, QString command);
+    // session — connect to the agent first.". Output past maxOutputBytes
+    // is not read: AppError "Remote command output is too large".
+    QCoro::Task<QString> runCommand(QString key, QString command,
+                                    qint64 maxOutputBytes = SshConnection::kDefaultExecOutputLimit);
     // Reads a remote file over SFTP ("~" and "~/..." from the login
     // directory), at most 8 MiB.
     QCoro::Task<QString> fetchFile(QString key, QString path);

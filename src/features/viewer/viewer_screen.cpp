@@ -191,7 +191,7 @@ QCoro::Task<QString> ViewerScreen::_resolveViewerPath(Agent agent, QString key) 
     const std::chrono::milliseconds timeout = _timeouts.script;
     QString output;
     try {
-        QCoro::Task<QString> run = ssh.runCommand(key, buildResolveCommand(key, agent.sessionManager));
+        QCoro::Task<QString> run = ssh.runCommand(key, buildResolveCommand(key, agent.sessionManager), kViewerScriptOutputLimit);
         output = co_await withTimeout(std::move(run), timeout, QStringLiteral("Remote command timed out"));
     } catch (...) {
         output.clear();

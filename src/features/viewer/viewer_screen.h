@@ -24,6 +24,10 @@ class EmptyState;
 class ViewerBrowser;
 
 // Time limits of the viewer; tests shorten them.
+// Output of the path script beyond this is not read; the path then comes
+// from the agent's environment or the default.
+inline constexpr qint64 kViewerScriptOutputLimit = 64 * 1024;
+
 struct ViewerTimeouts {
     std::chrono::milliseconds script{std::chrono::seconds(20)};
     std::chrono::milliseconds fetch{std::chrono::seconds(60)};

@@ -269,6 +269,11 @@ TEST_F(SshSessionTest, SideCommandsAndFiles) {
               QStringLiteral("Exception: ") + SshService::fileTooLargeText(1000));
     EXPECT_EQ(SshService::fileTooLargeText(8 * 1024 * 1024), QStringLiteral("The file is larger than 8 MiB and was not read."));
     EXPECT_EQ(failureOf(service->fetchFile(key, QStringLiteral("~/missing"))), QStringLiteral("No such file"));
+    // Output past the cap is a failure, not a cut result.
+    EXPECT_EQ(failureOf(service->runCommand(key, QStringLiteral("head -c 70000 /dev/zero | tr '\\0' x"), 64 * 1024)),
+              QStringLiteral("Exception: Remote command output is too large"));
+    EXPECT_EQ(await(service->runCommand(key, QStringLiteral("head -c 65536 /dev/zero | tr '\\0' x"), 64 * 1024)).size(),
+              65536);
     // The session is still fine after the failures.
     EXPECT_EQ(await(service->runCommand(key, QStringLiteral("echo still"))), QStringLiteral("still"));
 }
