@@ -359,7 +359,11 @@ ListTile::ListTile(const QString &title, const QString &subtitle, QWidget *paren
     _texts->addWidget(_title);
     _texts->addWidget(_subtitle);
     _row->addLayout(_texts, 1);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Fixed to its height for the width it gets, so a wrapped subtitle grows
+    // the row rather than being cut off at the one-line height.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     relayout();
     onThemeChange(this, [this] { update(); });
 }

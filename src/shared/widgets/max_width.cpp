@@ -7,7 +7,19 @@
 MaxWidth::MaxWidth(int maxWidth, QWidget *child, QWidget *parent) : QWidget(parent), _maxWidth(maxWidth), _child(child) {
     child->setParent(this);
     setSizePolicy(QSizePolicy::Expanding, child->sizePolicy().verticalPolicy());
+    syncHeightForWidth();
     child->show();
+}
+
+// A resizable QScrollArea asks the size policy, not hasHeightForWidth(),
+// whether its widget trades width for height; without the flag wrapped
+// rows inside are squeezed to their one-line minimum.
+void MaxWidth::syncHeightForWidth() {
+    QSizePolicy policy = sizePolicy();
+    if (policy.hasHeightForWidth() != _child->hasHeightForWidth()) {
+        policy.setHeightForWidth(_child->hasHeightForWidth());
+        setSizePolicy(policy);
+    }
 }
 
 QSize MaxWidth::sizeHint() const {
@@ -28,6 +40,7 @@ void MaxWidth::resizeEvent(QResizeEvent *) { place(); }
 
 bool MaxWidth::event(QEvent *event) {
     if (event->type() == QEvent::LayoutRequest) {
+        syncHeightForWidth();
         updateGeometry();
         place();
     }

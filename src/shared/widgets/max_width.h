@@ -27,6 +27,7 @@ protected:
 
 private:
     void place();
+    void syncHeightForWidth();
     int _maxWidth;
     QWidget *_child;
 };
