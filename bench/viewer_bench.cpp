@@ -60,6 +60,8 @@ QList<Input> pageInputs() {
         {"md_autolink_1MiB", repeated(QStringLiteral("www.a_"), (1 << 20) / 6), QStringLiteral("/h/a.md")},
         {"md_table_rows_1MiB", QStringLiteral("|a|\n|-|\n") + repeated(QStringLiteral("|\n"), (1 << 20) / 2),
          QStringLiteral("/h/t.md")},
+        {"one_line_1MiB_plain", repeated(QStringLiteral("<div>"), 600) + repeated(QStringLiteral("x"), 1 << 20),
+         QStringLiteral("/h/v.html")},
     };
 }
 
@@ -166,7 +168,7 @@ void BM_LogDelete1GiB(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_Page)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Page)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LogLoad1GiB)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LogBody4MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LogDelete1GiB)->Unit(benchmark::kMillisecond)->Iterations(2);
