@@ -1,11 +1,11 @@
 #include "app/app_routes.h"
 
 #include "core/providers/app_context.h"
-#include "features/projects/project_detail_screen.h"
-#include "features/projects/projects_screen.h"
 #include "features/agents/agent_detail_screen.h"
 #include "features/agents/agents_screen.h"
 #include "features/agents/port_forwards_screen.h"
+#include "features/projects/project_detail_screen.h"
+#include "features/projects/projects_screen.h"
 #include "features/current_work/current_work_screen.h"
 #include "features/current_work/job_detail_screen.h"
 #include "features/onboarding/first_start_offers.h"

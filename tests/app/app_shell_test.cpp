@@ -27,6 +27,9 @@
 #include <qcoro/qcorofuture.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 #include <memory>
 
 namespace {
@@ -67,7 +70,13 @@ protected:
         options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
     }
 
-    std::unique_ptr<AppContext> makeContext() { return std::make_unique<AppContext>(options); }
+    // The first-start offers have been made already, so no wizard opens over
+    // the empty current-work page.
+    std::unique_ptr<AppContext> makeContext() {
+        auto context = std::make_unique<AppContext>(options);
+        await(context->firstRunCompleteProvider().markComplete());
+        return context;
+    }
 
     std::unique_ptr<QuorvaneApp> makeApp(AppContext &context, DeviceKeyOperations keys = keysPresent()) {
         QuorvaneApp::Options appOptions;
@@ -323,14 +332,28 @@ TEST_F(AppShell, LocaleFollowsAppLocale) {
 }
 
 TEST_F(AppShell, SystemLocaleAppliesWhenNoneIsChosen) {
-    const QByteArray saved = qgetenv("LANGUAGE");
+    // LANGUAGE counts only under a locale other than C, as for gettext.
+    const char *names[] = {"LANGUAGE", "LANG", "LC_ALL", "LC_MESSAGES"};
+    std::map<std::string, std::optional<QByteArray>> saved;
+    for (const char *name : names) {
+        saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    }
     qputenv("LANGUAGE", "ja_JP");
+    qputenv("LANG", "en_US.UTF-8");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
     {
         auto context = makeContext();
         auto app = makeApp(*context);
-        ASSERT_TRUE(runUntil([] { return l10n().canonicalLocaleName() == QStringLiteral("ja"); }));
+        EXPECT_TRUE(runUntil([] { return l10n().canonicalLocaleName() == QStringLiteral("ja"); }));
     }
-    qputenv("LANGUAGE", saved);
+    for (const auto &[name, value] : saved) {
+        if (value) {
+            qputenv(name.c_str(), *value);
+        } else {
+            qunsetenv(name.c_str());
+        }
+    }
     L10nScope::instance().apply(std::nullopt);
 }
 

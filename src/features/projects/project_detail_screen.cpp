@@ -68,9 +68,9 @@ private:
 };
 
 // One job of the project: status dot, agent name and summary, status chip.
-class JobRow : public Card {
+class ProjectJobRow : public Card {
 public:
-    JobRow(ProjectDetailScreen *screen, qint64 id) : _screen(screen), _id(id) {
+    ProjectJobRow(ProjectDetailScreen *screen, qint64 id) : _screen(screen), _id(id) {
         setObjectName(QStringLiteral("jobRow%1").arg(id));
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
@@ -399,15 +399,15 @@ void ProjectDetailScreen::renderJobs() {
         _jobStates->setCurrentIndex(3);
     }
     // Rows are kept by job id and put in the list's order.
-    QHash<qint64, JobRow *> kept;
+    QHash<qint64, ProjectJobRow *> kept;
     int index = 0;
     for (const Job &job : jobs.value()) {
         if (!job.id) {
             continue;
         }
-        JobRow *row = _jobRows.take(*job.id);
+        ProjectJobRow *row = _jobRows.take(*job.id);
         if (!row) {
-            row = new JobRow(this, *job.id);
+            row = new ProjectJobRow(this, *job.id);
         }
         row->present(job);
         if (_jobList->indexOf(row) != index) {
@@ -418,7 +418,7 @@ void ProjectDetailScreen::renderJobs() {
         kept.insert(*job.id, row);
         ++index;
     }
-    for (JobRow *gone : std::as_const(_jobRows)) {
+    for (ProjectJobRow *gone : std::as_const(_jobRows)) {
         _jobList->removeWidget(gone);
         delete gone;
     }

@@ -19,7 +19,7 @@ class QVBoxLayout;
 class TextLabel;
 class IconButton;
 class ProgressRing;
-class JobRow;
+class ProjectJobRow;
 class InfoCard;
 class ProjectStatusPill;
 
@@ -45,7 +45,7 @@ public:
     void showCreateJobDialog();
 
 private:
-    friend class JobRow;
+    friend class ProjectJobRow;
     void render();
     void renderJobs();
     void openJob(qint64 jobId);
@@ -67,7 +67,7 @@ private:
     TextLabel *_jobsError;
     TextLabel *_noJobs;
     QVBoxLayout *_jobList;
-    QHash<qint64, JobRow *> _jobRows;
+    QHash<qint64, ProjectJobRow *> _jobRows;
     bool _clearScheduled = false;
 
     Watch<std::optional<Project>> _project;

@@ -349,8 +349,15 @@ TEST(LogViewerScreen, LargeLogShowsItsTail) {
     const QString body = screen->bodyView()->toPlainText();
     EXPECT_TRUE(body.startsWith(QStringLiteral("(252 MiB of earlier output not shown)\nyyy"))) << body.left(80).toStdString();
     EXPECT_TRUE(body.endsWith(QStringLiteral("\nlast line")));
-    // Far below the file's size: the file is streamed, the body cut.
+#if !defined(__SANITIZE_ADDRESS__)
+    // Far below the file's size: the file is streamed, the body cut. (Under
+    // AddressSanitizer freed buffers stay in its quarantine, up to 256 MiB, so
+    // the peak says nothing about streaming there.)
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "KiB";
+#else
+    (void)before;
+    (void)after;
+#endif
 }
 
 TEST(LogAgentPickerScreen, CardsLeadToTheLogs) {
