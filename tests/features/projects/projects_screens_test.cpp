@@ -192,8 +192,10 @@ TEST_F(ProjectsHarness, ListSeedsTheCustomOrderAndCountsJobs) {
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(runUntil([&] { return screen->shownIds() == QList<qint64>({alpha, beta, gamma}); }));
     auto meta = [&](qint64 id) { return find<TextLabel>(screen->cardFor(id), QStringLiteral("projectMeta"))->fullText(); };
+    // Each card's count arrives with its own load.
     ASSERT_TRUE(runUntil([&] { return meta(gamma).startsWith(QStringLiteral("2 jobs · updated ")); }));
-    EXPECT_TRUE(meta(alpha).startsWith(QStringLiteral("1 job · updated "))) << meta(alpha).toStdString();
+    EXPECT_TRUE(runUntil([&] { return meta(alpha).startsWith(QStringLiteral("1 job · updated ")); }))
+        << meta(alpha).toStdString();
     EXPECT_TRUE(meta(beta).startsWith(QStringLiteral("updated "))) << meta(beta).toStdString();
     // The running job fills the folder.
     EXPECT_EQ(screen->cardFor(gamma)->findChild<IconView *>()->icon(), MaterialIcon::folder);
