@@ -43,16 +43,8 @@ Card *cardOf(std::initializer_list<QWidget *> rows) {
     return card;
 }
 
-// Rows whose subtitles wrap grow with them.
-void letGrow(ListTile *tile) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    policy.setHeightForWidth(true);
-    tile->setSizePolicy(policy);
-}
-
 ListTile *switchTile(Switch **control, const char *name) {
     auto *tile = new ListTile();
-    letGrow(tile);
     tile->setObjectName(QString::fromLatin1(name));
     *control = new Switch();
     (*control)->setObjectName(QString::fromLatin1(name) + QStringLiteral("Switch"));
@@ -69,7 +61,6 @@ ListTile *switchTile(Switch **control, const char *name) {
 
 ListTile *linkTile(MaterialIcon icon, const char *name) {
     auto *tile = new ListTile();
-    letGrow(tile);
     tile->setObjectName(QString::fromLatin1(name));
     tile->setLeadingIcon(icon);
     tile->setClickable(true);
