@@ -185,7 +185,14 @@ JobDetailScreen::JobDetailScreen(AppContext &context, Router &router, qint64 job
     render();
     const quint64 run = _runs->begin();
     _inProgress = true;
-    _initializeConnection(run);
+    // The first attempt starts once the router has placed the page: reads
+    // that are already done continue at once, and a password prompt needs
+    // the window's overlay host.
+    QTimer::singleShot(0, this, [this, run] {
+        if (_runs->isCurrent(run)) {
+            _initializeConnection(run);
+        }
+    });
 }
 
 JobDetailScreen::~JobDetailScreen() {
