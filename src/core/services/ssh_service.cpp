@@ -26,6 +26,7 @@
 namespace {
 
 const QString kNoCredentials = QStringLiteral("No credentials saved for this agent.");
+const QString kAttemptCancelled = QStringLiteral("Connection cancelled.");
 
 QString agentIdText(const Agent &agent) { return agent.id ? QString::number(*agent.id) : QString(); }
 
@@ -145,11 +146,19 @@ QCoro::Task<void> SshService::_runAttempt(QString key, quint64 attempt, Agent ag
         result = SshConnectionResult::failure(QStringLiteral("Connection failed: ") + errorText(std::current_exception()));
     }
     // Off the pending map before any caller sees the outcome.
+    bool cancelled = false;
     if (self) {
         auto found = self->_pending.find(key);
         if (found != self->_pending.end() && found->attempt == attempt) {
+            cancelled = found->cancelled;
             self->_pending.erase(found);
         }
+    }
+    if (cancelled) {
+        if (result.ok && self) {
+            co_await self->disconnect(key);
+        }
+        result = SshConnectionResult::failure(kAttemptCancelled);
     }
     promise->addResult(result);
     promise->finish();
@@ -618,7 +627,14 @@ int SshService::disconnectAgent(qint64 agentId) {
     for (const QString &key : keys) {
         disconnect(key);
     }
-    return int(keys.size());
+    int started = int(keys.size());
+    for (Pending &pending : _pending) {
+        if (pending.agentId == id && !pending.cancelled) {
+            pending.cancelled = true;
+            ++started;
+        }
+    }
+    return started;
 }
 
 void SshService::dispose() {

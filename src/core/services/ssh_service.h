@@ -147,7 +147,8 @@ public:
     QCoro::Task<void> disconnectAll();
     // Starts disconnect() of every session of the agent without waiting for
     // it (forwards stop first, then the end script runs once); gives how many
-    // were started.
+    // were started. An attempt of the agent still under way ends its session
+    // as soon as it has one and reports a failure.
     int disconnectAgent(qint64 agentId);
     // Starts disconnectAll() without waiting and ends the bell events.
     void dispose();
@@ -178,6 +179,9 @@ private:
         QFuture<SshConnectionResult> future;
         QString agentId;
         quint64 attempt = 0;
+        // disconnectAgent() came during the attempt: a session it makes is
+        // ended at once.
+        bool cancelled = false;
     };
     using Entry = std::pair<QString, std::shared_ptr<SshSession>>;
 

@@ -146,6 +146,35 @@ TEST_F(SshServiceTest, ConcurrentCallsShareOneAttemptAndALiveSessionNeedsNoNetwo
     EXPECT_EQ(ssh.sessions().size(), 1);
 }
 
+TEST_F(SshServiceTest, DisconnectingAnAgentEndsItsSessionsAndItsAttemptUnderWay) {
+    SshService &ssh = makeService();
+    const Agent a = keyAgent(25, QStringLiteral("Leaving"), QStringLiteral("screen"));
+    Agent other = keyAgent(26, QStringLiteral("Staying"));
+
+    // An attempt under way: it reports a failure and leaves no session.
+    std::optional<SshConnectionResult> pending;
+    auto run = [&](std::optional<SshConnectionResult> *into) -> QCoro::Task<void> {
+        into->emplace(co_await ssh.connect(a));
+    };
+    run(&pending);
+    ASSERT_FALSE(pending.has_value());
+    EXPECT_EQ(ssh.disconnectAgent(25), 1);
+    ASSERT_TRUE(runUntil([&] { return pending.has_value(); }, 30s));
+    EXPECT_FALSE(pending->ok);
+    EXPECT_EQ(pending->message, QStringLiteral("Connection cancelled."));
+    EXPECT_FALSE(ssh.isConnected(QStringLiteral("Leaving")));
+    ASSERT_TRUE(runUntil([&] { return ssh.sessions().isEmpty(); }, 20s));
+
+    // Live sessions: only the agent's own end; a new attempt is not cancelled.
+    ASSERT_TRUE(await(ssh.connect(a)).ok);
+    ASSERT_TRUE(await(ssh.connect(other)).ok);
+    EXPECT_EQ(ssh.disconnectAgent(25), 1);
+    ASSERT_TRUE(runUntil([&] { return ssh.sessions().size() == 1; }, 20s));
+    EXPECT_TRUE(ssh.isConnected(QStringLiteral("Staying")));
+    EXPECT_EQ(ssh.disconnectAgent(25), 0);
+    EXPECT_TRUE(await(ssh.connect(a)).ok);
+}
+
 TEST_F(SshServiceTest, AnotherAgentsSessionIsNeverHandedOut) {
     SshService &ssh = makeService();
     Agent first = keyAgent(30, QStringLiteral("One"));
