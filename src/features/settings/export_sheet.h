@@ -1,23 +1,18 @@
 #pragma once
 
 #include "features/settings/transfer_model.h"
+#include "features/settings/transfer_views.h"
 #include "lib/state/query.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 class AppContext;
 class Button;
-class CheckRow;
-class OverlayEntry;
-class QScrollArea;
-class QVBoxLayout;
-class TextLabel;
-class TransferAgentSection;
-class TransferSelectAllTile;
 
 // The export sheet: local agents and projects to pick, a server to write them
 // to, then progress and the outcome. Closing it at any step drops its state;
@@ -26,14 +21,15 @@ class ConfigurationExportSheet : public QWidget {
     Q_OBJECT
 public:
     explicit ConfigurationExportSheet(AppContext &context, QWidget *parent = nullptr);
+    ~ConfigurationExportSheet() override;
 
     const ExportSheetState &state() const { return _state; }
     Button *exportButton() const { return _button; }
-    QList<CheckRow *> agentRows() const { return _agentRows.values(); }
-    CheckRow *agentRow(qint64 id) const { return _agentRows.value(id); }
-    CheckRow *projectRow(qint64 id) const { return _projectRows.value(id); }
-    TransferSelectAllTile *agentsSelectAll() const { return _agentsAll; }
-    TransferSelectAllTile *projectsSelectAll() const { return _projectsAll; }
+    QList<CheckRow *> agentRows() const { return _agents->rows(); }
+    CheckRow *agentRow(qint64 id) const { return _agents->row(id); }
+    CheckRow *projectRow(qint64 id) const { return _projects->row(id); }
+    TransferSelectAllTile *agentsSelectAll() const { return _agents->selectAll(); }
+    TransferSelectAllTile *projectsSelectAll() const { return _projects->selectAll(); }
     TransferAgentSection *serverSection() const { return _servers; }
     // The progress or result view while one shows.
     QWidget *stepView() const { return _stepView; }
@@ -52,16 +48,10 @@ private:
     Watch<QList<Project>> _projectsWatch;
 
     QWidget *_selectPage;
-    QVBoxLayout *_agentColumn;
-    QVBoxLayout *_projectColumn;
-    TextLabel *_noAgents;
-    TextLabel *_noProjects;
-    TransferSelectAllTile *_agentsAll;
-    TransferSelectAllTile *_projectsAll;
+    std::unique_ptr<TransferChecklist<qint64>> _agents;
+    std::unique_ptr<TransferChecklist<qint64>> _projects;
     TransferAgentSection *_servers;
     Button *_button;
-    QHash<qint64, CheckRow *> _agentRows;
-    QHash<qint64, CheckRow *> _projectRows;
     QList<Agent> _shownAgents;
     QList<Project> _shownProjects;
     QWidget *_stepView = nullptr;

@@ -8,7 +8,6 @@
 #include "lib/async/errors.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
-#include "shared/widgets/choice_rows.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/themed.h"
 
@@ -20,29 +19,14 @@
 
 namespace {
 
-QScrollArea *scrollingList(QWidget *list) {
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("transferList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    list->setAttribute(Qt::WA_TranslucentBackground);
-    scroll->setWidget(list);
-    list->setAutoFillBackground(false); // setWidget turned it on
-    return scroll;
-}
-
-QString projectSubtitle(const Project &project) {
-    return project.description && !project.description->isEmpty() ? *project.description : QString();
-}
-
-void clearRows(QList<CheckRow *> &rows) {
-    for (CheckRow *row : rows) {
-        row->hide();
-        row->deleteLater();
+// The records read from the host, by their position in what was read.
+template <typename Record>
+QList<std::pair<int, Record>> byPosition(const QList<Record> &records) {
+    QList<std::pair<int, Record>> keyed;
+    for (int i = 0; i < records.size(); ++i) {
+        keyed.append({i, records[i]});
     }
-    rows.clear();
+    return keyed;
 }
 
 } // namespace
@@ -66,7 +50,7 @@ ConfigurationImportSheet::ConfigurationImportSheet(AppContext &context, QWidget 
     serverListColumn->addWidget(_servers);
     serverListColumn->addSpacing(80);
     serverListColumn->addStretch(1);
-    serverColumn->addWidget(scrollingList(serverList), 1);
+    serverColumn->addWidget(transferScrollArea(serverList), 1);
     _fetchButton = new Button(l10n().configFetchFromServer(), ButtonVariant::filled, MaterialIcon::search);
     _fetchButton->setObjectName(QStringLiteral("configFetchFromServer"));
     serverColumn->addWidget(_fetchButton);
@@ -90,28 +74,17 @@ ConfigurationImportSheet::ConfigurationImportSheet(AppContext &context, QWidget 
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(transferSectionLabel(l10n().configAgentsOnServer()));
-    _noRemoteAgents = new TextLabel(l10n().configNoneFound(), TextRole::bodyMedium, ColorRole::onSurfaceVariant);
-    _noRemoteAgents->setContentsMargins(12, 4, 12, 4);
-    column->addWidget(_noRemoteAgents);
-    _agentsAll = new TransferSelectAllTile;
-    column->addWidget(_agentsAll);
-    _agentColumn = new QVBoxLayout;
-    _agentColumn->setSpacing(0);
-    column->addLayout(_agentColumn);
+    auto changed = [this] { render(); };
+    _agents = std::make_unique<TransferChecklist<int>>(column, l10n().configAgentsOnServer(), l10n().configNoneFound(),
+                                                       QStringLiteral("transferAgentRow"), _state.selectedAgents, this,
+                                                       changed);
     column->addWidget(transferDivider());
-    column->addWidget(transferSectionLabel(l10n().configProjectsOnServer()));
-    _noRemoteProjects = new TextLabel(l10n().configNoneFound(), TextRole::bodyMedium, ColorRole::onSurfaceVariant);
-    _noRemoteProjects->setContentsMargins(12, 4, 12, 4);
-    column->addWidget(_noRemoteProjects);
-    _projectsAll = new TransferSelectAllTile;
-    column->addWidget(_projectsAll);
-    _projectColumn = new QVBoxLayout;
-    _projectColumn->setSpacing(0);
-    column->addLayout(_projectColumn);
+    _projects = std::make_unique<TransferChecklist<int>>(column, l10n().configProjectsOnServer(),
+                                                         l10n().configNoneFound(), QStringLiteral("transferProjectRow"),
+                                                         _state.selectedProjects, this, changed);
     column->addSpacing(80);
     column->addStretch(1);
-    _itemsList = scrollingList(list);
+    _itemsList = transferScrollArea(list);
     itemsColumn->addWidget(_itemsList, 1);
     _importButton = new Button(l10n().configSelectToImport(), ButtonVariant::filled, MaterialIcon::download);
     _importButton->setObjectName(QStringLiteral("configImportButton"));
@@ -132,28 +105,12 @@ ConfigurationImportSheet::ConfigurationImportSheet(AppContext &context, QWidget 
             _doImport();
         }
     });
-    connect(_agentsAll, &TransferSelectAllTile::changed, this, [this](bool all) {
-        _state.selectedAgents.clear();
-        if (all) {
-            for (int i = 0; i < _state.remoteAgents.size(); ++i) {
-                _state.selectedAgents.add(i);
-            }
-        }
-        render();
-    });
-    connect(_projectsAll, &TransferSelectAllTile::changed, this, [this](bool all) {
-        _state.selectedProjects.clear();
-        if (all) {
-            for (int i = 0; i < _state.remoteProjects.size(); ++i) {
-                _state.selectedProjects.add(i);
-            }
-        }
-        render();
-    });
 
     _agentsWatch = _context.agentListProvider().watch([this] { render(); });
     render();
 }
+
+ConfigurationImportSheet::~ConfigurationImportSheet() = default;
 
 QList<Agent> ConfigurationImportSheet::agents() const {
     const auto state = _agentsWatch.state();
@@ -165,11 +122,7 @@ void ConfigurationImportSheet::render() {
     _shownStep = _state.step;
     OverlayEntry *entry = OverlayEntry::of(this);
     if (_state.step == ImportStep::selectServer || _state.step == ImportStep::selectItems) {
-        if (_stepView) {
-            _stepView->hide();
-            _stepView->deleteLater();
-            _stepView = nullptr;
-        }
+        replaceTransferStepView(this, _stepView, nullptr);
         const bool server = _state.step == ImportStep::selectServer;
         _serverPage->setVisible(server);
         _itemsPage->setVisible(!server);
@@ -195,24 +148,21 @@ void ConfigurationImportSheet::render() {
     }
     _serverPage->hide();
     _itemsPage->hide();
-    if (_stepView) {
-        _stepView->hide();
-        _stepView->deleteLater();
-    }
     QPointer<ConfigurationImportSheet> self(this);
+    QWidget *next = nullptr;
     switch (_state.step) {
     case ImportStep::fetching:
-        _stepView = new TransferProgressView(l10n().configFetching(transferServerName(_state.server)));
+        next = new TransferProgressView(l10n().configFetching(transferServerName(_state.server)));
         break;
     case ImportStep::importing:
-        _stepView = new TransferProgressView(l10n().configImporting(_state.selectedCount()));
+        next = new TransferProgressView(l10n().configImporting(_state.selectedCount()));
         break;
     case ImportStep::done:
-        _stepView = new TransferResultView(true, l10n().configImported(_state.selectedCount()), nullptr);
+        next = new TransferResultView(true, l10n().configImported(_state.selectedCount()), nullptr);
         break;
     case ImportStep::error:
     default:
-        _stepView = new TransferResultView(false, _state.error.value_or(l10n().transferImportFailed()), [self] {
+        next = new TransferResultView(false, _state.error.value_or(l10n().transferImportFailed()), [self] {
             if (self) {
                 self->_state.retry();
                 self->render();
@@ -220,10 +170,7 @@ void ConfigurationImportSheet::render() {
         });
         break;
     }
-    layout()->addWidget(_stepView);
-    if (entry) {
-        entry->setSheetHeights(std::nullopt);
-    }
+    replaceTransferStepView(this, _stepView, next);
 }
 
 void ConfigurationImportSheet::renderServer() {
@@ -232,30 +179,8 @@ void ConfigurationImportSheet::renderServer() {
 }
 
 void ConfigurationImportSheet::rebuildItems() {
-    clearRows(_agentRows);
-    clearRows(_projectRows);
-    for (int i = 0; i < _state.remoteAgents.size(); ++i) {
-        const Agent &agent = _state.remoteAgents[i];
-        auto *row = new CheckRow(agent.name, agentAddressLine(agent));
-        row->setObjectName(QStringLiteral("transferAgentRow"));
-        connect(row, &CheckRow::toggled, this, [this, i](bool on) {
-            _state.selectedAgents.set(i, on);
-            render();
-        });
-        _agentColumn->addWidget(row);
-        _agentRows.append(row);
-    }
-    for (int i = 0; i < _state.remoteProjects.size(); ++i) {
-        const Project &project = _state.remoteProjects[i];
-        auto *row = new CheckRow(project.name, projectSubtitle(project));
-        row->setObjectName(QStringLiteral("transferProjectRow"));
-        connect(row, &CheckRow::toggled, this, [this, i](bool on) {
-            _state.selectedProjects.set(i, on);
-            render();
-        });
-        _projectColumn->addWidget(row);
-        _projectRows.append(row);
-    }
+    _agents->setRows(byPosition(_state.remoteAgents));
+    _projects->setRows(byPosition(_state.remoteProjects));
 }
 
 void ConfigurationImportSheet::renderItems() {
@@ -263,16 +188,8 @@ void ConfigurationImportSheet::renderItems() {
     const bool none = _state.remoteAgents.isEmpty() && _state.remoteProjects.isEmpty();
     _noneOnServer->setVisible(none);
     _itemsList->setVisible(!none);
-    for (int i = 0; i < _agentRows.size(); ++i) {
-        _agentRows[i]->setChecked(_state.selectedAgents.contains(i));
-    }
-    for (int i = 0; i < _projectRows.size(); ++i) {
-        _projectRows[i]->setChecked(_state.selectedProjects.contains(i));
-    }
-    _noRemoteAgents->setVisible(_state.remoteAgents.isEmpty());
-    _noRemoteProjects->setVisible(_state.remoteProjects.isEmpty());
-    _agentsAll->setCounts(_state.selectedAgents.size(), static_cast<int>(_state.remoteAgents.size()));
-    _projectsAll->setCounts(_state.selectedProjects.size(), static_cast<int>(_state.remoteProjects.size()));
+    _agents->show(static_cast<int>(_state.remoteAgents.size()));
+    _projects->show(static_cast<int>(_state.remoteProjects.size()));
     _importButton->setText(_state.buttonLabel());
     _importButton->setEnabled(_state.selectedCount() > 0 && !_running);
 }
@@ -367,15 +284,5 @@ QCoro::Task<void> ConfigurationImportSheet::_doImport() {
 }
 
 void showConfigurationImportSheet(QWidget *context, AppContext &app) {
-    OverlayHost *host = OverlayHost::of(context);
-    if (!host) {
-        return;
-    }
-    OverlayOptions options;
-    options.kind = OverlayOptions::Kind::sheet;
-    options.sheetHeight = 0.6;
-    options.sheetMinHeight = 0.4;
-    options.sheetMaxHeight = 0.9;
-    options.owner = context;
-    host->open(new ConfigurationImportSheet(app), options);
+    openTransferSheet(context, [&app] { return new ConfigurationImportSheet(app); }, 0.6, 0.4, 0.9);
 }

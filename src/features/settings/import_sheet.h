@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/settings/transfer_model.h"
+#include "features/settings/transfer_views.h"
 #include "lib/state/query.h"
 
 #include <QList>
@@ -9,13 +10,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 class AppContext;
 class Button;
-class CheckRow;
-class QVBoxLayout;
-class TextLabel;
-class TransferAgentSection;
-class TransferSelectAllTile;
 
 // The import sheet: a server to read from, the agents and projects found
 // there to pick, then progress and the outcome. Picked records are merged
@@ -25,15 +23,16 @@ class ConfigurationImportSheet : public QWidget {
     Q_OBJECT
 public:
     explicit ConfigurationImportSheet(AppContext &context, QWidget *parent = nullptr);
+    ~ConfigurationImportSheet() override;
 
     const ImportSheetState &state() const { return _state; }
     TransferAgentSection *serverSection() const { return _servers; }
     Button *fetchButton() const { return _fetchButton; }
     Button *importButton() const { return _importButton; }
-    QList<CheckRow *> agentRows() const { return _agentRows; }
-    QList<CheckRow *> projectRows() const { return _projectRows; }
-    TransferSelectAllTile *agentsSelectAll() const { return _agentsAll; }
-    TransferSelectAllTile *projectsSelectAll() const { return _projectsAll; }
+    QList<CheckRow *> agentRows() const { return _agents->rows(); }
+    QList<CheckRow *> projectRows() const { return _projects->rows(); }
+    TransferSelectAllTile *agentsSelectAll() const { return _agents->selectAll(); }
+    TransferSelectAllTile *projectsSelectAll() const { return _projects->selectAll(); }
     TextLabel *noneOnServer() const { return _noneOnServer; }
     QWidget *stepView() const { return _stepView; }
 
@@ -58,14 +57,8 @@ private:
     TextLabel *_fromServer;
     TextLabel *_noneOnServer;
     QWidget *_itemsList;
-    TextLabel *_noRemoteAgents;
-    TextLabel *_noRemoteProjects;
-    TransferSelectAllTile *_agentsAll;
-    TransferSelectAllTile *_projectsAll;
-    QVBoxLayout *_agentColumn;
-    QVBoxLayout *_projectColumn;
-    QList<CheckRow *> _agentRows;
-    QList<CheckRow *> _projectRows;
+    std::unique_ptr<TransferChecklist<int>> _agents;
+    std::unique_ptr<TransferChecklist<int>> _projects;
     Button *_importButton;
 
     QWidget *_stepView = nullptr;

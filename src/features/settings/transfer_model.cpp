@@ -2,6 +2,34 @@
 
 #include "shared/l10n_scope.h"
 
+namespace {
+
+// The records whose id `ids` holds, in list order.
+template <typename Record>
+QList<Record> chosenById(const QList<Record> &records, const OrderedSet<qint64> &ids) {
+    QList<Record> chosen;
+    for (const Record &record : records) {
+        if (record.id && ids.contains(*record.id)) {
+            chosen.append(record);
+        }
+    }
+    return chosen;
+}
+
+// The records at the positions `positions` holds, in its order.
+template <typename Record>
+QList<Record> chosenByPosition(const QList<Record> &records, const OrderedSet<int> &positions) {
+    QList<Record> chosen;
+    for (int position : positions.items()) {
+        if (position >= 0 && position < records.size()) {
+            chosen.append(records[position]);
+        }
+    }
+    return chosen;
+}
+
+} // namespace
+
 void ExportSheetState::preselectAll(const QList<Agent> &agents, const QList<Project> &projects) {
     if (preselected || (agents.isEmpty() && projects.isEmpty())) {
         return;
@@ -30,23 +58,11 @@ QString ExportSheetState::buttonLabel() const {
 }
 
 QList<Agent> ExportSheetState::chosenAgents(const QList<Agent> &agents) const {
-    QList<Agent> chosen;
-    for (const Agent &agent : agents) {
-        if (agent.id && selectedAgentIds.contains(*agent.id)) {
-            chosen.append(agent);
-        }
-    }
-    return chosen;
+    return chosenById(agents, selectedAgentIds);
 }
 
 QList<Project> ExportSheetState::chosenProjects(const QList<Project> &projects) const {
-    QList<Project> chosen;
-    for (const Project &project : projects) {
-        if (project.id && selectedProjectIds.contains(*project.id)) {
-            chosen.append(project);
-        }
-    }
-    return chosen;
+    return chosenById(projects, selectedProjectIds);
 }
 
 void ExportSheetState::retry() {
@@ -81,25 +97,9 @@ QString ImportSheetState::buttonLabel() const {
     return selectedCount() > 0 ? l10n().configImportCount(selectedCount()) : l10n().configSelectToImport();
 }
 
-QList<Agent> ImportSheetState::chosenAgents() const {
-    QList<Agent> chosen;
-    for (int position : selectedAgents.items()) {
-        if (position >= 0 && position < remoteAgents.size()) {
-            chosen.append(remoteAgents[position]);
-        }
-    }
-    return chosen;
-}
+QList<Agent> ImportSheetState::chosenAgents() const { return chosenByPosition(remoteAgents, selectedAgents); }
 
-QList<Project> ImportSheetState::chosenProjects() const {
-    QList<Project> chosen;
-    for (int position : selectedProjects.items()) {
-        if (position >= 0 && position < remoteProjects.size()) {
-            chosen.append(remoteProjects[position]);
-        }
-    }
-    return chosen;
-}
+QList<Project> ImportSheetState::chosenProjects() const { return chosenByPosition(remoteProjects, selectedProjects); }
 
 QString agentAddressLine(const Agent &agent) { return agent.username + QLatin1Char('@') + agent.host; }
 

@@ -10,6 +10,7 @@
 #include "shared/widgets/themed.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -96,6 +97,65 @@ QWidget *transferDivider() {
     layout->addWidget(new Divider());
     layout->addStretch(1);
     return box;
+}
+
+TextLabel *transferEmptyLine(const QString &text) {
+    auto *label = new TextLabel(text, TextRole::bodyMedium, ColorRole::onSurfaceVariant);
+    label->setContentsMargins(labelInset, 4, labelInset, 4);
+    return label;
+}
+
+QVBoxLayout *transferRowColumn() {
+    auto *column = new QVBoxLayout;
+    column->setSpacing(0);
+    return column;
+}
+
+QScrollArea *transferScrollArea(QWidget *list) {
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("transferList"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    list->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on
+    return scroll;
+}
+
+QString transferProjectSubtitle(const Project &project) {
+    return project.description && !project.description->isEmpty() ? *project.description : QString();
+}
+
+void openTransferSheet(QWidget *context, const std::function<QWidget *()> &sheet, double height, double minHeight,
+                       double maxHeight) {
+    OverlayHost *host = OverlayHost::of(context);
+    if (!host) {
+        return;
+    }
+    OverlayOptions options;
+    options.kind = OverlayOptions::Kind::sheet;
+    options.sheetHeight = height;
+    options.sheetMinHeight = minHeight;
+    options.sheetMaxHeight = maxHeight;
+    options.owner = context;
+    host->open(sheet(), options);
+}
+
+void replaceTransferStepView(QWidget *sheet, QWidget *&current, QWidget *next) {
+    if (current) {
+        current->hide();
+        current->deleteLater();
+    }
+    current = next;
+    if (!next) {
+        return;
+    }
+    sheet->layout()->addWidget(next);
+    if (OverlayEntry *entry = OverlayEntry::of(sheet)) {
+        entry->setSheetHeights(std::nullopt);
+    }
 }
 
 TransferSelectAllTile::TransferSelectAllTile(QWidget *parent) : QWidget(parent) {

@@ -1,20 +1,23 @@
 #pragma once
 
 #include "core/models/agent.h"
+#include "core/models/project.h"
+#include "features/settings/transfer_model.h"
 #include "shared/icons.h"
+#include "shared/widgets/choice_rows.h"
+#include "shared/widgets/themed.h"
 
 #include <QList>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class Button;
-class CheckRow;
-class QVBoxLayout;
+class QScrollArea;
 class RadioRow;
-class TextLabel;
 
 // The views the export and import sheets share.
 
@@ -50,6 +53,23 @@ QWidget *transferSheetHeader(const QString &title, MaterialIcon icon);
 TextLabel *transferSectionLabel(const QString &text);
 // A divider 24 high between sections.
 QWidget *transferDivider();
+// The line under a section's label when it has no records.
+TextLabel *transferEmptyLine(const QString &text);
+// The column that holds a section's rows.
+QVBoxLayout *transferRowColumn();
+// `list` in the sheets' scroll area: no frame, no sideways scrolling, the
+// sheet's surface showing through.
+QScrollArea *transferScrollArea(QWidget *list);
+// A project's row subtitle: its description, if it has one.
+QString transferProjectSubtitle(const Project &project);
+// Opens `sheet` (made only when there is a host) over the overlay host
+// nearest to `context`, at `height` of the window and draggable between the
+// other two shares.
+void openTransferSheet(QWidget *context, const std::function<QWidget *()> &sheet, double height, double minHeight,
+                       double maxHeight);
+// Swaps the sheet's step view: the one shown goes, `next` (if any) goes at
+// the end of the sheet's layout and the sheet takes the height it wants.
+void replaceTransferStepView(QWidget *sheet, QWidget *&current, QWidget *next);
 
 // The "Select all" row over a list: hidden when the list is empty; its box is
 // ticked when all are selected, empty when none, mixed otherwise; a tap asks
@@ -88,3 +108,101 @@ private:
     QList<Agent> _agents;
     QList<RadioRow *> _rows;
 };
+
+// A section of records to tick, added to a sheet's list: its label, a line
+// that stands when there are none, the "Select all" row, and one check row a
+// record. Rows are known by a key of the sheet's choosing (an id, a
+// position); ticks go into `selection`, which the sheet keeps, and `changed`
+// follows every tick.
+template <typename Key>
+class TransferChecklist {
+public:
+    TransferChecklist(QVBoxLayout *column, const QString &title, const QString &emptyText, QString rowName,
+                      OrderedSet<Key> &selection, QObject *owner, std::function<void()> changed);
+
+    // Replaces the rows: one for each key, with the title and subtitle of
+    // that record.
+    template <typename Record>
+    void setRows(const QList<std::pair<Key, Record>> &records);
+    // Ticks the rows of the keys selected; the select-all row counts them
+    // against `total`, the empty line stands when `total` is 0.
+    void show(int total);
+
+    TransferSelectAllTile *selectAll() const { return _all; }
+    CheckRow *row(const Key &key) const {
+        const qsizetype at = _keys.indexOf(key);
+        return at < 0 ? nullptr : _rows[at];
+    }
+    const QList<CheckRow *> &rows() const { return _rows; }
+
+private:
+    static std::pair<QString, QString> texts(const Agent &agent) { return {agent.name, agentAddressLine(agent)}; }
+    static std::pair<QString, QString> texts(const Project &project) {
+        return {project.name, transferProjectSubtitle(project)};
+    }
+
+    OrderedSet<Key> &_selection;
+    QObject *_owner;
+    std::function<void()> _changed;
+    QString _rowName;
+    TextLabel *_empty;
+    TransferSelectAllTile *_all;
+    QVBoxLayout *_column;
+    QList<Key> _keys;
+    QList<CheckRow *> _rows;
+};
+
+template <typename Key>
+TransferChecklist<Key>::TransferChecklist(QVBoxLayout *column, const QString &title, const QString &emptyText,
+                                          QString rowName, OrderedSet<Key> &selection, QObject *owner,
+                                          std::function<void()> changed)
+    : _selection(selection), _owner(owner), _changed(std::move(changed)), _rowName(std::move(rowName)) {
+    column->addWidget(transferSectionLabel(title));
+    _empty = transferEmptyLine(emptyText);
+    column->addWidget(_empty);
+    _all = new TransferSelectAllTile;
+    column->addWidget(_all);
+    _column = transferRowColumn();
+    column->addLayout(_column);
+    QObject::connect(_all, &TransferSelectAllTile::changed, owner, [this](bool all) {
+        _selection.clear();
+        if (all) {
+            for (const Key &key : std::as_const(_keys)) {
+                _selection.add(key);
+            }
+        }
+        _changed();
+    });
+}
+
+template <typename Key>
+template <typename Record>
+void TransferChecklist<Key>::setRows(const QList<std::pair<Key, Record>> &records) {
+    for (CheckRow *row : std::as_const(_rows)) {
+        row->hide();
+        row->deleteLater();
+    }
+    _rows.clear();
+    _keys.clear();
+    for (const auto &[key, record] : records) {
+        const auto [title, subtitle] = texts(record);
+        auto *row = new CheckRow(title, subtitle);
+        row->setObjectName(_rowName);
+        QObject::connect(row, &CheckRow::toggled, _owner, [this, key = key](bool on) {
+            _selection.set(key, on);
+            _changed();
+        });
+        _column->addWidget(row);
+        _keys.append(key);
+        _rows.append(row);
+    }
+}
+
+template <typename Key>
+void TransferChecklist<Key>::show(int total) {
+    for (qsizetype i = 0; i < _rows.size(); ++i) {
+        _rows[i]->setChecked(_selection.contains(_keys[i]));
+    }
+    _empty->setVisible(total == 0);
+    _all->setCounts(_selection.size(), total);
+}
