@@ -498,11 +498,22 @@ void SshService::writeRaw(const QString &key, const QByteArray &bytes) {
     }
 }
 
+SshService::RequestedSize &SshService::_requestedSize(const QString &key, const std::shared_ptr<SshSession> &session) {
+    RequestedSize &entry = _requestedSizes[key];
+    if (entry.session.lock() != session) {
+        entry = RequestedSize{session, 0, 0, 0};
+    }
+    return entry;
+}
+
 void SshService::resize(const QString &key, int columns, int rows) {
     const std::shared_ptr<SshSession> session = _findActive(key);
     if (!session) {
         return;
     }
+    RequestedSize &requested = _requestedSize(key, session);
+    requested.columns = columns;
+    requested.rows = rows;
     try {
         session->channel()->resize(columns, rows);
     } catch (...) {
@@ -515,12 +526,31 @@ QCoro::Task<void> SshService::forceRedraw(QString key, int columns, int rows) {
     if (!session || columns <= 1) {
         co_return;
     }
+    QPointer<SshService> self(this);
+    const quint64 nudge = ++_nudges;
+    RequestedSize &requested = _requestedSize(key, session);
+    requested.columns = columns;
+    requested.rows = rows;
+    requested.nudge = nudge;
     try {
         session->channel()->resize(columns - 1, rows);
         co_await QCoro::sleepFor(_limits.redrawDelay);
-        if (!session->isEnding()) {
-            session->channel()->resize(columns, rows);
+        if (session->isEnding()) {
+            co_return;
         }
+        int backColumns = columns;
+        int backRows = rows;
+        if (self) {
+            const auto found = self->_requestedSizes.constFind(key);
+            if (found != self->_requestedSizes.cend() && found->session.lock() == session) {
+                if (found->nudge != nudge) {
+                    co_return; // a later nudge puts the size back
+                }
+                backColumns = found->columns;
+                backRows = found->rows;
+            }
+        }
+        session->channel()->resize(backColumns, backRows);
     } catch (...) {
         debugLine(QStringLiteral("SSH redraw error: "), std::current_exception());
     }

@@ -130,7 +130,8 @@ public:
     void writeRaw(const QString &key, const QByteArray &bytes);
     void resize(const QString &key, int columns, int rows);
     // Makes full-screen programs redraw: a window change to one column less,
-    // then, 150 ms later, back to the given size. Nothing for one column.
+    // then, 150 ms later, back to the size last asked for (a resize that came
+    // meanwhile wins over the one given here). Nothing for one column.
     QCoro::Task<void> forceRedraw(QString key, int columns, int rows);
     // Runs a command without a terminal on the session's connection and
     // gives its standard output, trimmed. No session: AppError "No active
@@ -213,7 +214,19 @@ private:
     static QCoro::Task<void> _windDown(QPointer<SshService> service, std::shared_ptr<SshSession> session,
                                        QString key, bool disconnecting);
 
+    // The size last asked for per session key, which a redraw nudge puts
+    // back; `nudge` names the newest nudge, the one that puts it back.
+    struct RequestedSize {
+        std::weak_ptr<SshSession> session;
+        int columns = 0;
+        int rows = 0;
+        quint64 nudge = 0;
+    };
+    RequestedSize &_requestedSize(const QString &key, const std::shared_ptr<SshSession> &session);
+
     SecureStorageService _storage;
+    QHash<QString, RequestedSize> _requestedSizes;
+    quint64 _nudges = 0;
     std::vector<Entry> _sessions;
     QHash<QString, Pending> _pending;
     quint64 _attempts = 0;

@@ -137,6 +137,48 @@ TEST_F(SshSessionTest, TerminalSizeFollowsResizeAndTheRedrawNudge) {
     EXPECT_LT(seen->bytes.indexOf("24 79"), seen->bytes.indexOf("24 80"));
 }
 
+// A resize while the nudge runs is the size that stays; so is the one of a
+// second nudge that started meanwhile.
+TEST_F(SshSessionTest, TheRedrawNudgePutsBackTheLatestSizeAskedFor) {
+    makeService();
+    const Agent a = keyAgent(111, QStringLiteral("Latest"), QStringLiteral("none"),
+                             QStringLiteral("while :; do stty size; sleep 0.05; done"));
+    std::shared_ptr<SshSession> session = open(a);
+    ASSERT_TRUE(session);
+    const QString key = QStringLiteral("Latest");
+    auto seen = collect(session->stdoutStream());
+    ASSERT_TRUE(waitFor(seen, "24 80\r\n")) << seen->bytes.toStdString();
+
+    // The lines printed from now on settle on `size` and stay there.
+    const auto settlesOn = [&](const QByteArray &size) {
+        seen->bytes.clear();
+        const bool settled = runUntil([&] {
+            const QList<QByteArray> lines = seen->bytes.split('\n');
+            const qsizetype first = lines.indexOf(size + '\r');
+            return first >= 0 && lines.size() - first > 6;
+        }, 20s);
+        const QList<QByteArray> lines = seen->bytes.split('\n');
+        const qsizetype first = lines.indexOf(size + '\r');
+        for (qsizetype i = first; settled && i < lines.size() - 1; ++i) {
+            if (lines[i] != size + '\r') {
+                return false;
+            }
+        }
+        return settled;
+    };
+
+    QCoro::Task<void> nudge = service->forceRedraw(key, 120, 40);
+    service->resize(key, 100, 30);
+    await(std::move(nudge));
+    EXPECT_TRUE(settlesOn("30 100")) << seen->bytes.toStdString();
+
+    QCoro::Task<void> first = service->forceRedraw(key, 90, 20);
+    QCoro::Task<void> second = service->forceRedraw(key, 70, 22);
+    await(std::move(first));
+    await(std::move(second));
+    EXPECT_TRUE(settlesOn("22 70")) << seen->bytes.toStdString();
+}
+
 TEST_F(SshSessionTest, EndScriptRunsOnceOnDisconnectAndOnceOnRemoteExit) {
     makeService();
     hostRun(QStringLiteral("rm -f ~/end-count"));
