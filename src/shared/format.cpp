@@ -52,18 +52,3 @@ QString statusLabel(const AppL10n &l10n, QStringView status) {
     return l10n.statusIdle();
 }
 
-QString stripControlChars(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if ((c >= 0x09 && c <= 0x0D) || c == 0x2028 || c == 0x2029) {
-            out += QLatin1Char(' ');
-        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            continue;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/timestamp.h"
+#include "lib/terminal/terminal_text.h"
 
 #include <QString>
 #include <QStringView>
@@ -25,9 +26,4 @@ QString formatRelativeTime(const AppL10n &l10n, const Timestamp &time);
 // their own; every other text reads as idle.
 QString statusLabel(const AppL10n &l10n, QStringView status);
 
-// Outside text (a name, a summary, an error) made fit for one line of a
-// label: tab, line feed, vertical tab, form feed, carriage return and the
-// Unicode line and paragraph separators (U+2028, U+2029) become blanks;
-// every other control character (C0, DEL and C1) is removed. Nothing else
-// changes: markup stays literal text.
-QString stripControlChars(const QString &text);
+// stripControlChars (one-line outside text) comes with lib/terminal/terminal_text.h.
