@@ -5,10 +5,15 @@
 
 #include "features/current_work/current_work_cards.h"
 #include "shared/widgets/buttons.h"
+#include "shared/widgets/pull_to_refresh.h"
 #include "shared/widgets/status_indicators.h"
 #include "shared/widgets/themed.h"
 
 #include "support/tcp_peers.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QWheelEvent>
 
 using namespace std::chrono_literals;
 
@@ -165,4 +170,39 @@ TEST_F(CurrentWorkTest, LiveSummariesAreCopiedOnceIntoTheirRunningJobs) {
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->summaryLabel()->fullText().contains(QStringLiteral("live-summary-line")))
         << row->summaryLabel()->fullText().toStdString();
+}
+
+// Agents written behind the list's back show after a pull past the top, by
+// a drag (which is no tap on the card under it) or by the wheel.
+TEST_F(CurrentWorkTest, PullingPastTheTopRefreshesTheList) {
+    ScreenHarness h;
+    const qint64 first = h.addAgent(offline(QStringLiteral("First")));
+    CurrentWorkScreen *list = openList(h);
+    ASSERT_TRUE(runUntil([&] { return list->cardFor(first) && list->cardFor(first)->isVisible(); }));
+    auto *pull = list->findChild<PullToRefresh *>();
+    ASSERT_TRUE(pull);
+
+    const qint64 byDrag = h.addAgent(offline(QStringLiteral("By Drag")));
+    EXPECT_EQ(list->cardFor(byDrag), nullptr);
+    QWidget *head = list->cardFor(first)->head();
+    const QPoint start(60, 12);
+    ui::press(head, start);
+    for (int step = 1; step <= 10; ++step) {
+        ui::move(head, start + QPoint(0, 30 * step));
+    }
+    ui::release(head, start + QPoint(0, 300));
+    ASSERT_TRUE(runUntil([&] { return list->cardFor(byDrag) != nullptr; }));
+    EXPECT_EQ(h.list(), list) << "the pull started no job";
+    EXPECT_EQ(jobCount(h, first), 0);
+
+    const qint64 byWheel = h.addAgent(offline(QStringLiteral("By Wheel")));
+    EXPECT_EQ(list->cardFor(byWheel), nullptr);
+    QWidget *viewport = pull->scrollArea()->viewport();
+    for (int notch = 0; notch < 4; ++notch) {
+        const QPointF pos(viewport->rect().center());
+        QWheelEvent wheel(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+    ASSERT_TRUE(runUntil([&] { return list->cardFor(byWheel) != nullptr; }));
 }

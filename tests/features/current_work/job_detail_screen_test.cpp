@@ -3,7 +3,12 @@
 // one screen's runs, time-outs, the end of the tool and the wake lock.
 #include "screen_harness.h"
 
+#include "core/services/shell_quoting.h"
+#include "features/current_work/job_detail_model.h"
 #include "features/current_work/job_sheets.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/forward_status_chip.h"
+#include "shared/widgets/themed.h"
 #include "lib/terminal/view/terminal_view.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/ssh_password_dialog.h"
@@ -100,7 +105,7 @@ TEST_F(JobScreenTest, OpeningAJobAttachesTypingReachesTheHostAndReopeningKeepsTh
     const Terminal &term = screen->terminal()->terminal();
     // tmux keeps the last row for its status line.
     const QString size = QStringLiteral("%1 %2").arg(term.rows() - 1).arg(term.cols());
-    // (Past the redraw nudge's 150 ms, which puts back the size it began with.)
+    // (Past the redraw nudge's 150 ms.)
     runUntil([] { return false; }, 500ms);
     screen->handleTerminalResize(term.cols(), term.rows());
     runUntil([] { return false; }, 300ms);
@@ -419,4 +424,383 @@ TEST_F(JobScreenTest, EachScreenHoldsItsOwnWakeLockClaim) {
         Q_UNUSED(a2);
     }
     EXPECT_EQ(saver.fake.calls.count(QStringLiteral("Inhibit")), 2);
+}
+
+namespace {
+
+// Everything the session logs under the temporary HOME hold.
+QString sessionLogs(ScreenHarness &h) {
+    QString log;
+    QDirIterator files(h.home.file(QStringLiteral(".quorvane/logs")), {QStringLiteral("*.log")}, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly)) {
+            log += QString::fromUtf8(file.readAll());
+        }
+    }
+    return log;
+}
+
+// True when the widget paints some pixel close to `colour`.
+bool paintsColour(QWidget *widget, const QColor &colour) {
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) < 30) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QStringList readLines(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+const char *const windowButtons[] = {"terminalPreviousWindow", "terminalNextWindow", "terminalNewWindow"};
+
+} // namespace
+
+// The three window buttons exist only while connected to a session manager;
+// they send its prefix and a letter as typed input.
+TEST_F(JobScreenTest, WindowKeysGoToTheSessionManagerAsTypedInput) {
+    struct Case {
+        QString manager;
+        QString prefix;
+        QString newWindowTip;
+    };
+    const Case cases[] = {
+        {QStringLiteral("tmux"), QStringLiteral("\x02"), QStringLiteral("New tmux window")},
+        {QStringLiteral("screen"), QStringLiteral("\x01"), QStringLiteral("New screen window")},
+        {QStringLiteral("none"), QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.manager.toStdString());
+        ScreenHarness h;
+        await(h.context->logTrafficProvider().set(true));
+        const auto [agentId, jobId] = keyAgentWithJob(h, QStringLiteral("Keys ") + c.manager, c.manager);
+        JobDetailScreen *screen = h.openJob(jobId);
+        for (const char *name : windowButtons) {
+            EXPECT_FALSE(screen->action(name)->isVisible()) << name << " before the attach";
+        }
+        ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+        if (c.prefix.isEmpty()) {
+            for (const char *name : windowButtons) {
+                EXPECT_FALSE(screen->action(name)->isVisible()) << name;
+            }
+            continue;
+        }
+        for (const char *name : windowButtons) {
+            EXPECT_TRUE(screen->action(name)->isVisible()) << name;
+        }
+        EXPECT_EQ(screen->action("terminalNewWindow")->toolTip(), c.newWindowTip);
+        screen->action("terminalNewWindow")->click();
+        screen->action("terminalNextWindow")->click();
+        screen->action("terminalPreviousWindow")->click();
+        const QString key = *screen->sessionKey();
+        if (c.manager == u"tmux") {
+            // The host has the second window.
+            const QString count = QStringLiteral("tmux list-windows -t %1 | wc -l").arg(shellQuote(key));
+            EXPECT_TRUE(runUntil([&] {
+                return await(h.context->sshServiceProvider().runCommand(key, count)) == u"2";
+            }, 20s));
+        }
+        ASSERT_TRUE(runUntil([&] { return sessionLogs(h).contains(QStringLiteral("[SENT] ") + c.prefix + u'p'); }, 20s))
+            << sessionLogs(h).toStdString();
+        const QString log = sessionLogs(h);
+        const qsizetype created = log.indexOf(QStringLiteral("[SENT] ") + c.prefix + u'c');
+        const qsizetype next = log.indexOf(QStringLiteral("[SENT] ") + c.prefix + u'n');
+        EXPECT_GE(created, 0);
+        EXPECT_LT(created, next);
+        EXPECT_LT(next, log.indexOf(QStringLiteral("[SENT] ") + c.prefix + u'p'));
+
+        screen->action("terminalConnectToggle")->click(); // Disconnect
+        ASSERT_TRUE(runUntil([&] { return !screen->isConnected() && !screen->isRunInProgress(); }, 40s));
+        for (const char *name : windowButtons) {
+            EXPECT_FALSE(screen->action(name)->isVisible()) << name << " after Disconnect";
+        }
+        Q_UNUSED(agentId);
+    }
+}
+
+// The forwards button stands for the agent's parsed rules, disabled ones
+// included, and warns once a rule of this session did not start; the sheet
+// shows each rule with its direction, its text and its live state.
+TEST_F(JobScreenTest, ForwardsButtonAndSheetShowTheSessionsForwards) {
+    TcpTestServer busy(TcpTestServer::Mode::Echo);
+    const quint16 freeLocal = freeTcpPort();
+    const quint16 freeRemote = freeTcpPort();
+    ScreenHarness h;
+    Agent agent = sshdAgent(*sshd, QStringLiteral("Fwd Box"), QStringLiteral("none"));
+    agent.portForwards = QStringLiteral("L 127.0.0.1:%1:127.0.0.1:%2\n"
+                                        "not a rule\n"
+                                        "R 127.0.0.1:%3:127.0.0.1:%2\n"
+                                        "L 127.0.0.1:%4:127.0.0.1:%2\n"
+                                        "# L 127.0.0.1:%5:127.0.0.1:%2")
+                             .arg(freeLocal)
+                             .arg(sshd->port())
+                             .arg(freeRemote)
+                             .arg(busy.port())
+                             .arg(freeTcpPort());
+    const qint64 agentId = h.addAgent(agent);
+    await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+    const QList<PortForward> rules = PortForward::parseList(agent.portForwards);
+    ASSERT_EQ(rules.size(), 4);
+    const QColor warning = currentTheme().status.warning;
+
+    JobDetailScreen *screen = h.openJob(h.addJob(jobOf(agentId)));
+    IconButton *button = screen->action("forwardsTooltip");
+    ASSERT_TRUE(runUntil([&] { return button->isVisible(); }, 20s));
+    if (h.context->forwardStatusProvider().statuses().isEmpty()) {
+        EXPECT_FALSE(paintsColour(button, warning)) << "no status yet";
+    }
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+    ASSERT_TRUE(runUntil([&] {
+        return statusesOfSession(h.context->forwardStatusProvider().statuses(), *screen->sessionKey()).size() == 3;
+    }, 20s));
+    ASSERT_TRUE(runUntil([&] { return paintsColour(button, warning); }, 10s)) << "the busy port's rule failed";
+
+    button->click();
+    ASSERT_EQ(h.overlays->count(), 1);
+    auto *sheet = qobject_cast<ForwardSheet *>(h.overlays->top()->content());
+    ASSERT_TRUE(sheet);
+    const QList<QWidget *> rows = sheet->findChildren<QWidget *>(QStringLiteral("forwardSheetRow"));
+    ASSERT_EQ(rows.size(), rules.size());
+    const struct {
+        MaterialIcon icon;
+        std::optional<ForwardState> state;
+        QString chip;
+    } expected[] = {
+        {MaterialIcon::south_west, ForwardState::active, QStringLiteral("Active")},
+        {MaterialIcon::north_east, ForwardState::active, QStringLiteral("Active")},
+        {MaterialIcon::south_west, ForwardState::failed, QStringLiteral("Failed")},
+        {MaterialIcon::south_west, std::nullopt, QStringLiteral("Disabled")},
+    };
+    for (int i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rules[i].format().toStdString());
+        const auto icons = rows[i]->findChildren<IconView *>();
+        ASSERT_EQ(icons.size(), 1);
+        EXPECT_EQ(icons.front()->icon(), expected[i].icon);
+        const auto texts = rows[i]->findChildren<TextLabel *>();
+        ASSERT_FALSE(texts.isEmpty());
+        EXPECT_EQ(texts.front()->fullText(), rules[i].describe());
+        auto *chip = rows[i]->findChild<ForwardStatusChip *>();
+        ASSERT_TRUE(chip);
+        EXPECT_EQ(chip->status().has_value(), expected[i].state.has_value());
+        if (chip->status() && expected[i].state) {
+            EXPECT_EQ(chip->status()->state, *expected[i].state);
+        }
+        EXPECT_TRUE(chip->text().startsWith(expected[i].chip)) << chip->text().toStdString();
+    }
+}
+
+TEST_F(JobScreenTest, AgentWithoutValidForwardLinesHasNoForwardsButton) {
+    ScreenHarness h;
+    Agent agent = sshdAgent(*sshd, QStringLiteral("No Fwd"), QStringLiteral("screen"));
+    agent.port = freeTcpPort(); // the attempt fails; the agent is loaded all the same
+    agent.portForwards = QStringLiteral("L nonsense\nR 0:x:1\n");
+    const qint64 agentId = h.addAgent(agent);
+    await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+    JobDetailScreen *screen = h.openJob(h.addJob(jobOf(agentId)));
+    ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::failed; }, 40s));
+    ASSERT_TRUE(screen->agent().has_value());
+    EXPECT_FALSE(screen->action("forwardsTooltip")->isVisible());
+    EXPECT_TRUE(screen->action("terminalConnectToggle")->isVisible());
+}
+
+// The volume keys change the font size from anywhere in the window, on
+// press and auto-repeat, within 8 to 32; not while reading aloud is on.
+// The viewer opens with the project's slug only when it has one.
+TEST_F(JobScreenTest, VolumeKeysAndTheViewerButton) {
+    struct Case {
+        std::optional<QString> slug;
+        QString query;
+    };
+    const Case cases[] = {
+        {QStringLiteral("web-app"), QStringLiteral("?projectSlug=web-app")},
+        {QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slug.value_or(QStringLiteral("(none)")).toStdString());
+        ScreenHarness h;
+        const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Vol Box"), QStringLiteral("none")));
+        await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+        Project project;
+        project.name = QStringLiteral("Web App");
+        project.projectSlug = c.slug;
+        project.createdAt = project.updatedAt = Timestamp::now();
+        Job job = jobOf(agentId);
+        job.projectId = waitFor(h.context->projectRepoProvider().insert(project));
+        const qint64 jobId = h.addJob(job);
+        JobDetailScreen *screen = h.openJob(jobId);
+        ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+
+        // Sent to a widget far from the terminal: the title of the app bar.
+        QWidget *elsewhere = h.window->findChild<QWidget *>(QStringLiteral("appBarTitle"));
+        ASSERT_TRUE(elsewhere);
+        int reached = 0;
+        struct Counter : QObject {
+            int *count;
+            explicit Counter(int *n) : count(n) {}
+            bool eventFilter(QObject *, QEvent *event) override {
+                *count += event->type() == QEvent::KeyPress ? 1 : 0;
+                return false;
+            }
+        } counter(&reached);
+        elsewhere->installEventFilter(&counter);
+        const auto press = [&](int key, bool repeat = false) {
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(elsewhere, &down);
+        };
+        EXPECT_EQ(screen->fontSize(), 14);
+        press(Qt::Key_VolumeUp);
+        press(Qt::Key_VolumeUp, true);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_VolumeUp, Qt::NoModifier);
+        QApplication::sendEvent(elsewhere, &up);
+        EXPECT_EQ(screen->fontSize(), 16);
+        EXPECT_EQ(screen->terminal()->fontSize(), 16);
+        EXPECT_EQ(reached, 0) << "a handled volume key goes no further";
+        for (int i = 0; i < 30; ++i) {
+            press(Qt::Key_VolumeDown, i > 0);
+        }
+        EXPECT_EQ(screen->fontSize(), 8);
+        for (int i = 0; i < 30; ++i) {
+            press(Qt::Key_VolumeUp);
+        }
+        EXPECT_EQ(screen->fontSize(), 32);
+        EXPECT_EQ(screen->terminal()->fontSize(), 32);
+        press(Qt::Key_A);
+        EXPECT_EQ(reached, 1);
+        await(h.context->ttsEnabledProvider().set(true));
+        press(Qt::Key_VolumeDown);
+        EXPECT_EQ(screen->fontSize(), 32);
+        EXPECT_EQ(reached, 2) << "with reading aloud on the key goes on unchanged";
+        await(h.context->ttsEnabledProvider().set(false));
+        elsewhere->removeEventFilter(&counter);
+
+        screen->action("terminalViewOutput")->click();
+        ASSERT_TRUE(runUntil([&] { return h.router->location().startsWith(QStringLiteral("/viewer/")); }));
+        EXPECT_EQ(h.router->location(), QStringLiteral("/viewer/%1").arg(agentId) + c.query);
+
+        // A new screen starts at 14 again.
+        h.go(QStringLiteral("/"));
+        screen = h.openJob(jobId);
+        EXPECT_EQ(screen->fontSize(), 14);
+    }
+}
+
+// A text sheet whose session went meanwhile keeps its text and says so.
+TEST_F(JobScreenTest, TextSheetWithoutAConnectionKeepsItsText) {
+    ScreenHarness h;
+    const auto [agentId, jobId] = keyAgentWithJob(h, QStringLiteral("Sheet Gone"), QStringLiteral("none"));
+    JobDetailScreen *screen = h.openJob(jobId);
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+    screen->action("terminalSpeakToType")->click();
+    ASSERT_EQ(h.overlays->count(), 1);
+    auto *sheet = qobject_cast<VoiceInputSheet *>(h.overlays->top()->content());
+    ASSERT_TRUE(sheet);
+    screen->disconnectSession();
+    ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::notConnected; }, 40s));
+    sheet->field()->setText(QStringLiteral("ls -la"));
+    ui::key(sheet->field(), Qt::Key_Return);
+    EXPECT_EQ(h.overlays->count(), 1);
+    EXPECT_EQ(sheet->field()->text(), QStringLiteral("ls -la"));
+    EXPECT_TRUE(runUntil([&] { return h.notices->currentText() == QStringLiteral("Not Connected"); }));
+    Q_UNUSED(agentId);
+}
+
+TEST_F(JobScreenTest, AMissingJobOrAgentConnectsNothing) {
+    ScreenHarness h;
+    // No such job: its title and text, no actions.
+    JobDetailScreen *screen = h.openJob(4242);
+    auto *message = screen->findChild<TextLabel *>(QStringLiteral("jobMessage"));
+    ASSERT_TRUE(runUntil([&] { return message->isVisible(); }));
+    EXPECT_EQ(message->text(), QStringLiteral("Job not found"));
+    EXPECT_EQ(h.window->findChild<QLabel *>(QStringLiteral("appBarTitle"))->text(), QStringLiteral("Job"));
+    for (const char *name : {"terminalPreviousWindow", "terminalNextWindow", "terminalNewWindow", "terminalViewOutput",
+                             "forwardsTooltip", "terminalSpeakToType", "terminalReconnect", "terminalConnectToggle"}) {
+        EXPECT_FALSE(screen->action(name)->isVisible()) << name;
+    }
+
+    // The agent went after its job was read: not connected, no error, and
+    // Connect stops at the missing agent again.
+    const auto [agentId, jobId] = keyAgentWithJob(h, QStringLiteral("Agent Gone"), QStringLiteral("screen"));
+    Watch<std::optional<Job>> held = h.context->jobDetailProvider().watch(jobId);
+    ASSERT_TRUE(runUntil([&] { return held.state().hasValue(); }));
+    waitFor(h.context->agentRepoProvider().remove(agentId));
+    const int logins = sshdLogins();
+    screen = h.openJob(jobId);
+    ASSERT_TRUE(runUntil([&] { return !screen->isRunInProgress(); }, 20s));
+    EXPECT_EQ(screen->connectionState(), JobConnectionState::notConnected);
+    EXPECT_FALSE(screen->error().has_value());
+    auto *connect = screen->findChild<Button *>(QStringLiteral("terminalConnectButton"));
+    ASSERT_TRUE(connect && connect->isVisible());
+    connect->click();
+    ASSERT_TRUE(runUntil([&] { return !screen->isRunInProgress(); }, 20s));
+    EXPECT_EQ(screen->connectionState(), JobConnectionState::notConnected);
+    EXPECT_FALSE(screen->error().has_value());
+    EXPECT_TRUE(h.context->sshServiceProvider().sessions().isEmpty());
+    EXPECT_EQ(sshdLogins(), logins);
+}
+
+// rawSsh=true: a plain login shell, neither the tool nor the session manager.
+TEST_F(JobScreenTest, RawShellOpensAPlainShell) {
+    ScreenHarness h;
+    const auto [agentId, jobId] = keyAgentWithJob(h, QStringLiteral("Raw Box"), QStringLiteral("tmux"),
+                                                  QStringLiteral("echo TOOL-STARTED; exec sh"));
+    h.router->push(QStringLiteral("/jobs/%1?rawSsh=true").arg(jobId));
+    ASSERT_TRUE(runUntil([&] { return h.jobScreen() != nullptr; }));
+    JobDetailScreen *screen = h.jobScreen();
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+    typeInto(screen, QStringLiteral("echo raw-${TMUX:-plain}-$((2+2))\r"));
+    ASSERT_TRUE(runUntil([&] { return screenText(screen->terminal()).contains(QStringLiteral("raw-plain-4")); }, 20s))
+        << screenText(screen->terminal()).toStdString();
+    EXPECT_FALSE(screenText(screen->terminal()).contains(QStringLiteral("TOOL-STARTED")));
+    Q_UNUSED(agentId);
+}
+
+// The first size report of each attach nudges the host's programs to
+// redraw (one column less, then the size); later reports only resize. The
+// tool notes every size change it is told of in a file on the host.
+TEST_F(JobScreenTest, FirstSizeOfEachAttachForcesARedrawLaterOnesResize) {
+    ScreenHarness h;
+    const QString file = sshd->user().home + QStringLiteral("/sizes-%1").arg(QCoreApplication::applicationPid());
+    QFile::remove(file);
+    const auto [agentId, jobId] = keyAgentWithJob(
+        h, QStringLiteral("Sizes"), QStringLiteral("none"),
+        QStringLiteral("trap 'stty size >> %1' WINCH; echo ready >> %1; sleep 100000 & while :; do wait; done")
+            .arg(shellQuote(file)));
+    JobDetailScreen *screen = h.openJob(jobId);
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+    // The first attach's nudge may come before the tool listens, and its
+    // lines have the old size; from here on the tool listens.
+    ASSERT_TRUE(runUntil([&] { return readLines(file).contains(QStringLiteral("ready")); }, 20s));
+
+    const auto size = [](const Terminal &t, int less = 0) { return QStringLiteral("%1 %2").arg(t.rows()).arg(t.cols() - less); };
+    const QSize before = h.window->size();
+    h.window->resize(before.width() - 120, before.height() - 90);
+    const Terminal *term = &screen->terminal()->terminal();
+    ASSERT_TRUE(runUntil([&] { return readLines(file).contains(size(*term)); }, 20s)) << readLines(file).join(u'|').toStdString();
+    EXPECT_FALSE(readLines(file).contains(size(*term, 1))) << "a later report only resizes";
+
+    // Leave and come back: the same session, a fresh terminal, a new nudge.
+    h.go(QStringLiteral("/"));
+    QFile::remove(file);
+    screen = h.openJob(jobId);
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+    term = &screen->terminal()->terminal();
+    ASSERT_TRUE(runUntil([&] { return readLines(file).contains(size(*term)); }, 20s)) << readLines(file).join(u'|').toStdString();
+    const QStringList lines = readLines(file);
+    const qsizetype nudged = lines.indexOf(size(*term, 1));
+    EXPECT_GE(nudged, 0) << lines.join(u'|').toStdString();
+    EXPECT_GT(lines.indexOf(size(*term), nudged), nudged) << lines.join(u'|').toStdString();
+    QFile::remove(file);
+    Q_UNUSED(agentId);
 }
