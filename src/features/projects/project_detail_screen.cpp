@@ -2,6 +2,7 @@
 
 #include "core/providers/app_context.h"
 #include "core/services/strip_ansi.h"
+#include "features/projects/project_tap_card.h"
 #include "features/projects/projects_model.h"
 #include "lib/platform/url_opener.h"
 #include "lib/router/router.h"
@@ -17,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -68,12 +68,10 @@ private:
 };
 
 // One job of the project: status dot, agent name and summary, status chip.
-class ProjectJobRow : public Card {
+class ProjectJobRow : public ProjectTapCard {
 public:
     ProjectJobRow(ProjectDetailScreen *screen, qint64 id) : _screen(screen), _id(id) {
         setObjectName(QStringLiteral("jobRow%1").arg(id));
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(16, 12, 12, 12);
         row->setSpacing(12);
@@ -107,31 +105,7 @@ public:
     }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override {
-        if (event->button() == Qt::LeftButton) {
-            _pressed = true;
-            event->accept();
-            update();
-        }
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        const bool was = _pressed;
-        _pressed = false;
-        update();
-        if (was && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            _screen->openJob(_id);
-        }
-    }
-    void paintEvent(QPaintEvent *event) override {
-        Card::paintEvent(event);
-        if (underMouse() || _pressed) {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()), Theme::cardRadius, Theme::cardRadius);
-            p.fillPath(path, withOpacity(currentTheme().colors.onSurface, _pressed ? 0.1 : 0.04));
-        }
-    }
+    void tapped() override { _screen->openJob(_id); }
 
 private:
     ProjectDetailScreen *_screen;
@@ -140,7 +114,6 @@ private:
     TextLabel *_agent;
     TextLabel *_summary;
     StatusChip *_chip;
-    bool _pressed = false;
 };
 
 // The card of the project's ID, description, directory and git URL, each

@@ -92,16 +92,6 @@ std::optional<QList<qint64>> seedCustomOrder(ProjectSort chosen, ProjectSort pre
     return ids;
 }
 
-QSet<qint64> projectsWithRunningJobs(const QList<Job> &runningJobs) {
-    QSet<qint64> ids;
-    for (const Job &job : runningJobs) {
-        if (job.projectId) {
-            ids.insert(*job.projectId);
-        }
-    }
-    return ids;
-}
-
 QString projectMetaLine(const AppL10n &l10n, std::optional<qsizetype> jobCount, const Timestamp &updatedAt,
                         const Timestamp &now) {
     QStringList parts;

@@ -52,9 +52,6 @@ std::optional<QList<qint64>> seedCustomOrder(ProjectSort chosen, ProjectSort pre
                                              const std::optional<QList<Project>> &loaded,
                                              const QHash<qint64, Timestamp> &lastConnected);
 
-// The ids of the projects that some running job belongs to.
-QSet<qint64> projectsWithRunningJobs(const QList<Job> &runningJobs);
-
 // The meta line of a project card: jobCount (only once the count is known and
 // at least 1), then updatedRelative, joined by " · ".
 QString projectMetaLine(const AppL10n &l10n, std::optional<qsizetype> jobCount, const Timestamp &updatedAt,

@@ -2,6 +2,7 @@
 
 #include "core/providers/app_context.h"
 #include "features/projects/new_project_dialog.h"
+#include "features/projects/project_tap_card.h"
 #include "features/projects/projects_model.h"
 #include "lib/async/errors.h"
 #include "lib/router/router.h"
@@ -14,15 +15,14 @@
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/popup_menu.h"
+#include "shared/widgets/project_list.h"
 #include "shared/widgets/project_sidebar.h"
 #include "shared/widgets/pull_to_refresh.h"
 #include "shared/widgets/reorderable_column.h"
 #include "shared/widgets/themed.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -32,12 +32,10 @@
 // One project: folder, name, description or directory, meta line, the
 // archived chip and the handle (custom order) or a chevron. The whole card
 // is one tap target.
-class ProjectCard : public Card {
+class ProjectCard : public ProjectTapCard {
 public:
     ProjectCard(ProjectsScreen *screen, qint64 id) : _screen(screen), _id(id) {
         setObjectName(QStringLiteral("projectCard%1").arg(id));
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(16, 14, 12, 14);
         row->setSpacing(14);
@@ -123,37 +121,13 @@ public:
     void forget() { _presented = false; }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override {
-        if (event->button() == Qt::LeftButton) {
-            _pressed = true;
-            event->accept();
-            update();
-        }
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override {
-        const bool wasPressed = _pressed;
-        _pressed = false;
-        update();
-        if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            _screen->openProject(_id);
-        }
-    }
+    void tapped() override { _screen->openProject(_id); }
     void keyPressEvent(QKeyEvent *event) override {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
             _screen->openProject(_id);
             return;
         }
-        Card::keyPressEvent(event);
-    }
-    void paintEvent(QPaintEvent *event) override {
-        Card::paintEvent(event);
-        if (underMouse() || _pressed) {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()), Theme::cardRadius, Theme::cardRadius);
-            p.fillPath(path, withOpacity(currentTheme().colors.onSurface, _pressed ? 0.1 : 0.04));
-        }
+        ProjectTapCard::keyPressEvent(event);
     }
 
 private:
@@ -168,7 +142,6 @@ private:
     IconView *_handle;
     IconView *_chevron;
     Watch<QList<Job>> _jobs;
-    bool _pressed = false;
     bool _presented = false;
     bool _running = false;
     bool _custom = false;
@@ -221,18 +194,14 @@ ProjectsScreen::ProjectsScreen(AppContext &context, Router &router, QWidget *par
     });
     connect(_column, &ReorderableColumn::reorderRequested, this, &ProjectsScreen::onReorder);
 
-    _states->addWidget(loading);     // 0
-    _states->addWidget(_errorLabel); // 1
-    _states->addWidget(_empty);      // 2
-    _states->addWidget(_pull);       // 3
+    // In the order of ProjectListPage.
+    _states->addWidget(loading);
+    _states->addWidget(_errorLabel);
+    _states->addWidget(_empty);
+    _states->addWidget(_pull);
     setBody(_states);
 
-    auto changed = [this] { render(); };
-    _projects = _context.projectListProvider().watch(changed);
-    _sort = _context.projectSortProvider().watch(changed);
-    _customOrder = _context.projectCustomOrderProvider().watch(changed);
-    _lastConnected = _context.projectLastConnectedProvider().watch(changed);
-    _runningJobs = _context.runningJobsProvider().watch(changed);
+    _list.watch(_context, [this] { render(); });
     onLocaleChange(this, [this] { retranslate(); });
 }
 
@@ -255,11 +224,6 @@ void ProjectsScreen::retranslate() {
     render();
 }
 
-ProjectSort ProjectsScreen::currentSort() const {
-    const AsyncValue<ProjectSort> sort = _sort.state();
-    return sort.hasValue() ? sort.value() : ProjectSort::connectedDesc;
-}
-
 void ProjectsScreen::renderMenu(ProjectSort sort) {
     QList<PopupMenuItem> items;
     int current = 0;
@@ -274,80 +238,33 @@ void ProjectsScreen::renderMenu(ProjectSort sort) {
     _sortButton->menu()->setCurrentIndex(current);
 }
 
-QList<qint64> ProjectsScreen::shownIds() const {
-    QList<qint64> ids;
-    ids.reserve(_column->count());
-    for (int i = 0; i < _column->count(); ++i) {
-        ids.append(_column->itemAt(i)->property("projectId").toLongLong());
-    }
-    return ids;
-}
+QList<qint64> ProjectsScreen::shownIds() const { return projectIdsIn(_column); }
 
 QWidget *ProjectsScreen::cardFor(qint64 projectId) const { return _cards.value(projectId); }
 
 void ProjectsScreen::render() {
-    const ProjectSort sort = currentSort();
+    const ProjectSort sort = _list.sort();
     renderMenu(sort);
     if (_column->isDragging()) {
         _renderPending = true;
         return;
     }
     _renderPending = false;
-    const AsyncValue<QList<Project>> projects = _projects.state();
-    if (projects.hasError()) {
+    const AsyncValue<QList<Project>> projects = _list.projects();
+    const ProjectListPage page = projectListPage(projects);
+    if (page == ProjectListPage::error) {
         _errorLabel->setText(l10n().errorWithDetail(projects.errorText()));
-        _states->setCurrentIndex(1);
+    }
+    _states->setCurrentIndex(static_cast<int>(page));
+    if (page == ProjectListPage::error || page == ProjectListPage::loading) {
         return;
     }
-    if (!projects.hasValue()) {
-        _states->setCurrentIndex(0);
-        return;
-    }
-    if (projects.value().isEmpty()) {
-        _states->setCurrentIndex(2);
-    } else {
-        _states->setCurrentIndex(3);
-    }
-    const AsyncValue<QList<qint64>> orderState = _customOrder.state();
-    const QList<qint64> order = orderState.hasValue() ? orderState.value() : QList<qint64>();
-    const AsyncValue<QHash<qint64, Timestamp>> lastState = _lastConnected.state();
-    const QHash<qint64, Timestamp> last = lastState.hasValue() ? lastState.value() : QHash<qint64, Timestamp>();
-    const AsyncValue<QList<Job>> runningState = _runningJobs.state();
-    const QSet<qint64> running =
-        runningState.hasValue() ? projectsWithRunningJobs(runningState.value()) : QSet<qint64>();
-
-    const QList<Project> sorted = sortProjectList(projects.value(), sort, order, last);
+    const QSet<qint64> running = _list.runningProjects();
+    const QList<Project> sorted = _list.sorted();
     const bool custom = sort == ProjectSort::custom;
-    QList<qint64> after;
-    for (const Project &project : sorted) {
-        if (project.id) {
-            after.append(*project.id);
-        }
-    }
-    const bool sameOrder = shownIds() == after;
-    if (!sameOrder) {
-        for (int i = _column->count() - 1; i >= 0; --i) {
-            _column->takeItem(_column->itemAt(i));
-        }
-    }
-    QHash<qint64, ProjectCard *> kept;
-    for (const Project &project : sorted) {
-        if (!project.id) {
-            continue;
-        }
-        ProjectCard *card = _cards.take(*project.id);
-        if (!card) {
-            card = new ProjectCard(this, *project.id);
-            card->setProperty("projectId", *project.id);
-        }
-        card->present(project, running.contains(*project.id), custom);
-        kept.insert(*project.id, card);
-        if (!sameOrder) {
-            _column->addItem(card, card->handle());
-        }
-    }
-    qDeleteAll(_cards);
-    _cards = kept;
+    const bool sameOrder = placeProjectRows(
+        _column, _cards, sorted, [this](qint64 id) { return new ProjectCard(this, id); },
+        [&](ProjectCard *card, const Project &project) { card->present(project, running.contains(*project.id), custom); });
     if (!sameOrder || custom != (_shownSort == ProjectSort::custom)) {
         _column->setSpacing(custom ? 8 : 12);
     }
@@ -358,13 +275,10 @@ void ProjectsScreen::render() {
 }
 
 void ProjectsScreen::onSortChosen(ProjectSort chosen) {
-    const AsyncValue<QList<qint64>> orderState = _customOrder.state();
-    const AsyncValue<QList<Project>> projects = _projects.state();
-    const AsyncValue<QHash<qint64, Timestamp>> lastState = _lastConnected.state();
+    const AsyncValue<QList<Project>> projects = _list.projects();
     const std::optional<QList<qint64>> seed =
-        seedCustomOrder(chosen, currentSort(), orderState.hasValue() ? orderState.value() : QList<qint64>(),
-                        projects.hasValue() ? std::optional(projects.value()) : std::nullopt,
-                        lastState.hasValue() ? lastState.value() : QHash<qint64, Timestamp>());
+        seedCustomOrder(chosen, _list.sort(), _list.customOrder(),
+                        projects.hasValue() ? std::optional(projects.value()) : std::nullopt, _list.lastConnected());
     _writeOrder(seed, chosen);
 }
 

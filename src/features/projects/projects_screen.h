@@ -6,6 +6,7 @@
 #include "core/providers/list_sort.h"
 #include "lib/state/query.h"
 #include "shared/widgets/page_scaffold.h"
+#include "shared/widgets/project_list.h"
 
 #include <QHash>
 #include <QList>
@@ -49,7 +50,6 @@ private:
     void retranslate();
     void render();
     void renderMenu(ProjectSort sort);
-    ProjectSort currentSort() const;
     void onSortChosen(ProjectSort chosen);
     void onReorder(int oldIndex, int newIndex);
     void openProject(qint64 projectId);
@@ -70,9 +70,5 @@ private:
     bool _renderPending = false;
     std::optional<ProjectSort> _shownSort;
 
-    Watch<QList<Project>> _projects;
-    Watch<ProjectSort> _sort;
-    Watch<QList<qint64>> _customOrder;
-    Watch<QHash<qint64, Timestamp>> _lastConnected;
-    Watch<QList<Job>> _runningJobs;
+    ProjectListWatch _list;
 };

@@ -9,6 +9,7 @@
 #include "shared/widgets/controls.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
+#include "shared/widgets/project_list.h"
 #include "shared/widgets/reorderable_column.h"
 #include "shared/widgets/scaffold_with_nav.h"
 #include "shared/widgets/themed.h"
@@ -253,10 +254,11 @@ ProjectSidebar::ProjectSidebar(AppContext &context, Router &router, OverlayHost 
     _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _scroll->viewport()->setAutoFillBackground(false);
     listHolder->setAutoFillBackground(false);
-    _states->addWidget(loading);     // 0
-    _states->addWidget(_errorLabel); // 1
-    _states->addWidget(_emptyLabel); // 2
-    _states->addWidget(_scroll);     // 3
+    // In the order of ProjectListPage.
+    _states->addWidget(loading);
+    _states->addWidget(_errorLabel);
+    _states->addWidget(_emptyLabel);
+    _states->addWidget(_scroll);
     column->addWidget(_states, 1);
     connect(_column, &ReorderableColumn::reorderRequested, this, &ProjectSidebar::onReorder);
 
@@ -291,12 +293,7 @@ ProjectSidebar::ProjectSidebar(AppContext &context, Router &router, OverlayHost 
     connect(&_router, &Router::locationChanged, this, follow);
     follow();
 
-    auto changed = [this] { render(); };
-    _projects = _context.projectListProvider().watch(changed);
-    _sort = _context.projectSortProvider().watch(changed);
-    _customOrder = _context.projectCustomOrderProvider().watch(changed);
-    _lastConnected = _context.projectLastConnectedProvider().watch(changed);
-    _runningJobs = _context.runningJobsProvider().watch(changed);
+    _list.watch(_context, [this] { render(); });
     render();
 }
 
@@ -323,14 +320,7 @@ void ProjectSidebar::select(int index) {
     _router.go(QString::fromLatin1(navTabs()[index].path));
 }
 
-QList<qint64> ProjectSidebar::shownIds() const {
-    QList<qint64> ids;
-    ids.reserve(_column->count());
-    for (int i = 0; i < _column->count(); ++i) {
-        ids.append(_column->itemAt(i)->property("projectId").toLongLong());
-    }
-    return ids;
-}
+QList<qint64> ProjectSidebar::shownIds() const { return projectIdsIn(_column); }
 
 QWidget *ProjectSidebar::tileFor(qint64 projectId) const { return _tiles.value(projectId); }
 
@@ -342,73 +332,19 @@ void ProjectSidebar::render() {
         return;
     }
     _renderPending = false;
-    const AsyncValue<QList<Project>> projects = _projects.state();
-    if (projects.hasError()) {
-        _states->setCurrentIndex(1);
+    const ProjectListPage page = projectListPage(_list.projects());
+    _states->setCurrentIndex(static_cast<int>(page));
+    if (page == ProjectListPage::error || page == ProjectListPage::loading) {
         return;
     }
-    if (!projects.hasValue()) {
-        _states->setCurrentIndex(0);
-        return;
-    }
-    if (projects.value().isEmpty()) {
-        _states->setCurrentIndex(2);
-    } else {
-        _states->setCurrentIndex(3);
-    }
-    const AsyncValue<ProjectSort> sortState = _sort.state();
-    const ProjectSort sort = sortState.hasValue() ? sortState.value() : ProjectSort::connectedDesc;
-    const AsyncValue<QList<qint64>> orderState = _customOrder.state();
-    const QList<qint64> order = orderState.hasValue() ? orderState.value() : QList<qint64>();
-    const AsyncValue<QHash<qint64, Timestamp>> lastState = _lastConnected.state();
-    const QHash<qint64, Timestamp> last = lastState.hasValue() ? lastState.value() : QHash<qint64, Timestamp>();
-    const AsyncValue<QList<Job>> runningState = _runningJobs.state();
-    QSet<qint64> running;
-    if (runningState.hasValue()) {
-        for (const Job &job : runningState.value()) {
-            if (job.projectId) {
-                running.insert(*job.projectId);
-            }
-        }
-    }
-
-    const QList<Project> sorted = sortProjectList(projects.value(), sort, order, last);
-    const bool custom = sort == ProjectSort::custom;
-    // The rows that stay are taken out and put back in the new order; the
-    // others go. Nothing is rebuilt, so hover and focus stay where they are.
-    QList<qint64> before = shownIds();
-    QList<qint64> after;
-    for (const Project &project : sorted) {
-        if (project.id) {
-            after.append(*project.id);
-        }
-    }
-    const bool sameOrder = before == after;
-    if (!sameOrder) {
-        for (int i = _column->count() - 1; i >= 0; --i) {
-            _column->takeItem(_column->itemAt(i));
-        }
-    }
-    QHash<qint64, SidebarProjectTile *> kept;
-    for (const Project &project : sorted) {
-        if (!project.id) {
-            continue;
-        }
-        SidebarProjectTile *tile = _tiles.take(*project.id);
-        if (!tile) {
-            tile = new SidebarProjectTile(this, *project.id);
-            tile->setProperty("projectId", *project.id);
-        }
-        tile->present(project, running.contains(*project.id), custom);
-        kept.insert(*project.id, tile);
-        if (!sameOrder) {
-            _column->addItem(tile, tile->handle());
-        }
-    }
-    for (SidebarProjectTile *gone : std::as_const(_tiles)) {
-        delete gone;
-    }
-    _tiles = kept;
+    const QSet<qint64> running = _list.runningProjects();
+    const QList<Project> sorted = _list.sorted();
+    const bool custom = _list.sort() == ProjectSort::custom;
+    placeProjectRows(
+        _column, _tiles, sorted, [this](qint64 id) { return new SidebarProjectTile(this, id); },
+        [&](SidebarProjectTile *tile, const Project &project) {
+            tile->present(project, running.contains(*project.id), custom);
+        });
     _column->setReorderEnabled(custom);
     _shown = sorted;
 }

@@ -5,6 +5,7 @@
 #include "core/models/timestamp.h"
 #include "core/providers/list_sort.h"
 #include "lib/state/query.h"
+#include "shared/widgets/project_list.h"
 
 #include <QHash>
 #include <QList>
@@ -93,9 +94,5 @@ private:
     QSet<qint64> _opening;
     bool _renderPending = false;
 
-    Watch<QList<Project>> _projects;
-    Watch<ProjectSort> _sort;
-    Watch<QList<qint64>> _customOrder;
-    Watch<QHash<qint64, Timestamp>> _lastConnected;
-    Watch<QList<Job>> _runningJobs;
+    ProjectListWatch _list;
 };
