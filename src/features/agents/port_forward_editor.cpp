@@ -218,6 +218,7 @@ PortForwardEditor::PortForwardEditor(QWidget *parent) : QWidget(parent) {
     column->setSpacing(12);
     _empty = new TextLabel(QString(), TextRole::bodySmall, ColorRole::onSurfaceVariant);
     _empty->setObjectName(QStringLiteral("forwardEmpty"));
+    _empty->setWordWrap(true);
     column->addWidget(_empty);
     _rowLayout = new QVBoxLayout();
     _rowLayout->setContentsMargins(0, 0, 0, 0);
