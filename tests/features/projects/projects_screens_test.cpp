@@ -197,8 +197,8 @@ TEST_F(ProjectsHarness, ListSeedsTheCustomOrderAndCountsJobs) {
     EXPECT_TRUE(runUntil([&] { return meta(alpha).startsWith(QStringLiteral("1 job · updated ")); }))
         << meta(alpha).toStdString();
     EXPECT_TRUE(meta(beta).startsWith(QStringLiteral("updated "))) << meta(beta).toStdString();
-    // The running job fills the folder.
-    EXPECT_EQ(screen->cardFor(gamma)->findChild<IconView *>()->icon(), MaterialIcon::folder);
+    // The running job fills the folder once the running jobs have loaded (a load of their own).
+    EXPECT_TRUE(runUntil([&] { return screen->cardFor(gamma)->findChild<IconView *>()->icon() == MaterialIcon::folder; }));
     EXPECT_EQ(screen->cardFor(alpha)->findChild<IconView *>()->icon(), MaterialIcon::folder_open);
 
     auto choose = [&](ProjectSort sort) {
