@@ -1,6 +1,7 @@
 #include "features/projects/new_project_dialog.h"
 
 #include "core/providers/app_context.h"
+#include "features/projects/project_form.h"
 #include "features/projects/projects_model.h"
 #include "lib/async/errors.h"
 #include "lib/platform/speech_recognizer.h"
@@ -10,6 +11,7 @@
 #include "shared/widgets/controls.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
+#include "shared/widgets/project_list.h"
 #include "shared/widgets/text_field.h"
 #include "shared/widgets/themed.h"
 
@@ -23,17 +25,6 @@
 #include <QVBoxLayout>
 
 #include <qcoro/qcorofuture.h>
-
-namespace {
-
-TextField *makeField(MaterialIcon icon, const QString &objectName) {
-    auto *field = new TextField();
-    field->setObjectName(objectName);
-    field->setLeadingIcon(icon);
-    return field;
-}
-
-} // namespace
 
 NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *parent)
     : QWidget(parent), _context(context), _router(router), _recognizer(&SpeechRecognizer::instance()) {
@@ -61,19 +52,16 @@ NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *p
     auto *fields = new QVBoxLayout(form);
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(12);
-    _name = makeField(MaterialIcon::drive_file_rename_outline, QStringLiteral("projectFieldName"));
-    _id = makeField(MaterialIcon::tag, QStringLiteral("projectFieldId"));
-    _id->setHint(QStringLiteral("my_project"));
-    _description = makeField(MaterialIcon::notes, QStringLiteral("projectFieldDescription"));
-    _description->setMultiline(4, 4);
+    _fields = ProjectFormFields::make(4);
+    _fields.name->setLeadingIcon(MaterialIcon::drive_file_rename_outline);
+    _fields.id->setLeadingIcon(MaterialIcon::tag);
+    _fields.description->setLeadingIcon(MaterialIcon::notes);
     _mic = new IconButton(MaterialIcon::mic_none, plainToolTip(QStringLiteral("Speak")));
     _mic->setObjectName(QStringLiteral("micButton"));
-    _description->setTrailing(_mic);
-    _directory = makeField(MaterialIcon::folder_open, QStringLiteral("projectFieldDirectory"));
-    _directory->setHint(QStringLiteral("/home/user/projects/myapp"));
-    _gitUrl = makeField(MaterialIcon::source, QStringLiteral("projectFieldGitUrl"));
-    _gitUrl->setHint(QStringLiteral("git@example.com:user/myapp.git"));
-    for (TextField *field : {_name, _id, _description, _directory, _gitUrl}) {
+    _fields.description->setTrailing(_mic);
+    _fields.directory->setLeadingIcon(MaterialIcon::folder_open);
+    _fields.gitUrl->setLeadingIcon(MaterialIcon::source);
+    for (TextField *field : _fields.all()) {
         fields->addWidget(field);
     }
     auto *createHolder = new QWidget(form);
@@ -95,14 +83,14 @@ NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *p
     // limit) and scrolls beyond.
     scroll->setMinimumHeight(std::min(form->sizeHint().height(), 420));
 
-    connect(_name, &TextField::textChanged, this, &NewProjectSheet::onNameChanged);
-    connect(_name, &TextField::submitted, this, [this] { _save(); });
+    connect(_fields.name, &TextField::textChanged, this, &NewProjectSheet::onNameChanged);
+    connect(_fields.name, &TextField::submitted, this, [this] { _save(); });
     connect(_create, &QAbstractButton::clicked, this, [this] { _save(); });
     connect(_mic, &QAbstractButton::clicked, this, [this] { _toggleListening(); });
     // A result replaces the whole description, while this sheet listens.
     connect(_recognizer, &SpeechRecognizer::resultReceived, this, [this](const QString &words) {
         if (_listening && !_closed) {
-            _description->setText(words);
+            _fields.description->setText(words);
         }
     });
 
@@ -110,13 +98,13 @@ NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *p
         const AppL10n &t = l10n();
         title->setText(t.newProjectTitle());
         close->setToolTip(plainToolTip(t.actionCancel()));
-        _name->setLabel(t.projectFieldNameLabelFull());
-        _id->setLabel(t.projectFieldIdLabel());
-        _id->setHelper(t.projectFieldIdHelper());
-        _description->setLabel(t.projectFieldDescriptionLabel());
-        _description->setHint(t.projectFieldDescriptionHint());
-        _directory->setLabel(t.projectFieldDirectoryLabel());
-        _gitUrl->setLabel(t.projectFieldGitUrlLabel());
+        _fields.name->setLabel(t.projectFieldNameLabelFull());
+        _fields.id->setLabel(t.projectFieldIdLabel());
+        _fields.id->setHelper(t.projectFieldIdHelper());
+        _fields.description->setLabel(t.projectFieldDescriptionLabel());
+        _fields.description->setHint(t.projectFieldDescriptionHint());
+        _fields.directory->setLabel(t.projectFieldDirectoryLabel());
+        _fields.gitUrl->setLabel(t.projectFieldGitUrlLabel());
         _create->setText(t.projectCreate());
     });
     // The IDs of the other projects, for the proposal.
@@ -128,10 +116,10 @@ NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *p
 NewProjectSheet::~NewProjectSheet() { stopDictation(); }
 
 void NewProjectSheet::startEditing() {
-    _name->focusEditor();
+    _fields.name->focusEditor();
     _editing = true;
-    if (_id->editor()) {
-        _id->editor()->installEventFilter(this);
+    if (_fields.id->editor()) {
+        _fields.id->editor()->installEventFilter(this);
     }
 }
 
@@ -153,7 +141,7 @@ void NewProjectSheet::stopDictation() {
 }
 
 bool NewProjectSheet::eventFilter(QObject *watched, QEvent *event) {
-    if (_editing && watched == _id->editor() && event->type() == QEvent::FocusIn) {
+    if (_editing && watched == _fields.id->editor() && event->type() == QEvent::FocusIn) {
         // From the first visit on, the ID is the user's own.
         _idEdited = true;
     }
@@ -165,12 +153,12 @@ void NewProjectSheet::onNameChanged(const QString &name) {
         return;
     }
     if (name.trimmed().isEmpty()) {
-        _id->setText(QString());
+        _fields.id->setText(QString());
         return;
     }
     const AsyncValue<QList<Project>> projects = _projects.state();
     const QSet<QString> taken = projects.hasValue() ? projectSlugs(projects.value()) : QSet<QString>();
-    _id->setText(proposeProjectSlug(name, taken));
+    _fields.id->setText(proposeProjectSlug(name, taken));
 }
 
 void NewProjectSheet::refreshMic() {
@@ -192,14 +180,13 @@ void NewProjectSheet::refreshCreate() {
 }
 
 QCoro::Task<void> NewProjectSheet::_save() {
-    const ProjectFields fields{_name->text(), _id->text(), _description->text(), _directory->text(),
-                               _gitUrl->text()};
+    const ProjectFields fields = _fields.values();
     if (fields.name.trimmed().isEmpty() || _saving) {
         co_return;
     }
     QPointer<NewProjectSheet> self(this);
     _saving = true;
-    _id->setError(std::nullopt);
+    _fields.id->setError(std::nullopt);
     refreshCreate();
     AppContext &context = _context;
     Router &router = _router;
@@ -229,7 +216,7 @@ QCoro::Task<void> NewProjectSheet::_save() {
     _saving = false;
     refreshCreate();
     if (problem && *problem != ProjectIdProblem::none) {
-        _id->setError(*problem == ProjectIdProblem::taken ? l10n().projectIdTaken() : l10n().projectIdInvalid());
+        _fields.id->setError(*problem == ProjectIdProblem::taken ? l10n().projectIdTaken() : l10n().projectIdInvalid());
         co_return;
     }
     if (!id) {
@@ -237,10 +224,7 @@ QCoro::Task<void> NewProjectSheet::_save() {
         co_return;
     }
     closeSheet();
-    const QString target = QStringLiteral("/projects/%1").arg(*id);
-    if (router.location() != target) {
-        router.push(target);
-    }
+    pushLocation(router, QStringLiteral("/projects/%1").arg(*id));
 }
 
 QCoro::Task<void> NewProjectSheet::_toggleListening() {

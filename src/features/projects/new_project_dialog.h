@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/project.h"
+#include "features/projects/project_form.h"
 #include "lib/state/query.h"
 
 #include <QPointer>
@@ -29,11 +30,11 @@ public:
     NewProjectSheet(AppContext &context, Router &router, QWidget *parent = nullptr);
     ~NewProjectSheet() override;
 
-    TextField *nameField() const { return _name; }
-    TextField *idField() const { return _id; }
-    TextField *descriptionField() const { return _description; }
-    TextField *directoryField() const { return _directory; }
-    TextField *gitUrlField() const { return _gitUrl; }
+    TextField *nameField() const { return _fields.name; }
+    TextField *idField() const { return _fields.id; }
+    TextField *descriptionField() const { return _fields.description; }
+    TextField *directoryField() const { return _fields.directory; }
+    TextField *gitUrlField() const { return _fields.gitUrl; }
     // The microphone (hidden once dictation proved unavailable).
     IconButton *micButton() const { return _mic; }
     Button *createButton() const { return _create; }
@@ -62,11 +63,7 @@ private:
     AppContext &_context;
     Router &_router;
     SpeechRecognizer *_recognizer;
-    TextField *_name;
-    TextField *_id;
-    TextField *_description;
-    TextField *_directory;
-    TextField *_gitUrl;
+    ProjectFormFields _fields;
     IconButton *_mic;
     Button *_create;
     ProgressRing *_savingRing;

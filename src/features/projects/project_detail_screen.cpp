@@ -11,6 +11,7 @@
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
 #include "shared/widgets/max_width.h"
+#include "shared/widgets/project_list.h"
 #include "shared/widgets/status_indicators.h"
 #include "shared/widgets/themed.h"
 
@@ -399,10 +400,7 @@ void ProjectDetailScreen::renderJobs() {
 }
 
 void ProjectDetailScreen::openJob(qint64 jobId) {
-    const QString target = QStringLiteral("/jobs/%1").arg(jobId);
-    if (_router.location() != target) {
-        _router.push(target);
-    }
+    pushLocation(_router, QStringLiteral("/jobs/%1").arg(jobId));
 }
 
 void ProjectDetailScreen::openGitUrl() {

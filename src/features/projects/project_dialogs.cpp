@@ -4,6 +4,7 @@
 
 #include "core/providers/app_context.h"
 #include "features/projects/project_detail_screen.h"
+#include "features/projects/project_form.h"
 #include "features/projects/projects_model.h"
 #include "lib/async/errors.h"
 #include "lib/router/router.h"
@@ -14,6 +15,7 @@
 #include "shared/widgets/controls.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
+#include "shared/widgets/project_list.h"
 #include "shared/widgets/text_field.h"
 #include "shared/widgets/themed.h"
 
@@ -66,32 +68,19 @@ EditProjectDialog::EditProjectDialog(AppContext &context, Project project, QWidg
     : AlertDialog(l10n().projectEditTitle(), parent), _context(context), _original(std::move(project)) {
     setObjectName(QStringLiteral("projectEditDialog"));
     const AppL10n &t = l10n();
-    const ProjectFields values = fieldsOf(_original);
     auto *form = new QWidget();
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(12);
-    _name = new TextField(t.projectFieldNameLabel());
-    _name->setObjectName(QStringLiteral("projectFieldName"));
-    _id = new TextField(t.projectFieldIdLabel());
-    _id->setObjectName(QStringLiteral("projectFieldId"));
-    _id->setHelper(t.projectFieldIdHelper());
-    _id->setHint(QStringLiteral("my_project"));
-    _description = new TextField(t.projectFieldDescriptionLabel());
-    _description->setObjectName(QStringLiteral("projectFieldDescription"));
-    _description->setMultiline(3, 3);
-    _directory = new TextField(t.projectFieldDirectoryLabel());
-    _directory->setObjectName(QStringLiteral("projectFieldDirectory"));
-    _directory->setHint(QStringLiteral("/home/user/projects/myapp"));
-    _gitUrl = new TextField(t.projectFieldGitUrlLabel());
-    _gitUrl->setObjectName(QStringLiteral("projectFieldGitUrl"));
-    _gitUrl->setHint(QStringLiteral("git@example.com:user/myapp.git"));
-    _name->setText(values.name);
-    _id->setText(values.projectSlug);
-    _description->setText(values.description);
-    _directory->setText(values.projectDirectory);
-    _gitUrl->setText(values.gitCloneUrl);
-    for (TextField *field : {_name, _id, _description, _directory, _gitUrl}) {
+    _fields = ProjectFormFields::make(3);
+    _fields.name->setLabel(t.projectFieldNameLabel());
+    _fields.id->setLabel(t.projectFieldIdLabel());
+    _fields.id->setHelper(t.projectFieldIdHelper());
+    _fields.description->setLabel(t.projectFieldDescriptionLabel());
+    _fields.directory->setLabel(t.projectFieldDirectoryLabel());
+    _fields.gitUrl->setLabel(t.projectFieldGitUrlLabel());
+    _fields.setValues(fieldsOf(_original));
+    for (TextField *field : _fields.all()) {
         column->addWidget(field);
     }
     setBody(scrollingColumn(form, 460));
@@ -100,9 +89,7 @@ EditProjectDialog::EditProjectDialog(AppContext &context, Project project, QWidg
     _save->setObjectName(QStringLiteral("actionSave"));
 }
 
-ProjectFields EditProjectDialog::fields() const {
-    return {_name->text(), _id->text(), _description->text(), _directory->text(), _gitUrl->text()};
-}
+ProjectFields EditProjectDialog::fields() const { return _fields.values(); }
 
 QCoro::Task<void> EditProjectDialog::_saveProject() {
     if (_saving || !_original.id) {
@@ -115,7 +102,7 @@ QCoro::Task<void> EditProjectDialog::_saveProject() {
     const std::optional<QString> oldSlug = _original.projectSlug;
     _saving = true;
     _save->setEnabled(false);
-    _id->setError(std::nullopt);
+    _fields.id->setError(std::nullopt);
     ProjectIdProblem problem = ProjectIdProblem::none;
     bool saved = false;
     try {
@@ -146,7 +133,7 @@ QCoro::Task<void> EditProjectDialog::_saveProject() {
     _saving = false;
     _save->setEnabled(true);
     if (problem != ProjectIdProblem::none) {
-        _id->setError(problem == ProjectIdProblem::taken ? l10n().projectIdTaken() : l10n().projectIdInvalid());
+        _fields.id->setError(problem == ProjectIdProblem::taken ? l10n().projectIdTaken() : l10n().projectIdInvalid());
         co_return;
     }
     if (saved) {
@@ -373,43 +360,38 @@ QCoro::Task<void> CreateJobDialog::_createJob() {
         co_return;
     }
     closeOverlay(this, *jobId);
-    const QString target = QStringLiteral("/jobs/%1").arg(*jobId);
-    if (router.location() != target) {
-        router.push(target);
-    }
+    pushLocation(router, QStringLiteral("/jobs/%1").arg(*jobId));
 }
 
 // ---- the page's openers ---------------------------------------------------
 
-void ProjectDetailScreen::showEditDialog() {
-    const std::optional<Project> shown = project();
-    OverlayHost *host = OverlayHost::of(this);
+namespace {
+
+// Opens the dialog `make` builds for the project the page shows, once it is
+// loaded, over the page's dialog host.
+void openOverProject(ProjectDetailScreen *screen, int maxWidth, const std::function<QWidget *(const Project &)> &make) {
+    const std::optional<Project> shown = screen->project();
+    OverlayHost *host = OverlayHost::of(screen);
     if (!shown || !host) {
         return;
     }
     OverlayOptions options;
-    options.maxWidth = 520;
-    host->open(new EditProjectDialog(_context, *shown), options);
+    options.maxWidth = maxWidth;
+    host->open(make(*shown), options);
+}
+
+} // namespace
+
+void ProjectDetailScreen::showEditDialog() {
+    openOverProject(this, 520, [this](const Project &shown) { return new EditProjectDialog(_context, shown); });
 }
 
 void ProjectDetailScreen::confirmDelete() {
-    const std::optional<Project> shown = project();
-    OverlayHost *host = OverlayHost::of(this);
-    if (!shown || !host) {
-        return;
-    }
-    OverlayOptions options;
-    options.maxWidth = 480;
-    host->open(new DeleteProjectDialog(_context, _router, *shown), options);
+    openOverProject(this, 480,
+                    [this](const Project &shown) { return new DeleteProjectDialog(_context, _router, shown); });
 }
 
 void ProjectDetailScreen::showCreateJobDialog() {
-    const std::optional<Project> shown = project();
-    OverlayHost *host = OverlayHost::of(this);
-    if (!shown || !host) {
-        return;
-    }
-    OverlayOptions options;
-    options.maxWidth = 400 + 2 * options.padding;
-    host->open(new CreateJobDialog(_context, _router, *shown), options);
+    openOverProject(this, 400 + 2 * OverlayOptions().padding,
+                    [this](const Project &shown) { return new CreateJobDialog(_context, _router, shown); });
 }

@@ -2,6 +2,7 @@
 
 #include "core/models/agent.h"
 #include "core/models/project.h"
+#include "features/projects/project_form.h"
 #include "features/projects/projects_model.h"
 #include "lib/state/query.h"
 #include "shared/widgets/alert_dialog.h"
@@ -29,11 +30,11 @@ class EditProjectDialog : public AlertDialog {
 public:
     EditProjectDialog(AppContext &context, Project project, QWidget *parent = nullptr);
 
-    TextField *nameField() const { return _name; }
-    TextField *idField() const { return _id; }
-    TextField *descriptionField() const { return _description; }
-    TextField *directoryField() const { return _directory; }
-    TextField *gitUrlField() const { return _gitUrl; }
+    TextField *nameField() const { return _fields.name; }
+    TextField *idField() const { return _fields.id; }
+    TextField *descriptionField() const { return _fields.description; }
+    TextField *directoryField() const { return _fields.directory; }
+    TextField *gitUrlField() const { return _fields.gitUrl; }
     Button *saveButton() const { return _save; }
     ProjectFields fields() const;
 
@@ -42,11 +43,7 @@ private:
 
     AppContext &_context;
     Project _original;
-    TextField *_name;
-    TextField *_id;
-    TextField *_description;
-    TextField *_directory;
-    TextField *_gitUrl;
+    ProjectFormFields _fields;
     Button *_save;
     bool _saving = false;
 };

@@ -316,8 +316,5 @@ QCoro::Task<void> ProjectsScreen::_writeOrder(std::optional<QList<qint64>> order
 }
 
 void ProjectsScreen::openProject(qint64 projectId) {
-    const QString target = QStringLiteral("/projects/%1").arg(projectId);
-    if (_router.location() != target) {
-        _router.push(target);
-    }
+    pushLocation(_router, QStringLiteral("/projects/%1").arg(projectId));
 }

@@ -1,6 +1,13 @@
 #include "shared/widgets/project_list.h"
 
 #include "core/providers/app_context.h"
+#include "lib/router/router.h"
+
+void pushLocation(Router &router, const QString &location) {
+    if (router.location() != location) {
+        router.push(location);
+    }
+}
 
 QSet<qint64> projectsWithRunningJobs(const QList<Job> &runningJobs) {
     QSet<qint64> ids;

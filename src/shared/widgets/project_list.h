@@ -14,6 +14,11 @@
 #include <functional>
 
 class AppContext;
+class Router;
+
+// Opens `location` on top unless it is the one shown already (a second tap
+// opens no second page).
+void pushLocation(Router &router, const QString &location);
 
 // The ids of the projects that some running job belongs to.
 QSet<qint64> projectsWithRunningJobs(const QList<Job> &runningJobs);

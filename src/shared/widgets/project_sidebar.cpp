@@ -404,10 +404,7 @@ QCoro::Task<void> ProjectSidebar::_open(qint64 projectId) {
     if (!jobs) {
         co_return;
     }
-    const QString target = sidebarTarget(*jobs, projectId);
-    if (_router.location() != target) {
-        _router.push(target);
-    }
+    pushLocation(_router, sidebarTarget(*jobs, projectId));
 }
 
 void ProjectSidebar::paintEvent(QPaintEvent *) {
