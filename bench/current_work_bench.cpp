@@ -10,19 +10,12 @@
 //
 // The writes themselves run on the database thread and are not part of the
 // UI thread's time. Goal: one tick <= 16 ms.
-#include "core/database/database.h"
-#include "core/providers/app_context.h"
+#include "bench_seed.h"
+
 #include "features/current_work/current_work_model.h"
 #include "features/current_work/current_work_screen.h"
 #include "lib/router/router.h"
 #include "shared/animations.h"
-
-#include "support/temp_home.h"
-
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
 
 #include <memory>
 
@@ -41,27 +34,13 @@ struct Fixture {
 
     Fixture() {
         animations::setEnabled(false);
-        AppContextOptions options;
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral("preferences.json"));
-        context = std::make_unique<AppContext>(options);
+        context = bench_seed::context(home);
         context->database()
             .run([](Database &db) {
                 db.transaction("IMMEDIATE", [&] {
-                    for (int i = 1; i <= kAgents; ++i) {
-                        db.execute(QStringLiteral("INSERT INTO agents (id, name, agent_type, host, username, "
-                                                  "sort_order, created_at) VALUES (?, ?, 'claude-code', ?, 'dev', ?, "
-                                                  "'2024-01-01T10:00:00.000')"),
-                                   {qint64(i), QStringLiteral("agent %1").arg(i),
-                                    QStringLiteral("host%1.example").arg(i), qint64(i)});
-                    }
-                    for (int i = 1; i <= kJobs; ++i) {
-                        const QString time = QStringLiteral("2024-01-01T10:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0'));
-                        db.execute(QStringLiteral("INSERT INTO jobs (agent_id, project_id, status, summary, "
-                                                  "started_at, connected_at, updated_at) VALUES (?, NULL, ?, ?, ?, ?, ?)"),
-                                   {qint64(1 + i % kAgents), QString(i % 4 == 0 ? "running" : "idle"),
-                                    QStringLiteral("claude> working on step %1 of the plan").arg(i), time, time, time});
-                    }
+                    bench_seed::agents(db, kAgents);
+                    bench_seed::jobs(db, kJobs, kAgents, 0, QStringLiteral("2024-01-01"),
+                                     QStringLiteral("claude> working on step %1 of the plan"));
                 });
             })
             .waitForFinished();
@@ -80,19 +59,13 @@ struct Fixture {
         window->show();
         router->go(QStringLiteral("/"));
         screen = qobject_cast<CurrentWorkScreen *>(router->currentPage());
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            const auto running = context->runningJobsProvider().state();
-            if (screen->listView() && running.hasValue() && running.value().size() == kJobs / 4 &&
-                screen->cardFor(kAgents)) {
-                break;
-            }
-        }
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::processEvents();
-        }
+        bench_seed::waitUntil(
+            [this] {
+                const auto running = context->runningJobsProvider().state();
+                return screen->listView() && running.hasValue() && running.value().size() == kJobs / 4 &&
+                       screen->cardFor(kAgents);
+            },
+            60000);
     }
 };
 
@@ -140,11 +113,4 @@ BENCHMARK(BM_SummaryCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tick)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench_seed::run(argc, argv); }

@@ -12,19 +12,13 @@
 //
 // The database reads run on the database thread and are not part of these
 // times. Goal: the re-render <= 16 ms (one frame).
-#include "core/database/database.h"
-#include "core/providers/app_context.h"
+#include "bench_seed.h"
+
 #include "features/projects/projects_screen.h"
 #include "lib/router/router.h"
 #include "shared/animations.h"
 #include "shared/widgets/project_sidebar.h"
 
-#include "support/temp_home.h"
-
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 
 #include <memory>
@@ -34,12 +28,6 @@ namespace {
 constexpr int kAgents = 50;
 constexpr int kProjects = 500;
 constexpr int kJobs = 10'000;
-
-void pump(int rounds = 20) {
-    for (int i = 0; i < rounds; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
 
 struct Fixture {
     TempHome home;
@@ -53,20 +41,11 @@ struct Fixture {
 
     Fixture() {
         animations::setEnabled(false);
-        AppContextOptions options;
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral("preferences.json"));
-        context = std::make_unique<AppContext>(options);
+        context = bench_seed::context(home);
         context->database()
             .run([](Database &db) {
                 db.transaction("IMMEDIATE", [&] {
-                    for (int i = 1; i <= kAgents; ++i) {
-                        db.execute(QStringLiteral("INSERT INTO agents (id, name, agent_type, host, username, "
-                                                  "sort_order, created_at) VALUES (?, ?, 'claude-code', ?, 'dev', ?, "
-                                                  "'2024-01-01T10:00:00.000')"),
-                                   {qint64(i), QStringLiteral("agent %1").arg(i),
-                                    QStringLiteral("host%1.example").arg(i), qint64(i)});
-                    }
+                    bench_seed::agents(db, kAgents);
                     for (int i = 1; i <= kProjects; ++i) {
                         const QString day = QStringLiteral("2024-%1-%2T10:00:00.000")
                                                 .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
@@ -83,15 +62,8 @@ struct Fixture {
                                     QStringLiteral("~/src/project-%1").arg(i),
                                     QString(i % 10 == 0 ? "archived" : "active"), day, day});
                     }
-                    for (int i = 1; i <= kJobs; ++i) {
-                        const QString time =
-                            QStringLiteral("2024-02-01T10:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0'));
-                        db.execute(QStringLiteral("INSERT INTO jobs (agent_id, project_id, status, summary, "
-                                                  "started_at, connected_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                                   {qint64(1 + i % kAgents), qint64(1 + i % kProjects),
-                                    QString(i % 4 == 0 ? "running" : "idle"),
-                                    QStringLiteral("claude> step %1").arg(i), time, time, time});
-                    }
+                    bench_seed::jobs(db, kJobs, kAgents, kProjects, QStringLiteral("2024-02-01"),
+                                     QStringLiteral("claude> step %1"));
                 });
             })
             .waitForFinished();
@@ -109,18 +81,14 @@ struct Fixture {
         window->show();
         router->go(QStringLiteral("/projects"));
         screen = qobject_cast<ProjectsScreen *>(router->currentPage());
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            const auto jobs = context->runningJobsProvider().state();
-            if (jobs.hasValue() && jobs.value().size() == kJobs / 4 && screen->shownIds().size() == kProjects &&
-                sidebar->shownIds().size() == kProjects &&
-                context->projectJobsProvider().state(kProjects).hasValue()) {
-                break;
-            }
-        }
-        pump();
+        bench_seed::waitUntil(
+            [this] {
+                const auto jobs = context->runningJobsProvider().state();
+                return jobs.hasValue() && jobs.value().size() == kJobs / 4 && screen->shownIds().size() == kProjects &&
+                       sidebar->shownIds().size() == kProjects &&
+                       context->projectJobsProvider().state(kProjects).hasValue();
+            },
+            120000);
         running = context->runningJobsProvider().state().value();
         // The same number of running jobs, on other projects: half the
         // folders fill or empty.
@@ -187,12 +155,6 @@ BENCHMARK(BM_SidebarBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunningJobs)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     // The widgets go while the application still exists.
-    fixtureSlot().reset();
-    return 0;
+    return bench_seed::run(argc, argv, [] { fixtureSlot().reset(); });
 }

@@ -1,0 +1,88 @@
+#pragma once
+
+// What the screen benchmarks share: a real context on a temporary HOME, the
+// agents and jobs they seed in one transaction, waiting for the providers,
+// and the benchmark program's main.
+
+#include "core/database/database.h"
+#include "core/providers/app_context.h"
+
+#include "support/temp_home.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+#include <memory>
+
+namespace bench_seed {
+
+// A context over a database and preferences file in `home`.
+inline std::unique_ptr<AppContext> context(const TempHome &home) {
+    AppContextOptions options;
+    options.databasePath = home.file(QStringLiteral("quorvane.db"));
+    options.preferencesPath = home.file(QStringLiteral("preferences.json"));
+    return std::make_unique<AppContext>(options);
+}
+
+// Agents 1 to `count`, "agent <n>" on host "host<n>.example".
+inline void agents(Database &db, int count) {
+    for (int i = 1; i <= count; ++i) {
+        db.execute(QStringLiteral("INSERT INTO agents (id, name, agent_type, host, username, sort_order, created_at) "
+                                  "VALUES (?, ?, 'claude-code', ?, 'dev', ?, '2024-01-01T10:00:00.000')"),
+                   {qint64(i), QStringLiteral("agent %1").arg(i), QStringLiteral("host%1.example").arg(i), qint64(i)});
+    }
+}
+
+// Jobs 1 to `count`, every fourth running, job n on agent 1 + n % `agentCount`
+// and, with `projectCount` above 0, on project 1 + n % `projectCount`;
+// `summary` takes the job's number for its %1; started, connected and
+// updated at 10:(n % 60) on `day` ("2024-01-01").
+inline void jobs(Database &db, int count, int agentCount, int projectCount, const QString &day,
+                 const QString &summary) {
+    for (int i = 1; i <= count; ++i) {
+        const QString time = day + QStringLiteral("T10:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0'));
+        SqlArgs::value_type project = nullptr;
+        if (projectCount > 0) {
+            project = qint64(1 + i % projectCount);
+        }
+        db.execute(QStringLiteral("INSERT INTO jobs (agent_id, project_id, status, summary, started_at, connected_at, "
+                                  "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                   {qint64(1 + i % agentCount), project, QString(i % 4 == 0 ? "running" : "idle"), summary.arg(i),
+                    time, time, time});
+    }
+}
+
+// Runs the event loop until `ready` holds or `timeoutMs` passed, then a few
+// rounds more for what the last change posted.
+inline void waitUntil(const std::function<bool()> &ready, int timeoutMs) {
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (ready()) {
+            break;
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+// The benchmark program's body, offscreen; `atEnd` runs while the
+// application still exists (widgets must go before it).
+inline int run(int argc, char **argv, const std::function<void()> &atEnd = {}) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (atEnd) {
+        atEnd();
+    }
+    return 0;
+}
+
+} // namespace bench_seed
