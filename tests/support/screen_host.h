@@ -1,9 +1,11 @@
 #pragma once
 
-// A window for widget tests of one screen: a page area with the overlay host
+// A window for widget tests of screens: a page area with the overlay host
 // for dialogs and sheets and the notice host, as the application has, and a
-// router whose pages are recorded instead of built (every location opens an
-// empty page), so a test sees where a screen navigates.
+// router. By default the router's pages are recorded instead of built (every
+// location opens an empty page), so a test sees where a screen navigates;
+// with Pages::routed the page area shows the router's own view and the test
+// adds the routes that build its screens.
 
 #include "lib/router/router.h"
 #include "shared/widgets/notice_host.h"
@@ -15,7 +17,9 @@
 
 class ScreenHost : public QWidget {
 public:
-    ScreenHost() {
+    enum class Pages { recorded, routed };
+
+    explicit ScreenHost(Pages pages = Pages::recorded) {
         resize(1000, 760);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -23,15 +27,19 @@ public:
         layout->addWidget(pageArea);
         auto *pageLayout = new QVBoxLayout(pageArea);
         pageLayout->setContentsMargins(0, 0, 0, 0);
-        for (const char *pattern : {"/", "/agents", "/agents/:id", "/projects", "/projects/:id", "/settings", "/forwards",
-                                    "/logs", "/logs/:agentId", "/jobs/:id", "/viewer/:agentId"}) {
-            router.addRoute(QString::fromLatin1(pattern), [this](const RouteState &state) {
-                visited.append(state.location);
-                return new QWidget();
-            });
+        if (pages == Pages::routed) {
+            pageLayout->addWidget(router.view(pageArea));
+        } else {
+            for (const char *pattern : {"/", "/agents", "/agents/:id", "/projects", "/projects/:id", "/settings",
+                                        "/forwards", "/logs", "/logs/:agentId", "/jobs/:id", "/viewer/:agentId"}) {
+                router.addRoute(QString::fromLatin1(pattern), [this](const RouteState &state) {
+                    visited.append(state.location);
+                    return new QWidget();
+                });
+            }
+            // The router's own view stays out of sight: pages are only recorded.
+            router.view(this)->hide();
         }
-        // The router's own view stays out of sight: pages are only recorded.
-        router.view(this)->hide();
         overlays = new OverlayHost(pageArea);
         notices = new NoticeHost(pageArea, overlays);
     }

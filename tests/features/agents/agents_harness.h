@@ -1,8 +1,8 @@
 #pragma once
 
-// The agents screens as the application shows them: a router over a page
-// area with its dialog and notice hosts, and a real context (SQLite file,
-// preferences, credentials) in a temporary HOME.
+// The agents screens as the application shows them: the router's pages in a
+// page area with its dialog and notice hosts (ScreenHost), and a real
+// context (SQLite file, preferences, credentials) in a temporary HOME.
 #include "core/providers/app_context.h"
 #include "features/agents/agent_detail_screen.h"
 #include "features/agents/agents_screen.h"
@@ -14,6 +14,7 @@
 #include "shared/widgets/overlay_host.h"
 
 #include "support/event_loop.h"
+#include "support/screen_host.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
 
@@ -24,7 +25,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
-#include <QVBoxLayout>
 
 #include <qcoro/qcorofuture.h>
 
@@ -37,16 +37,13 @@ public:
         options.databasePath = home.file(QStringLiteral("data/quorvane.db"));
         options.preferencesPath = home.file(QStringLiteral("prefs/preferences.json"));
         context = std::make_unique<AppContext>(options);
-        window = std::make_unique<QWidget>();
+        window = std::make_unique<ScreenHost>(ScreenHost::Pages::routed);
         window->resize(900, 1000);
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        router = std::make_unique<Router>();
-        layout->addWidget(router->view(window.get()));
-        overlays = new OverlayHost(window.get());
-        notices = new NoticeHost(window.get(), overlays);
+        router = &window->router;
+        overlays = window->overlays;
+        notices = window->notices;
         AppContext *ctx = context.get();
-        Router *r = router.get();
+        Router *r = router;
         router->addRoute(QStringLiteral("/"), [](const RouteState &) { return new QWidget(); });
         router->addRoute(QStringLiteral("/agents"), [ctx, r](const RouteState &) { return new AgentsScreen(*ctx, *r); });
         router->addRoute(QStringLiteral("/agents/:id"), [this, ctx, r](const RouteState &state) {
@@ -65,7 +62,7 @@ public:
     }
 
     ~AgentsHarness() {
-        router.reset();
+        // The router goes with its window, before the widgets.
         window.reset();
         for (int i = 0; i < 5; ++i) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -140,8 +137,8 @@ public:
 
     TempHome home;
     std::unique_ptr<AppContext> context;
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<Router> router;
+    std::unique_ptr<ScreenHost> window;
+    Router *router = nullptr;
     OverlayHost *overlays = nullptr;
     NoticeHost *notices = nullptr;
     std::function<void(AgentDetailScreen *)> onEditor;
