@@ -10,11 +10,14 @@
 #include "shared/widgets/themed.h"
 
 #include <QBoxLayout>
+#include <QResizeEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 // ---- SessionLoggedBanner --------------------------------------------------------
 
@@ -26,17 +29,36 @@ SessionLoggedBanner::SessionLoggedBanner(QWidget *parent) : QWidget(parent) {
     row->addStretch(1);
     const ThemeColor warning([](const Theme &t) { return t.status.warning; });
     row->addWidget(new IconView(MaterialIcon::warning, 16, warning, this), 0, Qt::AlignVCenter);
-    auto *text = new TextLabel(QString(), TextRole::labelMedium, warning, this);
-    text->setObjectName(QStringLiteral("terminalSessionLogged"));
-    text->setStyleFunction([](const Theme &t) { return t.text.labelMedium.withWeight(600).withColor(t.status.warning); });
-    text->setElided(true);
-    row->addWidget(text, 0, Qt::AlignVCenter);
+    _text = new TextLabel(QString(), TextRole::labelMedium, warning, this);
+    _text->setObjectName(QStringLiteral("terminalSessionLogged"));
+    _text->setStyleFunction([](const Theme &t) { return t.text.labelMedium.withWeight(600).withColor(t.status.warning); });
+    _text->setElided(true);
+    // An elided label takes no width of its own between the two stretches;
+    // fitText gives it its text's width.
+    _text->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    row->addWidget(_text, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    onLocaleChange(this, [this, text] {
-        text->setText(l10n().terminalSessionLogged());
+    onLocaleChange(this, [this] {
+        _text->setText(l10n().terminalSessionLogged());
         setToolTip(plainToolTip(l10n().terminalSessionLoggedTooltip()));
+        fitText();
     });
-    onThemeChange(this, [this] { update(); });
+    onThemeChange(this, [this] {
+        fitText();
+        update();
+    });
+}
+
+void SessionLoggedBanner::fitText() {
+    const QMargins margins = layout()->contentsMargins();
+    const int available = width() - margins.left() - margins.right() - 16 - layout()->spacing();
+    const int wanted = _text->fontMetrics().horizontalAdvance(_text->fullText()) + 2;
+    _text->setFixedWidth(std::max(0, std::min(wanted, available)));
+}
+
+void SessionLoggedBanner::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    fitText();
 }
 
 void SessionLoggedBanner::paintEvent(QPaintEvent *) {
@@ -92,6 +114,15 @@ void VoiceInputSheet::paintEvent(QPaintEvent *) {
     const QRectF r = rect();
     path.addRoundedRect(r.adjusted(0, 0, 0, 16), 16, 16);
     p.fillPath(path, QColor(0xFF2D2D2D));
+}
+
+bool VoiceInputSheet::event(QEvent *event) {
+    // The sheet is dark from its top edge, in either theme: the frame it is
+    // placed in keeps no margin of its own colour around it.
+    if (event->type() == QEvent::ParentChange && parentWidget() && parentWidget()->layout()) {
+        parentWidget()->layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    return QWidget::event(event);
 }
 
 void VoiceInputSheet::showEvent(QShowEvent *event) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLineEdit;
+class TextLabel;
 class IconButton;
 
 // The strip above the terminal that warns that the session is written to a
@@ -17,9 +18,16 @@ class SessionLoggedBanner : public QWidget {
     Q_OBJECT
 public:
     explicit SessionLoggedBanner(QWidget *parent = nullptr);
+    TextLabel *label() const { return _text; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // The text as wide as it needs, cut only when the strip is narrower.
+    void fitText();
+    TextLabel *_text;
 };
 
 // The dark sheet with one field whose text goes to the terminal as typed,
@@ -37,6 +45,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     std::function<bool(const QString &)> _callback;

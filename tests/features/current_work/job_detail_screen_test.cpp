@@ -491,6 +491,12 @@ TEST_F(JobScreenTest, WindowKeysGoToTheSessionManagerAsTypedInput) {
             EXPECT_FALSE(screen->action(name)->isVisible()) << name << " before the attach";
         }
         ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+        // The session is logged: the banner says so in full.
+        auto *banner = screen->findChild<SessionLoggedBanner *>();
+        ASSERT_TRUE(banner);
+        ASSERT_TRUE(runUntil([&] { return banner->isVisible() && banner->label()->width() > 0; }));
+        EXPECT_EQ(banner->label()->text(), QStringLiteral("Session Logged"));
+        EXPECT_EQ(banner->label()->text(), banner->label()->fullText());
         if (c.prefix.isEmpty()) {
             for (const char *name : windowButtons) {
                 EXPECT_FALSE(screen->action(name)->isVisible()) << name;
@@ -706,6 +712,9 @@ TEST_F(JobScreenTest, TextSheetWithoutAConnectionKeepsItsText) {
     ASSERT_EQ(h.overlays->count(), 1);
     auto *sheet = qobject_cast<VoiceInputSheet *>(h.overlays->top()->content());
     ASSERT_TRUE(sheet);
+    // Dark to its edges: no strip of the frame's own colour above it.
+    ASSERT_TRUE(runUntil([&] { return sheet->isVisible() && sheet->height() > 0; }));
+    EXPECT_EQ(sheet->geometry(), sheet->parentWidget()->rect());
     screen->disconnectSession();
     ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::notConnected; }, 40s));
     sheet->field()->setText(QStringLiteral("ls -la"));
