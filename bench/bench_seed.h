@@ -6,6 +6,8 @@
 
 #include "core/database/database.h"
 #include "core/providers/app_context.h"
+#include "lib/router/router.h"
+#include "shared/animations.h"
 
 #include "support/temp_home.h"
 
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -26,6 +29,23 @@ inline std::unique_ptr<AppContext> context(const TempHome &home) {
     options.preferencesPath = home.file(QStringLiteral("preferences.json"));
     return std::make_unique<AppContext>(options);
 }
+
+// What a screen benchmark stands on: animations off, the context on a
+// temporary HOME, a router and a window of 1280 by 720 for the screens.
+struct ScreenFixture {
+    ScreenFixture() {
+        animations::setEnabled(false);
+        context = bench_seed::context(home);
+        router = std::make_unique<Router>();
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 720);
+    }
+
+    TempHome home;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<Router> router;
+    std::unique_ptr<QWidget> window;
+};
 
 // Agents 1 to `count`, "agent <n>" on host "host<n>.example".
 inline void agents(Database &db, int count) {

@@ -14,8 +14,6 @@
 
 #include "features/current_work/current_work_model.h"
 #include "features/current_work/current_work_screen.h"
-#include "lib/router/router.h"
-#include "shared/animations.h"
 
 #include <memory>
 
@@ -24,17 +22,11 @@ namespace {
 constexpr int kAgents = 500;
 constexpr int kJobs = 10'000;
 
-struct Fixture {
-    TempHome home;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<QWidget> window;
+struct Fixture : bench_seed::ScreenFixture {
     QList<LiveSession> sessions;
     CurrentWorkScreen *screen = nullptr;
 
     Fixture() {
-        animations::setEnabled(false);
-        context = bench_seed::context(home);
         context->database()
             .run([](Database &db) {
                 db.transaction("IMMEDIATE", [&] {
@@ -51,10 +43,7 @@ struct Fixture {
                                                : QStringLiteral("claude> step %1 done, next one").arg(i);
             sessions.append(LiveSession{QString::number(1 + i % kAgents), std::nullopt, summary});
         }
-        router = std::make_unique<Router>();
         router->addRoute(QStringLiteral("/"), [this](const RouteState &) { return new CurrentWorkScreen(*context, *router); });
-        window = std::make_unique<QWidget>();
-        window->resize(1280, 720);
         router->view(window.get())->resize(1280, 720);
         window->show();
         router->go(QStringLiteral("/"));

@@ -15,8 +15,6 @@
 #include "bench_seed.h"
 
 #include "features/projects/projects_screen.h"
-#include "lib/router/router.h"
-#include "shared/animations.h"
 #include "shared/widgets/project_sidebar.h"
 
 #include <QHBoxLayout>
@@ -29,19 +27,13 @@ constexpr int kAgents = 50;
 constexpr int kProjects = 500;
 constexpr int kJobs = 10'000;
 
-struct Fixture {
-    TempHome home;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<Router> router;
-    std::unique_ptr<QWidget> window;
+struct Fixture : bench_seed::ScreenFixture {
     ProjectsScreen *screen = nullptr;
     ProjectSidebar *sidebar = nullptr;
     QList<Job> running;
     QList<Job> shifted;
 
     Fixture() {
-        animations::setEnabled(false);
-        context = bench_seed::context(home);
         context->database()
             .run([](Database &db) {
                 db.transaction("IMMEDIATE", [&] {
@@ -67,11 +59,8 @@ struct Fixture {
                 });
             })
             .waitForFinished();
-        router = std::make_unique<Router>();
         router->addRoute(QStringLiteral("/projects"),
                          [this](const RouteState &) { return new ProjectsScreen(*context, *router); });
-        window = std::make_unique<QWidget>();
-        window->resize(1280, 720);
         auto *row = new QHBoxLayout(window.get());
         row->setContentsMargins(0, 0, 0, 0);
         sidebar = new ProjectSidebar(*context, *router, nullptr, {});
