@@ -205,8 +205,6 @@ QCoro::Task<void> NewProjectSheet::_save() {
             id = co_await insert;
             context.projectListProvider().invalidate();
         }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
     } catch (...) {
         failure = errorText(std::current_exception());
     }

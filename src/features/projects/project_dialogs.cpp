@@ -342,8 +342,6 @@ QCoro::Task<void> CreateJobDialog::_createJob() {
         jobId = co_await insert;
         context.projectJobsProvider().invalidate(projectId);
         context.runningJobsProvider().invalidate();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
     } catch (...) {
         failure = errorText(std::current_exception());
     }

@@ -302,8 +302,6 @@ QCoro::Task<void> ProjectsScreen::_writeOrder(std::optional<QList<qint64>> order
             QCoro::Task<void> write = context.projectSortProvider().set(*sort);
             co_await std::move(write);
         }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
     } catch (...) {
         failure = errorText(std::current_exception());
     }

@@ -364,8 +364,6 @@ QCoro::Task<void> ProjectSidebar::_storeOrder(QList<qint64> ids) {
     try {
         QCoro::Task<void> write = _context.projectCustomOrderProvider().set(ids);
         co_await std::move(write);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
     } catch (...) {
         failure = errorText(std::current_exception());
     }
