@@ -4,15 +4,18 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace {
 
 // Bytes fed between two looks at the clock.
 constexpr qsizetype kSlice = 16 * 1024;
 
-// A cut at most `limit` bytes into `data` that does not split a character.
-qsizetype sliceEnd(const QByteArray &data, qsizetype from, qsizetype limit) {
-    qsizetype end = std::min(data.size(), from + limit);
-    if (end == data.size()) {
+// A cut at most `limit` bytes into `data` (which ends at `last`) that does
+// not split a character.
+qsizetype sliceEnd(const QByteArray &data, qsizetype from, qsizetype last, qsizetype limit) {
+    qsizetype end = std::min(last, from + limit);
+    if (end == last) {
         return end;
     }
     qsizetype cut = end;
@@ -36,11 +39,18 @@ TerminalOutputPump::TerminalOutputPump(Terminal *terminal, QObject *parent) : QO
 }
 
 void TerminalOutputPump::write(QByteArray bytes) {
-    if (bytes.isEmpty()) {
+    const qsizetype size = bytes.size();
+    write(std::move(bytes), 0, size);
+}
+
+void TerminalOutputPump::write(QByteArray bytes, qsizetype from, qsizetype to) {
+    from = std::clamp<qsizetype>(from, 0, bytes.size());
+    to = std::clamp<qsizetype>(to, from, bytes.size());
+    if (to == from) {
         return;
     }
-    _backlog += bytes.size();
-    _queue.push_back(std::move(bytes));
+    _backlog += to - from;
+    _queue.push_back(Piece{std::move(bytes), from, to});
     // While the pump is feeding (a reply handler wrote more output), the
     // loop below takes the new bytes in turn.
     if (!_feeding) {
@@ -60,16 +70,15 @@ void TerminalOutputPump::drain() {
     bool any = false;
     _feeding = true;
     while (!_queue.empty() && _spentThisTurnNs + clock.nsecsElapsed() < budgetNs) {
-        QByteArray &front = _queue.front();
-        const qsizetype end = sliceEnd(front, _frontOffset, kSlice);
-        _terminal->feed(front.constData() + _frontOffset, size_t(end - _frontOffset));
-        _backlog -= end - _frontOffset;
+        Piece &front = _queue.front();
+        const qsizetype end = sliceEnd(front.bytes, front.begin, front.end, kSlice);
+        _terminal->feed(front.bytes.constData() + front.begin, size_t(end - front.begin));
+        _backlog -= end - front.begin;
         any = true;
-        if (end == front.size()) {
+        if (end == front.end) {
             _queue.pop_front();
-            _frontOffset = 0;
         } else {
-            _frontOffset = end;
+            front.begin = end;
         }
     }
     _feeding = false;

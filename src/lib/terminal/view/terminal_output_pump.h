@@ -22,6 +22,8 @@ public:
 
     // Bytes of whole UTF-8 characters (the caller holds back a cut one).
     void write(QByteArray bytes);
+    // Bytes [from, to) of `bytes`, which stays shared and is not copied.
+    void write(QByteArray bytes, qsizetype from, qsizetype to);
     // Bytes waiting to be fed.
     qsizetype backlog() const { return _backlog; }
     // True while the terminal is being fed: what it sends back meanwhile is
@@ -38,8 +40,12 @@ private:
 
     Terminal *_terminal;
     qint64 _spentThisTurnNs = 0;  // time spent feeding in this turn of the event loop
-    std::deque<QByteArray> _queue;
-    qsizetype _frontOffset = 0;  // bytes of the front chunk already fed
+    struct Piece {
+        QByteArray bytes;
+        qsizetype begin;  // the next byte to feed
+        qsizetype end;
+    };
+    std::deque<Piece> _queue;
     qsizetype _backlog = 0;
     int _budgetMs = kDefaultBudgetMs;
     bool _feeding = false;

@@ -199,7 +199,13 @@ void TerminalWidget::clearOutputStream() {
     _stream = nullptr;
 }
 
-void TerminalWidget::handleOutputChunk(const QByteArray &chunk) { _pump->write(_splitter.push(chunk)); }
+void TerminalWidget::handleOutputChunk(const QByteArray &chunk) {
+    // A large chunk that ends inside a character (or finishes one held from
+    // the one before) is not copied: the pump feeds a part of it.
+    Utf8ChunkSplitter::Split split = _splitter.split(chunk);
+    _pump->write(std::move(split.head));
+    _pump->write(chunk, split.from, split.to);
+}
 
 void TerminalWidget::handleOutputChunk(QByteArrayView chunk) { _pump->write(_splitter.push(chunk)); }
 

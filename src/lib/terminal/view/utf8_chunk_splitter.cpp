@@ -1,5 +1,7 @@
 #include "lib/terminal/view/utf8_chunk_splitter.h"
 
+#include <utility>
+
 namespace {
 
 // The length of the sequence a byte starts, or 0 for a byte that starts none
@@ -81,6 +83,32 @@ QByteArray Utf8ChunkSplitter::push(const QByteArray &chunk) {
         return chunk;
     }
     return push(QByteArrayView(chunk));
+}
+
+Utf8ChunkSplitter::Split Utf8ChunkSplitter::split(const QByteArray &chunk) {
+    // completePrefix() looks at no more than the last four bytes, so for a
+    // chunk of at least four the cut in (held + chunk) lies in the chunk.
+    if (chunk.size() < 4) {
+        return {push(QByteArrayView(chunk)), 0, 0};
+    }
+    const auto *p = reinterpret_cast<const uint8_t *>(chunk.constData());
+    const qsizetype cut = completePrefix(chunk);
+    qsizetype from = 0;
+    QByteArray head;
+    if (!_pending.isEmpty()) {
+        // The continuation bytes that finish the held character (fewer when
+        // another byte comes first: the held bytes are malformed then).
+        const qsizetype need = sequenceLength(uint8_t(_pending.front())) - _pending.size();
+        while (from < need && from < cut && isContinuation(p[from])) {
+            ++from;
+        }
+        head = std::exchange(_pending, QByteArray());
+        head.append(chunk.constData(), from);
+    }
+    if (cut < chunk.size()) {
+        _pending = chunk.sliced(cut);
+    }
+    return {std::move(head), from, cut};
 }
 
 QByteArray Utf8ChunkSplitter::flush() {

@@ -18,6 +18,17 @@ public:
     // The same; a chunk that ends on a whole character with nothing held
     // before it is handed on without a copy.
     QByteArray push(const QByteArray &chunk);
+
+    // The same bytes as push() makes ready, without copying the chunk: first
+    // `head` (the held bytes with those of the chunk that finish their
+    // character), then the chunk's bytes [from, to). A chunk of a few bytes
+    // comes wholly in `head`.
+    struct Split {
+        QByteArray head;
+        qsizetype from = 0;
+        qsizetype to = 0;
+    };
+    Split split(const QByteArray &chunk);
     // End of the stream: the held bytes as text with every malformed or
     // incomplete sequence replaced by U+FFFD (as UTF-8); empty when none.
     QByteArray flush();
