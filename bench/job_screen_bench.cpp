@@ -24,10 +24,15 @@
 //   max_ui_stall_ms  the longest gap between two firings of a 1 ms timer on
 //                    the UI thread while our output flowed, over all rounds
 //                    (goal: at most 33 ms)
+//   max_ui_stall_cpu_ms  the UI thread's processor time within that gap (the
+//                    rest is time the thread waited for a processor, which
+//                    a loaded machine causes)
 // A failure or a round over the time limit fails the benchmark.
 //
-//   build/bench/bench/bench_job_screen --benchmark_min_time=1x
+//   build/bench/bench/bench_job_screen
 //   QV_BENCH_MB=10 build/bench/bench/bench_job_screen   (a smaller file)
+//   QV_BENCH_VERBOSE=1 ...   (per round: the times, and the UI thread's
+//                             events by kind with the longest ones)
 #include "core/providers/app_context.h"
 #include "core/services/secure_storage_service.h"
 #include "features/current_work/job_detail_screen.h"
@@ -58,11 +63,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -87,7 +94,8 @@ qint64 fileBytes() {
 QByteArray toolOutput(qint64 size) {
     const QByteArray lines[] = {
         "  CC      src/lib/terminal/view/terminal_view.o  -O2 -g -Wall -Wextra -fPIC -I src\n",
-        "src/core/services/ssh_service.cpp:412: \x1b[32mcompiling\x1b[0m object file with flags -O2 [\x1b[1m42%\x1b[0m]\n",
+        "src/core/services/ssh_service.cpp:412: \x1b[32mcompiling\x1b[0m object file with flags -O2 "
+        "[\x1b[1m42%\x1b[0m]\n",
         "\x1b[1;32mok\x1b[0m \x1b[36mtest_terminal_widget\x1b[0m \x1b[2m(0.21 s)\x1b[0m \x1b[33mwarning\x1b[0m: 3 "
         "\x1b[38;5;208mdeprecated\x1b[0m calls\n",
         "[#########################                         ]  50%\r[##################################  "
@@ -112,7 +120,8 @@ QByteArray toolOutput(qint64 size) {
 // The markers are put together by printf, so the command's own text never
 // matches them.
 QString toolCommand(const QString &file) {
-    return QStringLiteral("printf '%s-%s\\n' QV-BENCH READY; read go; cat '%1'; printf '\\033[0m%s-%s\\n' QV-BENCH DONE")
+    return QStringLiteral("printf '%s-%s\\n' QV-BENCH READY; read go; cat '%1'; "
+                          "printf '\\033[0m%s-%s\\n' QV-BENCH DONE")
         .arg(file);
 }
 
@@ -172,6 +181,99 @@ private:
     qint64 _longestCpuNs = 0;
     qint64 _longestAtNs = 0;
 };
+
+// With QV_BENCH_VERBOSE set: the events the UI thread handled while our
+// output flowed, by kind and receiver, with the longest of each, printed
+// after every round.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    // Output waiting in the terminal.
+    std::function<qsizetype()> pending;
+    // Chunks of output delivered during the current event.
+    long long chunks = 0;
+    long long bytes = 0;
+
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (!_recording || _depth > 0 || QThread::currentThread() != thread()) {
+            return QApplication::notify(receiver, event);
+        }
+        const char *name = receiver->metaObject()->className();
+        const int type = int(event->type());
+        ++_depth;
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        const qint64 cpuBefore = threadCpuNs();
+        const qsizetype pendingBefore = pending ? pending() : 0;
+        const qint64 start = _clock.nsecsElapsed();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 spent = _clock.nsecsElapsed() - start;
+        --_depth;
+        if (spent > 15000000) {
+            rusage after{};
+            getrusage(RUSAGE_THREAD, &after);
+            fprintf(stderr,
+                    "    long event %d %s at %.0f ms: %.1f ms, %.1f ms processor, %ld minor faults, %ld+%ld "
+                    "switches, %lld chunks %lld bytes, backlog %lld -> %lld\n",
+                    type, name, double(start) / 1e6, double(spent) / 1e6, double(threadCpuNs() - cpuBefore) / 1e6,
+                    after.ru_minflt - before.ru_minflt, after.ru_nvcsw - before.ru_nvcsw,
+                    after.ru_nivcsw - before.ru_nivcsw, chunks, bytes, (long long)pendingBefore,
+                    (long long)(pending ? pending() : 0));
+        }
+        Entry &entry = _entries[{type, name}];
+        entry.count++;
+        entry.totalNs += spent;
+        if (spent > entry.longestNs) {
+            entry.longestNs = spent;
+            entry.chunks = chunks;
+            entry.bytes = bytes;
+        }
+        chunks = 0;
+        bytes = 0;
+        return result;
+    }
+
+    void record(bool on) {
+        if (on) {
+            _entries.clear();
+            _clock.start();
+        }
+        _recording = on;
+    }
+
+    void print() const {
+        std::vector<std::pair<std::pair<int, const char *>, Entry>> rows(_entries.begin(), _entries.end());
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto &a, const auto &b) { return a.second.totalNs > b.second.totalNs; });
+        for (const auto &[key, entry] : rows) {
+            if (entry.totalNs < 1000000 && entry.longestNs < 2000000) {
+                continue;
+            }
+            fprintf(stderr, "  event %3d %-28s %7lld x  total %8.1f ms  longest %6.1f ms (%lld chunks, %lld bytes)"
+                    "\n",
+                    key.first, key.second, entry.count, double(entry.totalNs) / 1e6, double(entry.longestNs) / 1e6,
+                    entry.chunks, entry.bytes);
+        }
+    }
+
+private:
+    struct Entry {
+        long long chunks = 0;
+        long long bytes = 0;
+        long long count = 0;
+        qint64 totalNs = 0;
+        qint64 longestNs = 0;
+    };
+    std::map<std::pair<int, const char *>, Entry> _entries;
+    QElapsedTimer _clock;
+    bool _recording = false;
+    int _depth = 0;
+};
+
+TimedApplication *timedApp() { return static_cast<TimedApplication *>(qApp); }
+
+bool verbose() { return qEnvironmentVariableIsSet("QV_BENCH_VERBOSE"); }
 
 // Text of the rows of the screen (not the history), joined by line feeds.
 QString screenText(Terminal &t) {
@@ -311,6 +413,8 @@ OurRound throughJobScreen() {
     QByteArray tail;
     bool markerArrived = false;
     qint64 received = 0;
+    qint64 chunkCount = 0;
+    qint64 cutChunks = 0;
     struct Leave {
         Fixture &f;
         ~Leave() {
@@ -340,6 +444,12 @@ OurRound throughJobScreen() {
     // two chunks); then it must be fed into the terminal and painted.
     QObject::connect(stream, &SessionOutput::data, terminal, [&](const QByteArray &chunk) {
         received += chunk.size();
+        timedApp()->chunks++;
+        timedApp()->bytes += chunk.size();
+        ++chunkCount;
+        if (Utf8ChunkSplitter::completePrefix(chunk) != chunk.size()) {
+            ++cutChunks;
+        }
         if (!markerArrived) {
             tail += chunk.right(marker.size() + 16);
             markerArrived = tail.contains(marker);
@@ -356,6 +466,8 @@ OurRound throughJobScreen() {
     bool fed = false;
     QElapsedTimer clock;
     StallProbe probe;
+    timedApp()->pending = [terminal] { return terminal->pendingOutput(); };
+    timedApp()->record(verbose());
     clock.start();
     if (!screen->handleTerminalInput(QStringLiteral("\r"))) {
         throw std::runtime_error("the Enter did not reach the session");
@@ -370,6 +482,13 @@ OurRound throughJobScreen() {
         },
         kRoundLimit, "our output");
     round.seconds = double(clock.nsecsElapsed()) / 1e9;
+    timedApp()->record(false);
+    timedApp()->pending = nullptr;
+    if (verbose()) {
+        timedApp()->print();
+        fprintf(stderr, "  %lld chunks, %lld of them end inside a character\n", (long long)chunkCount,
+                (long long)cutChunks);
+    }
     round.stallMs = probe.longestMs();
     round.stallCpuMs = probe.longestCpuMs();
     round.stallAtMs = probe.longestAtMs();
@@ -410,23 +529,28 @@ double throughTmux(int cols, int rows, int history) {
     const QString pane = quoted.join(QLatin1Char(' ')) + QStringLiteral("; tmux wait-for -S qv-bench-done");
     struct KillServer {
         QString socket;
-        ~KillServer() { runProgram(QStringLiteral("tmux"), {QStringLiteral("-S"), socket, QStringLiteral("kill-server")}); }
+        ~KillServer() {
+            runProgram(QStringLiteral("tmux"), {QStringLiteral("-S"), socket, QStringLiteral("kill-server")});
+        }
     } kill{socket};
-    tmux(socket, {QStringLiteral("-f"), QStringLiteral("/dev/null"), QStringLiteral("start-server"), QStringLiteral(";"),
-                  QStringLiteral("set"), QStringLiteral("-g"), QStringLiteral("history-limit"),
-                  QString::number(history), QStringLiteral(";"), QStringLiteral("set"),
-                  QStringLiteral("-g"), QStringLiteral("remain-on-exit"), QStringLiteral("on"), QStringLiteral(";"),
-                  QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("bench"),
-                  QStringLiteral("-x"), QString::number(cols), QStringLiteral("-y"), QString::number(rows), pane});
-    const QByteArray size = tmux(socket, {QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("-t"),
-                                          QStringLiteral("bench"), QStringLiteral("#{pane_width}x#{pane_height}")})
+    const auto words = [](const QString &text) { return text.split(QLatin1Char(' ')); };
+    // The same size in cells and the same number of history lines as ours;
+    // the pane stays after ssh has ended, for the look at its screen.
+    tmux(socket, words(QStringLiteral("-f /dev/null start-server ; set -g history-limit %1 ; "
+                                      "set -g remain-on-exit on ; new-session -d -s bench -x %2 -y %3")
+                           .arg(history)
+                           .arg(cols)
+                           .arg(rows)) +
+                     QStringList{pane});
+    const QByteArray size = tmux(socket, words(QStringLiteral("display-message -p -t bench"))
+                                             << QStringLiteral("#{pane_width}x#{pane_height}"))
                                 .trimmed();
     if (size != QStringLiteral("%1x%2").arg(cols).arg(rows).toUtf8()) {
         throw std::runtime_error("the tmux pane is " + size.toStdString());
     }
+    const QStringList capture = words(QStringLiteral("capture-pane -p -t bench"));
     QDeadlineTimer deadline(kSetupLimit);
-    while (!tmux(socket, {QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-t"), QStringLiteral("bench")})
-                .contains(kReady.toUtf8())) {
+    while (!tmux(socket, capture).contains(kReady.toUtf8())) {
         if (deadline.hasExpired()) {
             throw std::runtime_error("ssh in tmux did not log in in time");
         }
@@ -435,11 +559,10 @@ double throughTmux(int cols, int rows, int history) {
 
     QElapsedTimer clock;
     clock.start();
-    tmux(socket, {QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("bench"), QStringLiteral("Enter")});
-    tmux(socket, {QStringLiteral("wait-for"), QStringLiteral("qv-bench-done")}, kRoundLimit);
+    tmux(socket, words(QStringLiteral("send-keys -t bench Enter")));
+    tmux(socket, words(QStringLiteral("wait-for qv-bench-done")), kRoundLimit);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const QByteArray shown =
-        tmux(socket, {QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-t"), QStringLiteral("bench")});
+    const QByteArray shown = tmux(socket, capture);
     if (!shown.contains(kDone.toUtf8())) {
         throw std::runtime_error("the marker is not on the tmux pane:\n" + shown.toStdString());
     }
@@ -468,7 +591,7 @@ void BM_JobScreenOutput(benchmark::State &state) {
                 stall = round.stallMs;
                 stallCpu = round.stallCpuMs;
             }
-            if (qEnvironmentVariableIsSet("QV_BENCH_VERBOSE")) {
+            if (verbose()) {
                 fprintf(stderr, "round: ours %.3f s (stall %.1f ms, %.1f ms of it on the processor, %.0f ms in), "
                         "tmux %.3f s\n", round.seconds, round.stallMs, round.stallCpuMs, round.stallAtMs,
                         tmuxSeconds);
@@ -502,7 +625,7 @@ BENCHMARK(BM_JobScreenOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
