@@ -102,6 +102,8 @@ void CurrentWorkScreen::setNow(NowFunction now) {
 
 void CurrentWorkScreen::showEvent(QShowEvent *event) {
     PageScaffold::showEvent(event);
+    // Back on top: the navigation that covered the list is over.
+    _navigating = false;
     if (_firstFrame) {
         return;
     }
@@ -271,6 +273,9 @@ void CurrentWorkScreen::openJob(qint64 jobId) {
     if (_navigating) {
         return;
     }
+    // Until the list shows again: a second tap that came with the first
+    // opens nothing more.
+    _navigating = true;
     _router.push(jobLocation(jobId));
 }
 
@@ -294,10 +299,12 @@ QCoro::Task<void> CurrentWorkScreen::_startJob(Agent agent) {
     if (!self) {
         co_return;
     }
-    self->_navigating = false;
     if (!id) {
+        self->_navigating = false;
         showNotice(self, l10n().errorWithDetail(failure));
         co_return;
     }
+    // Still navigating until the list shows again (showEvent): a click that
+    // arrives after an insert that finished at once starts nothing more.
     self->_router.push(jobLocation(*id));
 }

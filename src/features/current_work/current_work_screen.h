@@ -57,7 +57,8 @@ public:
     AgentCard *cardFor(qint64 agentId) const;
     QWidget *emptyView() const;
     QWidget *listView() const;
-    // True while a start or row tap's insert and navigation run.
+    // True from a start or row tap until the list shows again (its insert,
+    // then the page that covers it).
     bool isNavigating() const { return _navigating; }
 
     void startJob(const Agent &agent);
