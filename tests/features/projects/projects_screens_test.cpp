@@ -1,5 +1,6 @@
 #include "projects_harness.h"
 
+#include "core/database/database.h"
 #include "features/projects/project_dialogs.h"
 #include "lib/platform/speech_recognizer.h"
 #include "lib/platform/url_opener.h"
@@ -488,4 +489,54 @@ TEST_F(ProjectsHarness, DictationFollowsTheRecognizer) {
     ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
     SpeechRecognizer::setInstanceForTesting(nullptr);
     L10nScope::instance().setLocale(LocaleTag(u"en"));
+}
+
+// A project that cannot be read shows the error and no action on it, and
+// shows again once it can be read; a project that is not there says so.
+TEST_F(ProjectsHarness, DetailShowsAReadFailureAndAMissingProject) {
+    const qint64 id = addProject(QStringLiteral("web"), QStringLiteral("web"));
+    open(QStringLiteral("/projects/%1").arg(id));
+    auto *screen = page<ProjectDetailScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(runUntil([&] { return screen->project().has_value(); }));
+    auto *message = find<TextLabel>(screen, QStringLiteral("projectMessage"));
+    ASSERT_NE(message, nullptr);
+    auto actionsShown = [&] {
+        return screen->editButton()->isVisibleTo(screen) || screen->deleteButton()->isVisibleTo(screen) ||
+               screen->startJobButton()->isVisibleTo(screen);
+    };
+    EXPECT_TRUE(actionsShown());
+
+    // The table goes away under the page: the next read fails.
+    auto renameProjects = [&](const char *from, const char *to) {
+        await(toTask(context->database().run([from, to](Database &db) {
+            db.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QLatin1String(from), QLatin1String(to)));
+        })));
+        context->projectDetailProvider().invalidate(id);
+    };
+    renameProjects("projects", "projects_away");
+    ASSERT_TRUE(runUntil([&] { return message->isVisibleTo(screen) && message->fullText().startsWith(QStringLiteral("Error: ")); }))
+        << message->fullText().toStdString();
+    EXPECT_TRUE(message->fullText().contains(QStringLiteral("projects"))) << message->fullText().toStdString();
+    EXPECT_FALSE(screen->project().has_value());
+    EXPECT_FALSE(actionsShown());
+    // The buttons' own slots open nothing while nothing is loaded.
+    screen->showEditDialog();
+    screen->confirmDelete();
+    screen->showCreateJobDialog();
+    EXPECT_EQ(overlays->count(), 0);
+
+    renameProjects("projects_away", "projects");
+    ASSERT_TRUE(runUntil([&] { return screen->project().has_value(); }));
+    EXPECT_TRUE(actionsShown());
+    EXPECT_FALSE(message->isVisibleTo(screen));
+
+    router->go(QStringLiteral("/projects/%1").arg(id + 1000));
+    auto *missing = page<ProjectDetailScreen>();
+    ASSERT_NE(missing, nullptr);
+    auto *missingMessage = find<TextLabel>(missing, QStringLiteral("projectMessage"));
+    ASSERT_TRUE(runUntil([&] { return missingMessage->isVisibleTo(missing) && missingMessage->fullText() == QStringLiteral("Project not found"); }))
+        << missingMessage->fullText().toStdString();
+    EXPECT_FALSE(missing->editButton()->isVisibleTo(missing));
+    EXPECT_FALSE(missing->startJobButton()->isVisibleTo(missing));
 }
