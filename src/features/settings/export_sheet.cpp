@@ -15,10 +15,11 @@
 
 namespace {
 
+// A watched list once it has loaded; none while it loads or failed.
 template <typename T>
-QList<T> listOf(const Watch<QList<T>> &watch) {
+std::optional<QList<T>> loadedList(const Watch<QList<T>> &watch) {
     const auto state = watch.state();
-    return state.hasValue() && !state.hasError() ? state.value() : QList<T>{};
+    return state.hasValue() && !state.hasError() ? std::optional(state.value()) : std::nullopt;
 }
 
 // The records that can be exported (those stored, with an id), by id.
@@ -89,8 +90,10 @@ ConfigurationExportSheet::ConfigurationExportSheet(AppContext &context, QWidget 
 
 ConfigurationExportSheet::~ConfigurationExportSheet() = default;
 
-QList<Agent> ConfigurationExportSheet::agents() const { return listOf(_agentsWatch); }
-QList<Project> ConfigurationExportSheet::projects() const { return listOf(_projectsWatch); }
+QList<Agent> ConfigurationExportSheet::agents() const { return loadedList(_agentsWatch).value_or(QList<Agent>()); }
+QList<Project> ConfigurationExportSheet::projects() const {
+    return loadedList(_projectsWatch).value_or(QList<Project>());
+}
 
 void ConfigurationExportSheet::setStep(ExportStep step) {
     _state.step = step;
@@ -101,7 +104,7 @@ void ConfigurationExportSheet::render() {
     const QList<Agent> agentList = agents();
     const QList<Project> projectList = projects();
     if (_state.step == ExportStep::select) {
-        _state.preselectAll(agentList, projectList);
+        _state.preselect(loadedList(_agentsWatch), loadedList(_projectsWatch));
     }
     const bool stepChanged = _shownStep != _state.step;
     _shownStep = _state.step;

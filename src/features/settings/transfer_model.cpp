@@ -30,19 +30,22 @@ QList<Record> chosenByPosition(const QList<Record> &records, const OrderedSet<in
 
 } // namespace
 
-void ExportSheetState::preselectAll(const QList<Agent> &agents, const QList<Project> &projects) {
-    if (preselected || (agents.isEmpty() && projects.isEmpty())) {
-        return;
-    }
-    preselected = true;
-    for (const Agent &agent : agents) {
-        if (agent.id) {
-            selectedAgentIds.add(*agent.id);
+void ExportSheetState::preselect(const std::optional<QList<Agent>> &agents,
+                                 const std::optional<QList<Project>> &projects) {
+    if (agents && !agentsPreselected) {
+        agentsPreselected = true;
+        for (const Agent &agent : *agents) {
+            if (agent.id) {
+                selectedAgentIds.add(*agent.id);
+            }
         }
     }
-    for (const Project &project : projects) {
-        if (project.id) {
-            selectedProjectIds.add(*project.id);
+    if (projects && !projectsPreselected) {
+        projectsPreselected = true;
+        for (const Project &project : *projects) {
+            if (project.id) {
+                selectedProjectIds.add(*project.id);
+            }
         }
     }
 }

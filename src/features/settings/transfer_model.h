@@ -39,12 +39,14 @@ struct ExportSheetState {
     std::optional<Agent> server;
     ExportStep step = ExportStep::select;
     std::optional<QString> error;
-    bool preselected = false;
+    bool agentsPreselected = false;
+    bool projectsPreselected = false;
 
-    // Once per sheet, as soon as either list has records: every agent and
-    // every project of the lists as they are then. Records that come later
-    // start unselected.
-    void preselectAll(const QList<Agent> &agents, const QList<Project> &projects);
+    // Once for each list, as soon as that list has loaded (none: not yet):
+    // every record of it as it is then, whichever of the two loads first.
+    // Records that come later start unselected.
+    void preselect(const std::optional<QList<Agent>> &agents, const std::optional<QList<Project>> &projects);
+    bool preselected() const { return agentsPreselected && projectsPreselected; }
     int selectedCount() const { return selectedAgentIds.size() + selectedProjectIds.size(); }
     bool canExport() const { return selectedCount() > 0 && server.has_value(); }
     // The export button's label.

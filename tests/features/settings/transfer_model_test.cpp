@@ -28,13 +28,24 @@ TEST(TransferModel, ExportPreselectsOnceAndLabelsTheButtonByWhatIsMissing) {
     const QList<Agent> agents{agent(1, QStringLiteral("a")), agent(2, QStringLiteral("b"))};
     const QList<Project> projects{project(7, QStringLiteral("p")), project(8, QStringLiteral("q"))};
 
-    // The agents arrive first: they are chosen; the projects that come later are not.
-    state.preselectAll({}, {});
-    EXPECT_FALSE(state.preselected);
-    state.preselectAll(agents, {});
-    state.preselectAll(agents, projects);
+    // Each list is chosen once it has loaded, whichever loads first; records
+    // that come after that are not.
+    state.preselect(std::nullopt, std::nullopt);
+    EXPECT_FALSE(state.agentsPreselected || state.projectsPreselected);
+    state.preselect(agents, std::nullopt);
     EXPECT_EQ(state.selectedAgentIds.items(), (QList<qint64>{1, 2}));
     EXPECT_TRUE(state.selectedProjectIds.isEmpty());
+    EXPECT_FALSE(state.preselected());
+    state.preselect(agents + QList<Agent>{agent(3, QStringLiteral("c"))}, projects);
+    EXPECT_EQ(state.selectedAgentIds.items(), (QList<qint64>{1, 2}));
+    EXPECT_EQ(state.selectedProjectIds.items(), (QList<qint64>{7, 8}));
+    EXPECT_TRUE(state.preselected());
+    // An empty list has loaded too: a project that comes later is not chosen.
+    ExportSheetState empty;
+    empty.preselect(agents, QList<Project>{});
+    empty.preselect(agents, projects);
+    EXPECT_EQ(empty.selectedAgentIds.items(), (QList<qint64>{1, 2}));
+    EXPECT_TRUE(empty.selectedProjectIds.isEmpty());
 
     struct Case {
         QList<qint64> agents;

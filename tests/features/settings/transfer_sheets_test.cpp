@@ -212,7 +212,7 @@ TEST_F(TransferSheets, ExportThenImportThroughTheSheets) {
 
     // An export whose sheet closes at once still runs to its end.
     exporter = openSheet<ConfigurationExportSheet>(showConfigurationExportSheet);
-    ASSERT_TRUE(runUntil([&] { return exporter->state().preselected; }));
+    ASSERT_TRUE(runUntil([&] { return exporter->state().preselected(); }));
     clickServer(exporter->serverSection(), QStringLiteral("Server"));
     ui::click(exporter->exportButton());
     ui::key(overlays->top(), Qt::Key_Escape);
@@ -281,4 +281,42 @@ TEST_F(TransferSheets, ExportThenImportThroughTheSheets) {
         const auto state = context->projectListProvider().state();
         return state.hasValue() && !state.isLoading() && state.value().size() == 2;
     }));
+}
+
+// The two lists may load in either order: each is preselected once it has
+// loaded, and a record that comes after that starts unselected.
+TEST_F(TransferSheets, ExportPreselectsEachListOnceItHasLoaded) {
+    const qint64 worker = addAgent(QStringLiteral("Worker"), false);
+    const qint64 web = addProject(QStringLiteral("web"));
+    auto renameProjects = [&](const char *from, const char *to) {
+        wait(context->database().run([from, to](Database &db) {
+            db.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QLatin1String(from), QLatin1String(to)));
+        }));
+        context->projectListProvider().invalidate();
+    };
+    // The projects cannot be read for now: the agents are there first.
+    renameProjects("projects", "projects_away");
+    auto agents = context->agentListProvider().watch();
+    auto projects = context->projectListProvider().watch();
+    ASSERT_TRUE(runUntil([&] { return agents.state().hasValue() && projects.state().hasError(); }));
+    showConfigurationExportSheet(screen, *context);
+    ASSERT_TRUE(overlays->top());
+    auto *exporter = qobject_cast<ConfigurationExportSheet *>(overlays->top()->content());
+    ASSERT_TRUE(exporter);
+    ASSERT_TRUE(runUntil([&] { return exporter->agentRow(worker) != nullptr; }));
+    EXPECT_EQ(exporter->state().selectedAgentIds.items(), QList<qint64>{worker});
+    EXPECT_TRUE(exporter->agentRow(worker)->isChecked());
+    EXPECT_TRUE(exporter->state().selectedProjectIds.isEmpty());
+
+    renameProjects("projects_away", "projects");
+    ASSERT_TRUE(runUntil([&] { return exporter->projectRow(web) != nullptr; }));
+    EXPECT_EQ(exporter->state().selectedProjectIds.items(), QList<qint64>{web});
+    EXPECT_TRUE(exporter->projectRow(web)->isChecked());
+    EXPECT_EQ(exporter->projectsSelectAll()->row()->checkState(), Qt::Checked);
+
+    const qint64 api = addProject(QStringLiteral("api"));
+    ASSERT_TRUE(runUntil([&] { return exporter->projectRow(api) != nullptr; }));
+    EXPECT_FALSE(exporter->projectRow(api)->isChecked());
+    EXPECT_EQ(exporter->state().selectedProjectIds.items(), QList<qint64>{web});
+    EXPECT_EQ(exporter->projectsSelectAll()->row()->checkState(), Qt::PartiallyChecked);
 }
