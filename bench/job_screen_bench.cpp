@@ -24,9 +24,9 @@
 //   max_ui_stall_ms  the longest gap between two firings of a 1 ms timer on
 //                    the UI thread while our output flowed, over all rounds
 //                    (goal: at most 33 ms)
-//   max_ui_stall_cpu_ms  the UI thread's processor time within that gap (the
-//                    rest is time the thread waited for a processor, which
-//                    a loaded machine causes)
+//   max_ui_busy_ms   the most processor time the UI thread spent between
+//                    two firings: the stall our own work makes, without the
+//                    time a loaded machine keeps the thread waiting
 // A failure or a round over the time limit fails the benchmark.
 //
 //   build/bench/bench/bench_job_screen
@@ -155,6 +155,7 @@ public:
         QObject::connect(&_timer, &QTimer::timeout, [this] {
             const qint64 now = _clock.nsecsElapsed();
             const qint64 cpu = threadCpuNs();
+            _busiestNs = std::max(_busiestNs, cpu - _lastCpuNs);
             if (now - _lastNs > _longestNs) {
                 _longestNs = now - _lastNs;
                 _longestCpuNs = cpu - _lastCpuNs;
@@ -169,6 +170,8 @@ public:
     }
     double longestMs() const { return double(_longestNs) / 1e6; }
     double longestCpuMs() const { return double(_longestCpuNs) / 1e6; }
+    // The most processor time between two firings.
+    double busiestMs() const { return double(_busiestNs) / 1e6; }
     // When the longest gap began, after the start.
     double longestAtMs() const { return double(_longestAtNs) / 1e6; }
 
@@ -180,6 +183,7 @@ private:
     qint64 _longestNs = 0;
     qint64 _longestCpuNs = 0;
     qint64 _longestAtNs = 0;
+    qint64 _busiestNs = 0;
 };
 
 // With QV_BENCH_VERBOSE set: the events the UI thread handled while our
@@ -392,6 +396,7 @@ struct OurRound {
     double stallMs = 0;
     double stallCpuMs = 0;
     double stallAtMs = 0;
+    double busyMs = 0;
     int cols = 0;
     int rows = 0;
     int history = 0;
@@ -492,6 +497,7 @@ OurRound throughJobScreen() {
     round.stallMs = probe.longestMs();
     round.stallCpuMs = probe.longestCpuMs();
     round.stallAtMs = probe.longestAtMs();
+    round.busyMs = probe.busiestMs();
     if (!screenText(terminal->terminal()).contains(kDone)) {
         throw std::runtime_error("the marker is not on our screen");
     }
@@ -574,7 +580,7 @@ void BM_JobScreenOutput(benchmark::State &state) {
     double ours = 0;
     double theirs = 0;
     double stall = 0;
-    double stallCpu = 0;
+    double busy = 0;
     try {
         fixture();
     } catch (const std::exception &error) {
@@ -587,14 +593,13 @@ void BM_JobScreenOutput(benchmark::State &state) {
             const double tmuxSeconds = throughTmux(round.cols, round.rows, round.history);
             ours += round.seconds;
             theirs += tmuxSeconds;
-            if (round.stallMs > stall) {
-                stall = round.stallMs;
-                stallCpu = round.stallCpuMs;
-            }
+            stall = std::max(stall, round.stallMs);
+            busy = std::max(busy, round.busyMs);
             if (verbose()) {
-                fprintf(stderr, "round: ours %.3f s (stall %.1f ms, %.1f ms of it on the processor, %.0f ms in), "
-                        "tmux %.3f s\n", round.seconds, round.stallMs, round.stallCpuMs, round.stallAtMs,
-                        tmuxSeconds);
+                fprintf(stderr,
+                        "round: ours %.3f s (stall %.1f ms, %.1f ms of it on the processor, %.0f ms in; at most "
+                        "%.1f ms on the processor between two turns), tmux %.3f s\n",
+                        round.seconds, round.stallMs, round.stallCpuMs, round.stallAtMs, round.busyMs, tmuxSeconds);
             }
             ratios.push_back(round.seconds / tmuxSeconds);
             state.SetIterationTime(round.seconds);
@@ -615,7 +620,7 @@ void BM_JobScreenOutput(benchmark::State &state) {
     state.counters["ours_MBps"] = mb / ours;
     state.counters["tmux_MBps"] = mb / theirs;
     state.counters["max_ui_stall_ms"] = stall;
-    state.counters["max_ui_stall_cpu_ms"] = stallCpu;
+    state.counters["max_ui_busy_ms"] = busy;
     state.SetBytesProcessed(int64_t(fixture().bytes) * int64_t(ratios.size()));
 }
 
