@@ -190,7 +190,12 @@ TEST_F(JobScreenTest, AMissingPasswordIsAskedForStoredAndNeverShownOrLogged) {
         while (files.hasNext()) {
             const QString path = files.next();
             QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+            if (!file.open(QIODevice::ReadOnly)) {
+                // Gone since the listing: the database's journal comes and
+                // goes with each write, and what it held is in the database,
+                // which is read here too.
+                continue;
+            }
             if (file.readAll().contains(password.toUtf8())) {
                 holders << path;
                 struct stat st {};
@@ -782,10 +787,14 @@ TEST_F(JobScreenTest, FirstSizeOfEachAttachForcesARedrawLaterOnesResize) {
     ScreenHarness h;
     const QString file = sshd->user().home + QStringLiteral("/sizes-%1").arg(QCoreApplication::applicationPid());
     QFile::remove(file);
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9/_.-]+$")).match(file).hasMatch()) << file.toStdString();
+    // dash, since bash drops a signal that comes while the trap of the same
+    // signal runs.
     const auto [agentId, jobId] = keyAgentWithJob(
         h, QStringLiteral("Sizes"), QStringLiteral("none"),
-        QStringLiteral("trap 'stty size >> %1' WINCH; echo ready >> %1; sleep 100000 & while :; do wait; done")
-            .arg(shellQuote(file)));
+        QStringLiteral("exec dash -c \"trap 'stty size >> %1' WINCH; echo ready >> %1; sleep 100000 & "
+                       "while :; do wait; done\"")
+            .arg(file));
     JobDetailScreen *screen = h.openJob(jobId);
     ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
     // The first attach's nudge may come before the tool listens, and its
@@ -794,9 +803,12 @@ TEST_F(JobScreenTest, FirstSizeOfEachAttachForcesARedrawLaterOnesResize) {
 
     const auto size = [](const Terminal &t, int less = 0) { return QStringLiteral("%1 %2").arg(t.rows()).arg(t.cols() - less); };
     const QSize before = h.window->size();
+    QStringList reports;
+    QObject::connect(screen->terminal()->view(), &TerminalView::sizeChanged, screen,
+                     [&](int c, int r) { reports << QStringLiteral("%1x%2").arg(c).arg(r); });
     h.window->resize(before.width() - 120, before.height() - 90);
     const Terminal *term = &screen->terminal()->terminal();
-    ASSERT_TRUE(runUntil([&] { return readLines(file).contains(size(*term)); }, 20s)) << readLines(file).join(u'|').toStdString();
+    ASSERT_TRUE(runUntil([&] { return readLines(file).contains(size(*term)); }, 20s)) << readLines(file).join(u'|').toStdString() << " want " << size(*term).toStdString() << " reports " << reports.join(u' ').toStdString();
     EXPECT_FALSE(readLines(file).contains(size(*term, 1))) << "a later report only resizes";
 
     // Leave and come back: the same session, a fresh terminal, a new nudge.
