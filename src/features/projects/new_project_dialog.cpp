@@ -43,10 +43,6 @@ NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *p
     column->addLayout(header);
     connect(close, &QAbstractButton::clicked, this, &NewProjectSheet::closeSheet);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("qaProjectFormList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto *form = new QWidget();
     form->setObjectName(QStringLiteral("projectForm"));
     auto *fields = new QVBoxLayout(form);
@@ -77,11 +73,12 @@ NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *p
     createStack->addWidget(ringHolder);
     fields->addSpacing(4);
     fields->addWidget(createHolder);
-    scroll->setWidget(form);
+    // The sheet grows with the form (up to the host's limit) and scrolls
+    // beyond; in a low window at least a few fields show.
+    auto *scroll = new ProjectScrollArea(form, this);
+    scroll->setObjectName(QStringLiteral("qaProjectFormList"));
+    scroll->setMinimumHeight(std::min(form->sizeHint().height(), 160));
     column->addWidget(scroll, 1);
-    // The form's own height, so the sheet grows with it (up to the host's
-    // limit) and scrolls beyond.
-    scroll->setMinimumHeight(std::min(form->sizeHint().height(), 420));
 
     connect(_fields.name, &TextField::textChanged, this, &NewProjectSheet::onNameChanged);
     connect(_fields.name, &TextField::submitted, this, [this] { _save(); });

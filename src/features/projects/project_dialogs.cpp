@@ -31,10 +31,7 @@
 namespace {
 
 QScrollArea *scrollingColumn(QWidget *content, int maxHeight) {
-    auto *scroll = new QScrollArea();
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
+    auto *scroll = new ProjectScrollArea(content);
     scroll->setMaximumHeight(maxHeight);
     return scroll;
 }

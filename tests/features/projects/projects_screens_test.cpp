@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 
 namespace {
 
@@ -345,7 +346,11 @@ TEST_F(ProjectsHarness, NewProjectSheetProposesAndChecksIds) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(overlays->count(), 1);
     EXPECT_TRUE(sheet->nameField()->lineEdit()->hasFocus());
-    EXPECT_NE(sheet->findChild<QWidget *>(QStringLiteral("qaProjectFormList")), nullptr);
+    // The whole form shows, create button included, where the window has room.
+    auto *form = sheet->findChild<QScrollArea *>(QStringLiteral("qaProjectFormList"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(runUntil([&] { return form->viewport()->height() >= form->widget()->sizeHint().height(); }))
+        << form->viewport()->height() << " of " << form->widget()->sizeHint().height();
 
     sheet->nameField()->lineEdit()->setText(QStringLiteral("My Web App"));
     EXPECT_EQ(sheet->idField()->text(), QStringLiteral("my_web_app_2"));
