@@ -112,10 +112,14 @@ protected:
     std::unique_ptr<ViewerScreen> open(const Agent &a, const std::optional<QString> &slug = std::nullopt) {
         auto screen = std::make_unique<ViewerScreen>(*context, *router, *a.id, slug);
         screen->resize(800, 600);
+        // The flag lives in this frame: the connection must not outlive it
+        // (a later refresh would write into whatever then uses the stack).
         bool finished = false;
-        QObject::connect(screen.get(), &ViewerScreen::refreshFinished, [&finished] { finished = true; });
+        const QMetaObject::Connection done =
+            QObject::connect(screen.get(), &ViewerScreen::refreshFinished, [&finished] { finished = true; });
         ui::showAndWait(screen.get());
         EXPECT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(60)));
+        QObject::disconnect(done);
         return screen;
     }
 
@@ -183,6 +187,18 @@ TEST_P(ViewerScreenTest, FailuresShowTheirPair) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->titleLabel()->text(), l10n().viewerNothingYetTitle()) << empty->errorText()->toStdString();
 
+    // The tool writes its page later: Retry shows it.
+    const QString page = sshd().user().home + QStringLiteral("/.quorvane/quiet.html");
+    hostRun(QStringLiteral("mkdir -p \"$HOME/.quorvane\" && printf 'LATE PAGE' > \"$HOME/.quorvane/quiet.html\""));
+    waitForFile(page);
+    auto *retry = error->findChild<QAbstractButton *>(QStringLiteral("actionRetry"));
+    ASSERT_TRUE(retry);
+    bool finished = false;
+    QObject::connect(empty.get(), &ViewerScreen::refreshFinished, [&finished] { finished = true; });
+    ui::click(retry);
+    ASSERT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(empty->isLoaded()) << empty->errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(shown(empty.get()), QStringLiteral("LATE PAGE"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ViewerScreenTest, ::testing::Values("/bin/bash", "/bin/dash"),
