@@ -95,13 +95,8 @@ NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *p
         const AppL10n &t = l10n();
         title->setText(t.newProjectTitle());
         close->setToolTip(plainToolTip(t.actionCancel()));
-        _fields.name->setLabel(t.projectFieldNameLabelFull());
-        _fields.id->setLabel(t.projectFieldIdLabel());
-        _fields.id->setHelper(t.projectFieldIdHelper());
-        _fields.description->setLabel(t.projectFieldDescriptionLabel());
+        _fields.setLabels(t.projectFieldNameLabelFull());
         _fields.description->setHint(t.projectFieldDescriptionHint());
-        _fields.directory->setLabel(t.projectFieldDirectoryLabel());
-        _fields.gitUrl->setLabel(t.projectFieldGitUrlLabel());
         _create->setText(t.projectCreate());
     });
     // The IDs of the other projects, for the proposal.

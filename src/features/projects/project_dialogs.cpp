@@ -70,12 +70,7 @@ EditProjectDialog::EditProjectDialog(AppContext &context, Project project, QWidg
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(12);
     _fields = ProjectFormFields::make(3);
-    _fields.name->setLabel(t.projectFieldNameLabel());
-    _fields.id->setLabel(t.projectFieldIdLabel());
-    _fields.id->setHelper(t.projectFieldIdHelper());
-    _fields.description->setLabel(t.projectFieldDescriptionLabel());
-    _fields.directory->setLabel(t.projectFieldDirectoryLabel());
-    _fields.gitUrl->setLabel(t.projectFieldGitUrlLabel());
+    _fields.setLabels(t.projectFieldNameLabel());
     _fields.setValues(fieldsOf(_original));
     for (TextField *field : _fields.all()) {
         column->addWidget(field);

@@ -1,5 +1,6 @@
 #include "features/projects/project_form.h"
 
+#include "shared/l10n_scope.h"
 #include "shared/widgets/text_field.h"
 
 #include <QEvent>
@@ -49,6 +50,16 @@ ProjectFormFields ProjectFormFields::make(int descriptionLines) {
     fields.gitUrl = field("projectFieldGitUrl");
     fields.gitUrl->setHint(QStringLiteral("git@example.com:user/myapp.git"));
     return fields;
+}
+
+void ProjectFormFields::setLabels(const QString &nameLabel) {
+    const AppL10n &t = l10n();
+    name->setLabel(nameLabel);
+    id->setLabel(t.projectFieldIdLabel());
+    id->setHelper(t.projectFieldIdHelper());
+    description->setLabel(t.projectFieldDescriptionLabel());
+    directory->setLabel(t.projectFieldDirectoryLabel());
+    gitUrl->setLabel(t.projectFieldGitUrlLabel());
 }
 
 ProjectFields ProjectFormFields::values() const {

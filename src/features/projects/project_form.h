@@ -28,6 +28,9 @@ struct ProjectFormFields {
     static ProjectFormFields make(int descriptionLines);
 
     QList<TextField *> all() const { return {name, id, description, directory, gitUrl}; }
+    // The labels and the ID's helper in the current language; the name's
+    // label is the form's own.
+    void setLabels(const QString &nameLabel);
     ProjectFields values() const;
     void setValues(const ProjectFields &values);
 
