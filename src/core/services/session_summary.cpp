@@ -52,6 +52,26 @@ QString SessionSummary::summarize(QStringView text) {
 }
 
 void SessionSummary::add(QByteArrayView chunk) {
+    // A large chunk: only its last lines can make the summary. The tail
+    // starts after a line feed, which no escape sequence or character is cut
+    // by; the decoder starts afresh there.
+    constexpr qsizetype kTail = 4 * bufferLimit;
+    if (chunk.size() > 2 * kTail) {
+        const qsizetype from = chunk.size() - kTail;
+        const qsizetype lf = QByteArrayView(chunk.data() + from, kTail).indexOf('\n');
+        if (lf >= 0) {
+            QByteArrayView tail = chunk.sliced(from + lf + 1);
+            Utf8StreamDecoder fresh;
+            const QString text = fresh.decode(tail);
+            const QString line = summarize(stripAnsi(text));
+            if (!line.isEmpty()) {
+                _decoder = fresh;
+                _buffer.clear();
+                _summary = line;
+                return;
+            }
+        }
+    }
     _buffer.append(_decoder.decode(chunk));
     const QString line = summarize(stripAnsi(_buffer));
     if (!line.isEmpty()) {

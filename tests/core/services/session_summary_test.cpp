@@ -1,4 +1,5 @@
 #include "core/services/session_summary.h"
+#include "core/services/strip_ansi.h"
 #include "core/services/utf8_stream_decoder.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,39 @@ TEST(SessionSummaryTest, BufferIsClearedPastItsLimit) {
     EXPECT_EQ(summary.summary(), QStringLiteral("\u2026") + QString(21, u'a') + QStringLiteral("0123456789"));
     summary.add("next");
     EXPECT_EQ(summary.summary(), QStringLiteral("next")); // only the chunk after the clear
+}
+
+TEST(SessionSummaryTest, ALargeChunkSummarisesLikeTheWholeOfIt) {
+    // Large chunks are summarised from their last lines only; the outcome is
+    // the whole chunk's.
+    const auto repeat = [](const QByteArray &line, qsizetype bytes) {
+        QByteArray out;
+        while (out.size() < bytes) {
+            out += line;
+        }
+        return out;
+    };
+    struct Case {
+        const char *name;
+        QByteArray chunk;
+    };
+    const Case cases[] = {
+        {"coloured lines", repeat("\x1B[32mcompiling\x1B[0m unit 42 of 99\r\n", 1 << 20) + "\x1B[1mdone\x1B[0m 100%"},
+        {"text only before a long blank tail", "the last words\r\n" + repeat("\x1B[K\r\n  \r\n", 200000)},
+        {"characters of several bytes", repeat("caf\xC3\xA9 \xE6\xBC\xA2\xF0\x9F\x98\x80\n", 1 << 20)},
+        {"no line feed at all", repeat("\x1B[2K\rprogress ", 1 << 20)},
+    };
+    for (const Case &c : cases) {
+        Utf8StreamDecoder decoder;
+        const QString whole = SessionSummary::summarize(stripAnsi(decoder.decode(c.chunk)));
+        SessionSummary summary;
+        summary.add(c.chunk);
+        EXPECT_EQ(summary.summary().value_or(QString()), whole) << c.name;
+        // The decoder goes on from where the chunk ended.
+        summary.add("\xC3");
+        summary.add("\xA9!");
+        EXPECT_EQ(summary.summary(), QStringLiteral("\u00E9!")) << c.name;
+    }
 }
 
 TEST(SessionSummaryTest, NeverStartsWithHalfASurrogatePair) {
