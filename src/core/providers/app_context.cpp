@@ -55,6 +55,7 @@ AppContext::AppContext(AppContextOptions options)
       _appVersion([path = options.versionAsset] { return readyFuture(readVersionAsset(path)); }, QueryLifetime::Kept),
       _logDirectoryPath([] { return futureFromTask(SshService::logDirectoryPath()); }, QueryLifetime::Kept) {
     _wakeLockBusAddress = options.wakeLockBusAddress;
+    _sshLimits = options.sshLimits;
 }
 
 AppContext::~AppContext() {
@@ -86,7 +87,7 @@ PortForwardService &AppContext::portForwardServiceProvider() {
 
 SshService &AppContext::sshServiceProvider() {
     if (!_sshService) {
-        _sshService = std::make_unique<SshService>(&portForwardServiceProvider());
+        _sshService = std::make_unique<SshService>(&portForwardServiceProvider(), _sshLimits);
     }
     return *_sshService;
 }

@@ -34,6 +34,8 @@ struct AppContextOptions {
     QString versionAsset = QStringLiteral(":/VERSION.txt");
     // The D-Bus address the wake lock talks to; empty: the session bus.
     QString wakeLockBusAddress{};
+    // Time limits of the SSH service (tests lengthen the redraw nudge).
+    SshServiceLimits sshLimits{};
 };
 
 // Everything the screens reach records, services and settings through, made
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<ForwardStatusModel> _forwardStatus;
     std::unique_ptr<BellNotifier> _bellState;
     QString _wakeLockBusAddress;
+    SshServiceLimits _sshLimits;
     std::unique_ptr<WakeLock> _wakeLock;
     std::unique_ptr<AppLifecycle> _appLifecycle;
 

@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -105,7 +107,11 @@ TEST_F(SshSessionTest, ScreenAndTmuxReattachToTheSameRemoteSession) {
 }
 
 TEST_F(SshSessionTest, TerminalSizeFollowsResizeAndTheRedrawNudge) {
-    makeService();
+    // A nudge long enough for the host to see its narrower size under load
+    // (two window changes 150 ms apart can reach the tool as one).
+    SshServiceLimits limits;
+    limits.redrawDelay = 1000ms;
+    makeService(limits);
     const Agent a = keyAgent(110, QStringLiteral("Size"), QStringLiteral("none"),
                              QStringLiteral("trap 'stty size' WINCH; read go; stty size; while :; do sleep 0.02; done"));
     std::shared_ptr<SshSession> session = open(a);
@@ -125,13 +131,13 @@ TEST_F(SshSessionTest, TerminalSizeFollowsResizeAndTheRedrawNudge) {
     runUntil([] { return false; }, 300ms);
     EXPECT_TRUE(seen->bytes.isEmpty()) << seen->bytes.toStdString();
 
-    // Columns - 1 at once, the full width 150 ms later. Output arrival times
-    // are at the mercy of the machine's load, so the delay is taken from the
-    // redraw itself, which ends right after the second resize.
+    // Columns - 1 at once, the full width the redraw delay later. Output
+    // arrival times are at the mercy of the machine's load, so the delay is
+    // taken from the redraw itself, which ends right after the second resize.
     QElapsedTimer clock;
     clock.start();
     await(service->forceRedraw(QStringLiteral("Size"), 80, 24));
-    EXPECT_GE(clock.elapsed(), 140); // coarse timers may fire up to 5 % early
+    EXPECT_GE(clock.elapsed(), 950); // coarse timers may fire up to 5 % early
     ASSERT_TRUE(waitFor(seen, "24 80")) << seen->bytes.toStdString();
     ASSERT_GE(seen->bytes.indexOf("24 79"), 0) << seen->bytes.toStdString();
     EXPECT_LT(seen->bytes.indexOf("24 79"), seen->bytes.indexOf("24 80"));
@@ -317,6 +323,27 @@ TEST_F(SshSessionTest, SideCommandsAndFiles) {
     EXPECT_EQ(await(service->runCommand(key, QStringLiteral("head -c 65536 /dev/zero | tr '\\0' x"), 64 * 1024)).size(),
               65536);
     // The session is still fine after the failures.
+    EXPECT_EQ(await(service->runCommand(key, QStringLiteral("echo still"))), QStringLiteral("still"));
+}
+
+TEST_F(SshSessionTest, AFileTheHostNeverDeliversTimesOut) {
+    makeService();
+    const QString key = QStringLiteral("Stall");
+    ASSERT_TRUE(open(keyAgent(155, key)));
+    // The SFTP server's open() of a FIFO without writer never returns.
+    hostRun(QStringLiteral("rm -f ~/pipe; mkfifo ~/pipe; printf ok > ~/x"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failureOf(service->fetchFile(key, QStringLiteral("~/pipe"), 1s)),
+              QStringLiteral("TimeoutException: ") + SshService::fileReadTimedOutText());
+    EXPECT_LT(clock.elapsed(), 30000);
+    // The session still reads files while the stalled read waits on.
+    EXPECT_EQ(await(service->fetchFile(key, QStringLiteral("~/x"))), QStringLiteral("ok"));
+    // A writer lets the stalled open finish (it then reads nothing).
+    const QByteArray fifo = QFile::encodeName(hostFile(QStringLiteral("pipe")));
+    int fd = -1;
+    ASSERT_TRUE(runUntil([&] { return (fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    ::close(fd);
     EXPECT_EQ(await(service->runCommand(key, QStringLiteral("echo still"))), QStringLiteral("still"));
 }
 

@@ -784,7 +784,10 @@ TEST_F(JobScreenTest, RawShellOpensAPlainShell) {
 // redraw (one column less, then the size); later reports only resize. The
 // tool notes every size change it is told of in a file on the host.
 TEST_F(JobScreenTest, FirstSizeOfEachAttachForcesARedrawLaterOnesResize) {
-    ScreenHarness h;
+    // A nudge long enough for the host to note its narrower size under load.
+    SshServiceLimits limits;
+    limits.redrawDelay = 1500ms;
+    ScreenHarness h({}, {}, limits);
     const QString file = sshd->user().home + QStringLiteral("/sizes-%1").arg(QCoreApplication::applicationPid());
     QFile::remove(file);
     ASSERT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9/_.-]+$")).match(file).hasMatch()) << file.toStdString();

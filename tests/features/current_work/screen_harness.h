@@ -38,12 +38,14 @@ T waitFor(QFuture<T> future) {
 
 class ScreenHarness {
 public:
-    explicit ScreenHarness(JobScreenOptions jobOptions = {}, QString wakeLockBus = {}) : _jobOptions(jobOptions) {
+    explicit ScreenHarness(JobScreenOptions jobOptions = {}, QString wakeLockBus = {}, SshServiceLimits sshLimits = {})
+        : _jobOptions(jobOptions) {
         animations::setEnabled(false);
         AppContextOptions options;
         options.databasePath = home.file(QStringLiteral("quorvane.db"));
         options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
         options.wakeLockBusAddress = wakeLockBus;
+        options.sshLimits = sshLimits;
         context = std::make_unique<AppContext>(options);
         router = std::make_unique<Router>();
         router->addRoute(QStringLiteral("/"), [this](const RouteState &) {
