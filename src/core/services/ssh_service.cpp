@@ -568,12 +568,11 @@ QCoro::Task<QString> SshService::runCommand(QString key, QString command, qint64
     co_return QString::fromUtf8(result.output).trimmed();
 }
 
-QCoro::Task<QString> SshService::fetchFile(QString key, QString path) {
-    const std::shared_ptr<SshSession> session = _findActive(key);
-    if (!session) {
-        throw AppError(noSessionText());
-    }
-    const qint64 limit = _limits.fetchFileLimit;
+namespace {
+
+// The read behind fetchFile(). It holds the session, so the connection stays
+// while a read that has run past its time-out still waits for the host.
+QCoro::Task<QString> readRemoteFile(std::shared_ptr<SshSession> session, QString path, qint64 limit) {
     std::unique_ptr<SftpClient> sftp = co_await session->client()->openSftp();
     QByteArray content;
     std::exception_ptr failure;
@@ -592,7 +591,7 @@ QCoro::Task<QString> SshService::fetchFile(QString key, QString path) {
                 }
                 content.append(chunk);
                 if (content.size() > limit) {
-                    throw AppError(fileTooLargeText(limit));
+                    throw AppError(SshService::fileTooLargeText(limit));
                 }
             }
         } catch (...) {
@@ -616,6 +615,19 @@ QCoro::Task<QString> SshService::fetchFile(QString key, QString path) {
         std::rethrow_exception(failure);
     }
     co_return QString::fromUtf8(content);
+}
+
+} // namespace
+
+QString SshService::fileReadTimedOutText() { return QStringLiteral("File read timed out"); }
+
+QCoro::Task<QString> SshService::fetchFile(QString key, QString path, std::chrono::milliseconds timeout) {
+    std::shared_ptr<SshSession> session = _findActive(key);
+    if (!session) {
+        throw AppError(noSessionText());
+    }
+    QCoro::Task<QString> read = readRemoteFile(std::move(session), std::move(path), _limits.fetchFileLimit);
+    co_return co_await withTimeout(std::move(read), timeout, fileReadTimedOutText());
 }
 
 // ---- ending sessions -------------------------------------------------------

@@ -140,8 +140,11 @@ public:
     QCoro::Task<QString> runCommand(QString key, QString command,
                                     qint64 maxOutputBytes = SshConnection::kDefaultExecOutputLimit);
     // Reads a remote file over SFTP ("~" and "~/..." from the login
-    // directory), at most 8 MiB.
-    QCoro::Task<QString> fetchFile(QString key, QString path);
+    // directory), at most 8 MiB. A host that has not delivered the whole
+    // file within the time-out gives TimeoutError "File read timed out"
+    // (a FIFO or a stalled SFTP server never answers).
+    QCoro::Task<QString> fetchFile(QString key, QString path,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Ends the session: forwards, end script, channel, connection, log.
     QCoro::Task<void> disconnect(QString key);
     // disconnect() for every session, one after another.
@@ -168,6 +171,8 @@ public:
     static QString sessionTakenText(const QString &key, const QString &agentName);
     // fetchFile() of a file above the limit.
     static QString fileTooLargeText(qint64 limit);
+    // fetchFile() past its time-out.
+    static QString fileReadTimedOutText();
 
 signals:
     // The bell of a session, delivered a little after the output that held it.

@@ -223,8 +223,8 @@ QCoro::Task<void> ViewerScreen::_refresh(Agent agent) {
         }
         _resolvedPath = path;
         render();
-        QCoro::Task<QString> fetch = ssh.fetchFile(key, path);
-        const QString text = co_await withTimeout(std::move(fetch), fetchTimeout, QStringLiteral("File read timed out"));
+        QCoro::Task<QString> fetch = ssh.fetchFile(key, path, fetchTimeout);
+        const QString text = co_await std::move(fetch);
         if (!self) {
             co_return;
         }

@@ -25,6 +25,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 class ViewerScreenTest : public ::testing::TestWithParam<const char *> {
@@ -199,6 +202,23 @@ TEST_P(ViewerScreenTest, FailuresShowTheirPair) {
     ASSERT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(60)));
     ASSERT_TRUE(empty->isLoaded()) << empty->errorText().value_or(QString()).toStdString();
     EXPECT_EQ(shown(empty.get()), QStringLiteral("LATE PAGE"));
+
+    // A page the host never delivers (a FIFO without writer): the fetch's
+    // time-out, shown as a failed load.
+    hostRun(QStringLiteral("rm -f \"$HOME/.quorvane/quiet.html\"; mkfifo \"$HOME/.quorvane/quiet.html\""));
+    empty->setTimeouts({.script = std::chrono::seconds(20), .fetch = std::chrono::seconds(1)});
+    finished = false;
+    empty->refresh();
+    ASSERT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(empty->errorText());
+    error = empty->findChild<EmptyState *>(QStringLiteral("viewerError"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->titleLabel()->text(), l10n().viewerLoadFailed());
+    EXPECT_EQ(error->messageLabel()->text(), SshService::fileReadTimedOutText());
+    const QByteArray fifo = QFile::encodeName(page);
+    int fd = -1;
+    ASSERT_TRUE(runUntil([&] { return (fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ViewerScreenTest, ::testing::Values("/bin/bash", "/bin/dash"),
