@@ -94,8 +94,10 @@ TEST_F(JobScreenTest, OpeningAJobAttachesTypingReachesTheHostAndReopeningKeepsTh
         const auto job = h.job(jobId);
         return job && job->status == u"running" && job->summary == QStringLiteral("Connected to Road Box");
     }, 20s));
-    const auto connected = waitFor(h.context->jobRepoProvider().getLastConnectedByAgent());
-    EXPECT_TRUE(connected.contains(agentId));
+    // The connection time is its own write, after the status.
+    EXPECT_TRUE(runUntil([&] {
+        return waitFor(h.context->jobRepoProvider().getLastConnectedByAgent()).contains(agentId);
+    }, 20s));
 
     // Typing reaches the host; the size the host sees is the view's, after
     // the first report forced the redraw.

@@ -92,7 +92,14 @@ protected:
 
     TerminalView *view() const { return widget->view(); }
     Terminal &terminal() const { return widget->terminal(); }
-    void feed(const QByteArray &bytes) { widget->handleOutputChunk(bytes); }
+    // Output as the session hands it over, shown before the test goes on: on
+    // a loaded machine the pump's time budget may leave part of it for the
+    // next turn of the loop (at most the bytes of one unfinished character
+    // stay held back).
+    void feed(const QByteArray &bytes) {
+        widget->handleOutputChunk(bytes);
+        runUntil([&] { return widget->pendingOutput() <= 3; });
+    }
     QString sent() const { return inputs.join(QString()); }
     int screenRow(int r) const { return terminal().historySize() + r; }
 
