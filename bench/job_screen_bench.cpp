@@ -35,6 +35,7 @@
 //                             events by kind with the longest ones)
 #include "core/providers/app_context.h"
 #include "core/services/secure_storage_service.h"
+#include "core/services/shell_quoting.h"
 #include "features/current_work/job_detail_screen.h"
 #include "lib/router/router.h"
 #include "lib/terminal/view/terminal_view.h"
@@ -120,15 +121,9 @@ QByteArray toolOutput(qint64 size) {
 // The markers are put together by printf, so the command's own text never
 // matches them.
 QString toolCommand(const QString &file) {
-    return QStringLiteral("printf '%s-%s\\n' QV-BENCH READY; read go; cat '%1'; "
+    return QStringLiteral("printf '%s-%s\\n' QV-BENCH READY; read go; cat %1; "
                           "printf '\\033[0m%s-%s\\n' QV-BENCH DONE")
-        .arg(file);
-}
-
-QString shellQuoted(const QString &arg) {
-    QString q = arg;
-    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
+        .arg(shellQuote(file));
 }
 
 // Runs the event loop until `done`, or throws when the time runs out.
@@ -530,7 +525,7 @@ double throughTmux(int cols, int rows, int history) {
     ssh += toolCommand(f.file);
     QStringList quoted;
     for (const QString &arg : ssh) {
-        quoted += shellQuoted(arg);
+        quoted += shellQuote(arg);
     }
     const QString pane = quoted.join(QLatin1Char(' ')) + QStringLiteral("; tmux wait-for -S qv-bench-done");
     struct KillServer {
