@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,7 +88,21 @@ struct PreparedLogDeletion {
     bool gone = false;
     std::unique_ptr<LogSessionRemover> remover;
     std::unique_ptr<file_stream::Replacement> replacement;
+    // The file as it was read; held until the new one is in place.
+    std::unique_ptr<file_stream::Reader> original;
 };
+
+namespace {
+
+// The file system frees a replaced file's blocks when its last descriptor
+// closes, which takes long for a large file (half a second for 1 GiB): the
+// descriptor is closed on a worker.
+void closeOnWorker(std::unique_ptr<file_stream::Reader> reader) {
+    std::shared_ptr<file_stream::Reader> held(std::move(reader));
+    QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
+}
+
+} // namespace
 
 std::shared_ptr<PreparedLogDeletion> prepareLogDeletion(const QString &path, const Timestamp &start) {
     auto prepared = std::make_shared<PreparedLogDeletion>();
@@ -117,7 +132,11 @@ std::shared_ptr<PreparedLogDeletion> prepareLogDeletion(const QString &path, con
             replacement.write(kept);
         }
     });
+    // The bulk goes to the disk here, on the worker: the UI thread then
+    // flushes only what the file gains meanwhile.
+    replacement.flush();
     prepared->consumed = end;
+    prepared->original = std::move(reader);
     return prepared;
 }
 
@@ -133,13 +152,14 @@ LogDeletionOutcome completeLogDeletion(const std::shared_ptr<PreparedLogDeletion
         }
         throw Error(QStringLiteral("Cannot replace %1: it was replaced meanwhile").arg(prepared->path));
     }
-    // What the file gained since it was read; live sessions write on this
-    // thread, so nothing more arrives until the new file is in place.
-    file_stream::Reader reader(prepared->path);
-    if (reader.device() != prepared->device || reader.inode() != prepared->inode) {
-        prepared->replacement->discard();
-        throw Error(QStringLiteral("Cannot replace %1: it was replaced meanwhile").arg(prepared->path));
-    }
+    // What the file gained since it was read (it is still the file at the
+    // path); live sessions write on this thread, so nothing more arrives
+    // until the new file is in place.
+    const file_stream::Reader &reader = *prepared->original;
+    struct Closer {
+        PreparedLogDeletion &prepared;
+        ~Closer() { closeOnWorker(std::move(prepared.original)); }
+    } closer{*prepared};
     LogSessionRemover &remover = *prepared->remover;
     file_stream::Replacement &replacement = *prepared->replacement;
     reader.forEachChunk(prepared->consumed, reader.currentSize(), [&](QByteArrayView bytes) {

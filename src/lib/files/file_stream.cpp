@@ -210,6 +210,17 @@ void Replacement::write(QByteArrayView bytes) {
     }
 }
 
+void Replacement::flush() {
+    if (_fd < 0) {
+        throw Error(QStringLiteral("Cannot write %1: the replacement is closed").arg(_target));
+    }
+    if (::fsync(_fd) != 0) {
+        const int error = errno;
+        discard();
+        fail(QStringLiteral("Cannot write"), _target, error);
+    }
+}
+
 void Replacement::commit() {
     if (_fd < 0) {
         throw Error(QStringLiteral("Cannot write %1: the replacement is closed").arg(_target));

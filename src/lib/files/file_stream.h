@@ -67,6 +67,9 @@ public:
     Replacement &operator=(const Replacement &) = delete;
 
     void write(QByteArrayView bytes);
+    // Flushes what was written so far to the disk, so that commit() has
+    // only the rest to flush (for writing in bulk on a worker).
+    void flush();
     void commit();
     // Removes the new file; the target stays as it is.
     void discard();
