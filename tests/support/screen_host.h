@@ -12,6 +12,8 @@
 #include "shared/widgets/overlay_host.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QStringList>
 #include <QWidget>
 
@@ -58,3 +60,12 @@ public:
     NoticeHost *notices;
     QStringList visited;
 };
+
+// Deletes what closed pages, dialogs and sheets left for later (a test's own
+// loop never gets to it), with the events that deleting posts.
+inline void drainDeferredDeletes(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}

@@ -64,10 +64,7 @@ public:
     ~AgentsHarness() {
         // The router goes with its window, before the widgets.
         window.reset();
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
+        drainDeferredDeletes();
         context.reset();
     }
 

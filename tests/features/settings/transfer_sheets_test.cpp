@@ -16,6 +16,7 @@
 #include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
+#include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
@@ -24,7 +25,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QVBoxLayout>
 
 #include <qcoro/qcorofuture.h>
 
@@ -56,16 +56,11 @@ protected:
         options.databasePath = home.file(QStringLiteral("data/quorvane.db"));
         options.preferencesPath = home.file(QStringLiteral("prefs/preferences.json"));
         context = std::make_unique<AppContext>(options);
-        window = std::make_unique<QWidget>();
+        window = std::make_unique<ScreenHost>();
         window->resize(800, 900);
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        page = new QWidget;
-        layout->addWidget(page);
-        (new QVBoxLayout(page))->setContentsMargins(0, 0, 0, 0);
-        screen = new QWidget(page);
-        page->layout()->addWidget(screen);
-        overlays = new OverlayHost(page);
+        screen = new QWidget;
+        window->setScreen(screen);
+        overlays = window->overlays;
         ASSERT_TRUE(ui::showAndWait(window.get()));
         if (sshd) {
             QDir(sshd->user().home + QStringLiteral("/.quorvane")).removeRecursively();
@@ -74,10 +69,7 @@ protected:
 
     void TearDown() override {
         window.reset();
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
+        drainDeferredDeletes();
         context.reset();
     }
 
@@ -139,8 +131,7 @@ protected:
 
     TempHome home;
     std::unique_ptr<AppContext> context;
-    std::unique_ptr<QWidget> window;
-    QWidget *page = nullptr;
+    std::unique_ptr<ScreenHost> window;
     QWidget *screen = nullptr; // the settings screen's place
     OverlayHost *overlays = nullptr;
     static inline SshdFixture *sshd = nullptr;
