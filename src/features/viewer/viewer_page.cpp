@@ -100,16 +100,35 @@ bool closesItsKind(QStringView name) {
 
 bool isCell(QStringView name) { return name == u"td" || name == u"th"; }
 
+// Elements that begin or end a block of text in the renderer.
+bool breaksBlock(QStringView name) {
+    static const char *const names[] = {"p",  "div", "br", "li", "tr", "td", "th", "h1", "h2", "h3", "h4",
+                                        "h5", "h6",  "pre", "blockquote", "table", "ul", "ol", "dl", "dt",
+                                        "dd", "hr",  "body", "html", "center", "section", "article",
+                                        "header", "footer", "nav", "aside", "main", "figure", "caption"};
+    for (const char *n : names) {
+        if (name == QLatin1StringView(n)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool htmlWithinLimits(QStringView html, const ViewerPageLimits &limits) {
     std::vector<QString> open;
     int tables = 0;
     int cells = 0;
+    qsizetype blockText = 0; // characters of text since the last block began or ended
     const qsizetype n = html.size();
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = html.indexOf(QLatin1Char('<'), i);
+        blockText += (lt < 0 ? n : lt) - i;
+        if (blockText > limits.maxBlockText) {
+            return false;
+        }
         if (lt < 0 || lt + 1 >= n) {
             break;
         }
@@ -131,6 +150,9 @@ bool htmlWithinLimits(QStringView html, const ViewerPageLimits &limits) {
             continue; // "<" as text, "<!DOCTYPE", "<?..."
         }
         const QString name = html.sliced(i, nameEnd - i).toString().toLower();
+        if (breaksBlock(name)) {
+            blockText = 0;
+        }
         // The end of the tag, skipping quoted attribute values.
         qsizetype end = nameEnd;
         QChar quote;

@@ -25,6 +25,10 @@ struct ViewerPageLimits {
     // renderer lays a line out in one piece (a 1 MiB line held the UI for
     // over a minute).
     int maxPlainLineLength = 2000;
+    // Text in one block (a paragraph, a cell, ...): the renderer lays a
+    // block out in one piece, on the UI thread (a 1 MiB paragraph held it
+    // for half a second).
+    int maxBlockText = 64 * 1024;
 };
 
 // The text as shown in plain: every line longer than the limit broken into
