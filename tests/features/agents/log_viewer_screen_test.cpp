@@ -11,6 +11,8 @@
 #include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
+#include "support/future_wait.h"
+#include "support/screen_host.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
 
@@ -66,16 +68,8 @@ public:
     ~LogHarness() {
         router.reset();
         window.reset();
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
+        drainDeferredDeletes();
         context.reset();
-    }
-
-    template <typename T>
-    static T wait(QFuture<T> future) {
-        return await([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future));
     }
 
     qint64 agent(const QString &name) {
@@ -85,7 +79,7 @@ public:
         a.host = QStringLiteral("h.example");
         a.username = QStringLiteral("u");
         a.createdAt = Timestamp::now();
-        return wait(context->agentRepoProvider().insert(a));
+        return awaitFuture(context->agentRepoProvider().insert(a));
     }
     void project(const QString &name, const QString &slug) {
         Project p;
@@ -93,7 +87,7 @@ public:
         p.projectSlug = slug;
         p.createdAt = Timestamp::now();
         p.updatedAt = p.createdAt;
-        wait(context->projectRepoProvider().insert(p));
+        awaitFuture(context->projectRepoProvider().insert(p));
     }
     void write(const QString &name, const QByteArray &content) {
         QFile file(logs + QLatin1Char('/') + name);

@@ -12,6 +12,8 @@
 #include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
+#include "support/future_wait.h"
+#include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
@@ -58,16 +60,8 @@ protected:
         hostRun(QStringLiteral("tmux kill-server 2>/dev/null; for s in $(screen -ls | awk -F '\\t' '/\\t/ {print $2}'); do "
                                "screen -S \"$s\" -X quit; done; rm -rf \"$HOME/.quorvane\" \"$HOME/pages\""));
         router.reset();
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
+        drainDeferredDeletes();
         context.reset();
-    }
-
-    template <typename T>
-    static T wait(QFuture<T> future) {
-        return await([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future));
     }
 
     QByteArray hostRun(const QString &command) {
@@ -99,7 +93,7 @@ protected:
                                          "exec sleep 600'")
                         : QStringLiteral("sleep 600");
         a.createdAt = Timestamp::now();
-        a.id = wait(context->agentRepoProvider().insert(a));
+        a.id = awaitFuture(context->agentRepoProvider().insert(a));
         await(SecureStorageService().saveSshPrivateKey(*a.id, QString::fromUtf8(sshd().clientKey().privateKey)));
         return a;
     }
