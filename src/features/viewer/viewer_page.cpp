@@ -283,6 +283,29 @@ QString withStyleOverrides(const QString &html) {
     return result;
 }
 
+// What the renderer does not know, in forms it knows: <del> (GitHub's
+// strikethrough) as <s>, check boxes (its task lists) as box characters.
+QString withRendererForms(QString html) {
+    static const QRegularExpression del(QStringLiteral("<(/?)del\\b"), QRegularExpression::CaseInsensitiveOption);
+    html.replace(del, QStringLiteral("<\\1s"));
+    static const QRegularExpression box(QStringLiteral("<input\\b[^>]*\\btype=\"?checkbox\\b[^>]*>"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression checked(QStringLiteral("\\bchecked\\b"), QRegularExpression::CaseInsensitiveOption);
+    QString result;
+    qsizetype at = 0;
+    for (QRegularExpressionMatchIterator it = box.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(html).sliced(at, match.capturedStart() - at);
+        result += checked.match(match.capturedView()).hasMatch() ? QStringLiteral("\u2611") : QStringLiteral("\u2610");
+        at = match.capturedEnd();
+    }
+    if (at == 0) {
+        return html;
+    }
+    result += QStringView(html).sliced(at);
+    return result;
+}
+
 } // namespace
 
 ViewerPage buildViewerPage(const QString &text, const QString &path, QThread *target, const ViewerPageLimits &limits) {
@@ -310,7 +333,7 @@ ViewerPage buildViewerPage(const QString &text, const QString &path, QThread *ta
         break;
     }
     if (fits) {
-        page.html = withStyleOverrides(html);
+        page.html = withStyleOverrides(withRendererForms(html));
         page.document->setHtml(page.html);
         // The page's background is the viewer's, whatever the page says.
         QTextFrameFormat root = page.document->rootFrame()->frameFormat();

@@ -129,9 +129,22 @@ TEST(ViewerPage, KindsAndStyleMap) {
     ASSERT_FALSE(md.plainText);
     EXPECT_TRUE(md.html.contains(QStringLiteral("<h1>Title</h1>")));
     EXPECT_TRUE(md.html.contains(QStringLiteral("<table>")));
-    EXPECT_TRUE(md.html.contains(QStringLiteral("<del>gone</del>")));
     EXPECT_TRUE(md.html.contains(QStringLiteral("<a href=\"https://x.example\">")));
-    EXPECT_TRUE(md.html.contains(QStringLiteral("checked")));
+    // Strikethrough and task lists in forms the renderer shows.
+    const QString shownText = md.document->toPlainText();
+    EXPECT_TRUE(shownText.contains(QStringLiteral("\u2611 done"))) << shownText.toStdString();
+    bool struck = false;
+    for (QTextBlock block = md.document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().text() == QStringLiteral("gone")) {
+                struck = it.fragment().charFormat().fontStrikeOut();
+            }
+        }
+    }
+    EXPECT_TRUE(struck);
+    ViewerPage boxes = build(QStringLiteral("<p><input type=\"checkbox\"> a <INPUT TYPE=checkbox CHECKED> b</p>"),
+                             QStringLiteral("/h/v.html"));
+    EXPECT_EQ(boxes.document->toPlainText().trimmed(), QStringLiteral("\u2610 a \u2611 b"));
 
     // A document after blank lines is kept as it is; <HTML> goes into the template.
     ViewerPage doc = build(QStringLiteral("\n\n<!DOCTYPE html><html><body><p>own</p></body></html>"),
