@@ -335,14 +335,17 @@ ViewerPage buildViewerPage(const QString &text, const QString &path, QThread *ta
     if (fits) {
         page.html = withStyleOverrides(withRendererForms(html));
         page.document->setHtml(page.html);
-        // The page's background is the viewer's, whatever the page says.
-        QTextFrameFormat root = page.document->rootFrame()->frameFormat();
-        root.setBackground(QColor(0x1e, 0x1e, 0x1e));
-        page.document->rootFrame()->setFrameFormat(root);
     } else {
         page.plainText = true;
         page.document->setPlainText(boundedPlainText(text, limits.maxPlainLineLength));
     }
+    // The page's background is the viewer's, whatever the page says, up to
+    // the view's edges (a margin would show the view's own colour).
+    QTextFrameFormat root = page.document->rootFrame()->frameFormat();
+    root.setBackground(QColor(0x1e, 0x1e, 0x1e));
+    root.setMargin(0);
+    root.setPadding(16);
+    page.document->rootFrame()->setFrameFormat(root);
     page.document->moveToThread(target);
     return page;
 }
