@@ -368,6 +368,10 @@ ViewerBrowser::ViewerBrowser(QWidget *parent) : QTextBrowser(parent) {
     setPalette(pal);
     setAutoFillBackground(true);
     viewport()->setAutoFillBackground(true);
+    // Not the look of a text field (the application's style sheet gives text
+    // editors a fill, a border and padding): the page reaches the edges.
+    setStyleSheet(QStringLiteral("QTextBrowser { background-color: #1e1e1e; color: #e0e0e0; border: none; "
+                                 "border-radius: 0; padding: 0; }"));
     // The widget's own document is replaced before anything is shown in it.
     auto *blank = new LockedTextDocument(this);
     setDocument(blank);
