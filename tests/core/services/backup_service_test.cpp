@@ -5,6 +5,7 @@
 #include "core/repositories/project_repository.h"
 #include "core/services/secure_storage_service.h"
 #include "support/event_loop.h"
+#include "support/future_wait.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,6 @@
 #include <qcoro/qcorofuture.h>
 
 namespace {
-
-template <typename T>
-T awaitFuture(QFuture<T> future) {
-    return await([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(future)));
-}
 
 const char *const kAgent = R"({"id": 1, "name": "%1", "agent_type": "claude-code", "host": "h", "port": 22,
     "username": "u", "legacy_screen_color_fix": 1, "created_at": "2024-01-01T10:00:00.000"%2})";

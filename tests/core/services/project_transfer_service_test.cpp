@@ -9,6 +9,7 @@
 #include "lib/async/errors.h"
 
 #include "support/event_loop.h"
+#include "support/future_wait.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
@@ -32,7 +33,7 @@ namespace {
 
 template <typename T>
 T wait(QFuture<T> future) {
-    return await([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future));
+    return awaitFuture(std::move(future));
 }
 
 Timestamp at(int day, int hour = 12) { return Timestamp::fromParts(2025, 3, day, hour, 0, 0); }

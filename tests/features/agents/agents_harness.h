@@ -14,6 +14,7 @@
 #include "shared/widgets/overlay_host.h"
 
 #include "support/event_loop.h"
+#include "support/future_wait.h"
 #include "support/screen_host.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
@@ -70,10 +71,7 @@ public:
 
     template <typename T>
     static T wait(QFuture<T> future) {
-        return await([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future));
-    }
-    static void wait(QFuture<void> future) {
-        await([](QFuture<void> f) -> QCoro::Task<void> { co_await f; }(future));
+        return awaitFuture(std::move(future));
     }
 
     qint64 insert(const Agent &agent) { return wait(context->agentRepoProvider().insert(agent)); }

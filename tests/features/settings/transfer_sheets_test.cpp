@@ -16,6 +16,7 @@
 #include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
+#include "support/future_wait.h"
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -34,7 +35,7 @@ namespace {
 
 template <typename T>
 T wait(QFuture<T> future) {
-    return await([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future));
+    return awaitFuture(std::move(future));
 }
 
 class TransferSheets : public ::testing::Test {
