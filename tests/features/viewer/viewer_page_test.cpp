@@ -194,8 +194,8 @@ TEST(ViewerPage, HostilePagesEndAsPageOrPlainText) {
          QStringLiteral("/h/v.html"), false},
         {"Markdown nesting 20000 quotes deep", repeated(QStringLiteral(">"), 20000) + QStringLiteral(" x"),
          QStringLiteral("/h/deep.md"), true},
-        {"cmark autolink input at 1 MiB", repeated(QStringLiteral("www.a_"), 1 << 20 / 6), QStringLiteral("/h/a.md"),
-         false},
+        {"cmark autolink input at 1 MiB", repeated(QStringLiteral("www.a_"), (1 << 20) / 6), QStringLiteral("/h/a.md"),
+         false}, // a page, or plain text once the converter runs out of time
         {"cmark table rows at 1 MiB", QStringLiteral("|a|\n|-|\n") + repeated(QStringLiteral("|\n"), (1 << 20) / 2),
          QStringLiteral("/h/t.md"), true}, // one paragraph of 1 MiB
         {"a paragraph past the block text limit",
