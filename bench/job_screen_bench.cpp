@@ -44,6 +44,8 @@
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 
+#include "bench_probe.h"
+
 #include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -93,7 +95,7 @@ qint64 fileBytes() {
 // non-ASCII characters and a progress line redrawn with CR. Lines end in LF;
 // the host's terminal turns them into CR LF for both sides.
 QByteArray toolOutput(qint64 size) {
-    const QByteArray lines[] = {
+    QByteArray out = bench::repeatedLines({
         "  CC      src/lib/terminal/view/terminal_view.o  -O2 -g -Wall -Wextra -fPIC -I src\n",
         "src/core/services/ssh_service.cpp:412: \x1b[32mcompiling\x1b[0m object file with flags -O2 "
         "[\x1b[1m42%\x1b[0m]\n",
@@ -105,13 +107,7 @@ QByteArray toolOutput(qint64 size) {
         "(+14 \xe2\x88\x92""3)\n",
         "\x1b[38;2;120;200;255mINFO\x1b[0m 2026-01-01T12:00:00.000 request handled in 12 ms status=200 "
         "path=/api/v1/items?page=3\n",
-    };
-    QByteArray out;
-    out.reserve(size + 256);
-    size_t i = 0;
-    while (out.size() < size) {
-        out += lines[i++ % std::size(lines)];
-    }
+    }, size);
     out.truncate(size);
     out.back() = '\n';
     return out;
@@ -132,54 +128,6 @@ void waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit,
         throw std::runtime_error(std::string(what) + " did not happen in time");
     }
 }
-
-qint64 threadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Fires every millisecond and keeps the longest gap between two firings,
-// with the UI thread's processor time in it (a gap with little of it is
-// the machine's load: the thread was not running).
-class StallProbe {
-public:
-    StallProbe() {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            const qint64 now = _clock.nsecsElapsed();
-            const qint64 cpu = threadCpuNs();
-            _busiestNs = std::max(_busiestNs, cpu - _lastCpuNs);
-            if (now - _lastNs > _longestNs) {
-                _longestNs = now - _lastNs;
-                _longestCpuNs = cpu - _lastCpuNs;
-                _longestAtNs = _lastNs;
-            }
-            _lastNs = now;
-            _lastCpuNs = cpu;
-        });
-        _clock.start();
-        _lastCpuNs = threadCpuNs();
-        _timer.start();
-    }
-    double longestMs() const { return double(_longestNs) / 1e6; }
-    double longestCpuMs() const { return double(_longestCpuNs) / 1e6; }
-    // The most processor time between two firings.
-    double busiestMs() const { return double(_busiestNs) / 1e6; }
-    // When the longest gap began, after the start.
-    double longestAtMs() const { return double(_longestAtNs) / 1e6; }
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _lastNs = 0;
-    qint64 _lastCpuNs = 0;
-    qint64 _longestNs = 0;
-    qint64 _longestCpuNs = 0;
-    qint64 _longestAtNs = 0;
-    qint64 _busiestNs = 0;
-};
 
 // With QV_BENCH_VERBOSE set: the events the UI thread handled while our
 // output flowed, by kind and receiver, with the longest of each, printed
@@ -203,7 +151,7 @@ public:
         ++_depth;
         rusage before{};
         getrusage(RUSAGE_THREAD, &before);
-        const qint64 cpuBefore = threadCpuNs();
+        const qint64 cpuBefore = bench::threadCpuNs();
         const qsizetype pendingBefore = pending ? pending() : 0;
         const qint64 start = _clock.nsecsElapsed();
         const bool result = QApplication::notify(receiver, event);
@@ -215,7 +163,7 @@ public:
             fprintf(stderr,
                     "    long event %d %s at %.0f ms: %.1f ms, %.1f ms processor, %ld minor faults, %ld+%ld "
                     "switches, %lld chunks %lld bytes, backlog %lld -> %lld\n",
-                    type, name, double(start) / 1e6, double(spent) / 1e6, double(threadCpuNs() - cpuBefore) / 1e6,
+                    type, name, double(start) / 1e6, double(spent) / 1e6, double(bench::threadCpuNs() - cpuBefore) / 1e6,
                     after.ru_minflt - before.ru_minflt, after.ru_nvcsw - before.ru_nvcsw,
                     after.ru_nivcsw - before.ru_nivcsw, chunks, bytes, (long long)pendingBefore,
                     (long long)(pending ? pending() : 0));
@@ -465,7 +413,7 @@ OurRound throughJobScreen() {
     quint64 framesAtFed = 0;
     bool fed = false;
     QElapsedTimer clock;
-    StallProbe probe;
+    bench::StallProbe probe;
     timedApp()->pending = [terminal] { return terminal->pendingOutput(); };
     timedApp()->record(verbose());
     clock.start();

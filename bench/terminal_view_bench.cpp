@@ -10,6 +10,8 @@
 #include "lib/terminal/view/terminal_view.h"
 #include "lib/terminal/view/terminal_widget.h"
 
+#include "bench_probe.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -27,7 +29,7 @@ constexpr qsizetype kFloodBytes = 50 * 1024 * 1024;
 // A build log: plain lines, coloured lines, CJK text and a progress line
 // redrawn with CR.
 QByteArray floodText(qsizetype size) {
-    const QByteArray lines[] = {
+    return bench::repeatedLines({
         "  CC      src/lib/terminal/view/terminal_view.o  -O2 -g -Wall -Wextra -fPIC -I src\r\n",
         "\x1b[1;32mok\x1b[0m \x1b[36mtest_terminal_widget\x1b[0m \x1b[2m(0.21 s)\x1b[0m \x1b[33mwarning\x1b[0m: 3 "
         "\x1b[38;5;208mdeprecated\x1b[0m calls\r\n",
@@ -38,38 +40,8 @@ QByteArray floodText(qsizetype size) {
         "                ]  68%\r\n",
         "\x1b[38;2;120;200;255mINFO\x1b[0m 2026-01-01T12:00:00.000 request handled in 12 ms status=200 "
         "path=/api/v1/items?page=3\r\n",
-    };
-    QByteArray out;
-    out.reserve(size + 256);
-    size_t i = 0;
-    while (out.size() < size) {
-        out += lines[i++ % std::size(lines)];
-    }
-    return out;
+    }, size);
 }
-
-// Fires every millisecond and keeps the longest gap between two firings.
-class StallProbe {
-public:
-    StallProbe() {
-        _timer.setTimerType(Qt::PreciseTimer);
-        _timer.setInterval(1);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            const qint64 now = _clock.nsecsElapsed();
-            _longestNs = std::max(_longestNs, now - _lastNs);
-            _lastNs = now;
-        });
-        _clock.start();
-        _timer.start();
-    }
-    double longestMs() const { return double(_longestNs) / 1e6; }
-
-private:
-    QTimer _timer;
-    QElapsedTimer _clock;
-    qint64 _lastNs = 0;
-    qint64 _longestNs = 0;
-};
 
 void runFlood(benchmark::State &state, bool oneChunk) {
     const QByteArray flood = floodText(kFloodBytes);
@@ -117,7 +89,7 @@ void runFlood(benchmark::State &state, bool oneChunk) {
         });
 
         QElapsedTimer clock;
-        StallProbe probe;
+        bench::StallProbe probe;
         clock.start();
         if (oneChunk) {
             // Handed in from the event loop, as a session's output arrives.
