@@ -77,19 +77,6 @@ void LogBodyView::setBody(const QString &body) {
 
 // ---- the screen ------------------------------------------------------------------
 
-namespace {
-
-QWidget *centred(QWidget *child) {
-    auto *host = new QWidget();
-    auto *column = new QVBoxLayout(host);
-    column->addStretch(1);
-    column->addWidget(child, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
-}
-
-} // namespace
-
 LogViewerScreen::LogViewerScreen(AppContext &context, Router &router, qint64 agentId, QWidget *parent)
     : PageScaffold(QString(), parent), _context(context), _router(router), _agentId(agentId) {
     setObjectName(QStringLiteral("logViewerScreen"));
@@ -99,7 +86,7 @@ LogViewerScreen::LogViewerScreen(AppContext &context, Router &router, qint64 age
     connect(_delete, &QToolButton::clicked, this, &LogViewerScreen::deleteShownSession);
 
     _stack = new QStackedWidget();
-    _spinner = centred(new ProgressRing());
+    _spinner = centredBox(new ProgressRing());
     _message = new TextLabel(QString(), TextRole::bodyLarge, ColorRole::onSurfaceVariant);
     _message->setObjectName(QStringLiteral("logViewerMessage"));
     _message->setWordWrap(true);

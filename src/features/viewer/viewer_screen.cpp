@@ -7,6 +7,7 @@
 #include "lib/async/timeout.h"
 #include "lib/router/router.h"
 #include "shared/l10n_scope.h"
+#include "shared/widgets/max_width.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
 #include "shared/widgets/empty_state.h"
@@ -34,15 +35,6 @@ QWidget *darkPanel() {
     return panel;
 }
 
-QWidget *centred(QWidget *child) {
-    auto *host = new QWidget();
-    auto *column = new QVBoxLayout(host);
-    column->addStretch(1);
-    column->addWidget(child, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
-}
-
 } // namespace
 
 ViewerScreen::ViewerScreen(AppContext &context, Router &router, qint64 agentId, std::optional<QString> projectSlug,
@@ -64,7 +56,7 @@ ViewerScreen::ViewerScreen(AppContext &context, Router &router, qint64 agentId, 
     connect(_refreshButton, &QToolButton::clicked, this, &ViewerScreen::refresh);
 
     _stack = new QStackedWidget();
-    _agentLoading = centred(new ProgressRing());
+    _agentLoading = centredBox(new ProgressRing());
     _agentMessage = new TextLabel(QString(), TextRole::bodyLarge, ColorRole::onSurfaceVariant);
     _agentMessage->setObjectName(QStringLiteral("viewerAgentMessage"));
     _agentMessage->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "shared/widgets/max_width.h"
 
 #include <QEvent>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -50,4 +51,13 @@ bool MaxWidth::event(QEvent *event) {
 void MaxWidth::place() {
     const int w = std::min(width(), _maxWidth);
     _child->setGeometry((width() - w) / 2, 0, w, height());
+}
+
+QWidget *centredBox(QWidget *child) {
+    auto *host = new QWidget();
+    auto *column = new QVBoxLayout(host);
+    column->addStretch(1);
+    column->addWidget(child, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return host;
 }

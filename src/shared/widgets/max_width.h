@@ -31,3 +31,7 @@ private:
     int _maxWidth;
     QWidget *_child;
 };
+
+// A new widget that holds `child` in the middle of the space it is given,
+// at the child's own size.
+QWidget *centredBox(QWidget *child);
