@@ -1,6 +1,7 @@
 #include "features/agents/port_forwards_screen.h"
 
 #include "core/providers/app_context.h"
+#include "features/agents/port_forward_rows_model.h"
 #include "lib/router/router.h"
 #include "shared/agent_visuals.h"
 #include "shared/l10n_scope.h"
@@ -53,18 +54,6 @@ protected:
     }
 };
 
-QString conflictNote(const ForwardConflict &conflict) {
-    switch (conflict.kind) {
-    case ForwardConflictKind::duplicateWithinAgent:
-        return l10n().forwardConflictSameAgent();
-    case ForwardConflictKind::duplicateAcrossAgents:
-        return l10n().forwardConflictOtherAgent(conflict.otherAgentName.value_or(QString()));
-    case ForwardConflictKind::privilegedPort:
-        return l10n().forwardPrivilegedPort();
-    }
-    return QString();
-}
-
 QWidget *forwardRow(const forwards_overview::Row &row) {
     auto *widget = new QWidget();
     widget->setObjectName(QStringLiteral("forwardOverviewRow"));
@@ -103,7 +92,7 @@ QWidget *forwardRow(const forwards_overview::Row &row) {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(6);
         layout->addWidget(new IconView(MaterialIcon::warning_amber, 15, warningColor()), 0, Qt::AlignTop);
-        auto *text = new TextLabel(conflictNote(conflict), TextRole::bodySmall, warningColor());
+        auto *text = new TextLabel(forward_rows::conflictText(conflict), TextRole::bodySmall, warningColor());
         text->setObjectName(QStringLiteral("forwardConflictNote"));
         text->setWordWrap(true);
         layout->addWidget(text, 1);
