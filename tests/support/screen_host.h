@@ -11,6 +11,7 @@
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QEvent>
@@ -68,4 +69,18 @@ inline void drainDeferredDeletes(int rounds = 5) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+// The button of the overlay on top whose text is `text`, if any.
+inline QAbstractButton *overlayButton(OverlayHost *overlays, const QString &text) {
+    OverlayEntry *entry = overlays ? overlays->top() : nullptr;
+    if (!entry) {
+        return nullptr;
+    }
+    for (auto *button : entry->findChildren<QAbstractButton *>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
 }

@@ -102,18 +102,7 @@ public:
     }
 
     // The buttons of the dialog on top, by text.
-    QAbstractButton *dialogButton(const QString &text) {
-        OverlayEntry *entry = overlays->top();
-        if (!entry) {
-            return nullptr;
-        }
-        for (auto *button : entry->findChildren<QAbstractButton *>()) {
-            if (button->text() == text) {
-                return button;
-            }
-        }
-        return nullptr;
-    }
+    QAbstractButton *dialogButton(const QString &text) { return overlayButton(overlays, text); }
 
     // Every text a user could read or copy out of the window.
     QStringList visibleTexts() const {

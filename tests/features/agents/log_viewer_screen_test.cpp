@@ -107,18 +107,7 @@ public:
                              std::chrono::seconds(60)));
         return screen;
     }
-    QAbstractButton *dialogButton(const QString &text) {
-        OverlayEntry *entry = overlays->top();
-        if (!entry) {
-            return nullptr;
-        }
-        for (auto *button : entry->findChildren<QAbstractButton *>()) {
-            if (button->text() == text) {
-                return button;
-            }
-        }
-        return nullptr;
-    }
+    QAbstractButton *dialogButton(const QString &text) { return overlayButton(overlays, text); }
     // Runs the delete action and answers the dialog.
     void deleteShown(LogViewerScreen *screen, bool yes = true) {
         auto *action = screen->findChild<QAbstractButton *>(QStringLiteral("logViewerDeleteSession"));
