@@ -17,6 +17,10 @@ void ReorderableColumn::addItem(QWidget *item, QWidget *handle) {
     _layout->insertWidget(_layout->count() - 1, item);
     _items.append(item);
     if (handle) {
+        // Handles are often icons, which let the mouse through to their row;
+        // this one must take the press itself, or the row gets it and the
+        // drag never starts.
+        handle->setAttribute(Qt::WA_TransparentForMouseEvents, false);
         handle->installEventFilter(this);
         handle->setCursor(Qt::OpenHandCursor);
         _handles.append(qMakePair(QPointer<QWidget>(handle), item));

@@ -8,6 +8,8 @@
 #include "shared/widgets/reorderable_column.h"
 #include "shared/widgets/themed.h"
 
+#include "support/user_input.h"
+
 namespace {
 
 QStringList shownNames(AgentsScreen *screen) {
@@ -49,6 +51,27 @@ TEST(AgentsScreen, TwoDropsInOneTurnAreStoredAsShown) {
     h.router->pop();
     screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
     ASSERT_TRUE(runUntil([&] { return shownNames(screen) == QStringList({"c", "a", "b"}); }));
+}
+
+// A card's handle drags it with the pointer as a user moves it; the drop
+// stores the new order and opens no editor.
+TEST(AgentsScreen, HandleDragsACardThroughTheWindow) {
+    AgentsHarness h;
+    for (const char *name : {"a", "b", "c"}) {
+        h.insert(AgentsHarness::agent(QString::fromLatin1(name)));
+    }
+    auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
+    ASSERT_TRUE(runUntil([&] { return screen->cards().size() == 3; }));
+    AgentListCard *first = screen->cards().first();
+    AgentListCard *last = screen->cards().last();
+    user::drag(first->handle(), first->handle()->rect().center(), last,
+               QPoint(last->width() / 2, last->height() + 8), 12);
+    ASSERT_TRUE(runUntil([&] { return storedNames(h) == QStringList({"b", "c", "a"}); })) << storedNames(h).join(u',').toStdString();
+    ASSERT_TRUE(runUntil([&] { return shownNames(screen) == QStringList({"b", "c", "a"}); }));
+    EXPECT_EQ(h.router->location(), QStringLiteral("/agents"));
+    user::click(screen->cards().first()->handle());
+    runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(h.router->location(), QStringLiteral("/agents"));
 }
 
 // The menu's orders, with handles only in the custom order; the choice is

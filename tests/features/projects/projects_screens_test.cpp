@@ -13,6 +13,8 @@
 #include "shared/widgets/text_field.h"
 #include "shared/widgets/themed.h"
 
+#include "support/user_input.h"
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
@@ -138,6 +140,50 @@ TEST_F(ProjectsHarness, SidebarDragStoresTheShownOrder) {
     context.reset();
     context = std::make_unique<AppContext>(options);
     EXPECT_EQ(await(toTask(context->projectCustomOrderProvider().fetch())), QList<qint64>({b, c, a}));
+}
+
+// In the custom order a row's handle drags it, in the sidebar and in the
+// list alike, with the pointer as a user moves it (the window decides who
+// gets the press); the drop stores the new order and opens nothing.
+TEST_F(ProjectsHarness, HandlesDragRowsThroughTheWindowInBothLists) {
+    const qint64 a = addProject(QStringLiteral("Alpha"), std::nullopt, 1);
+    const qint64 b = addProject(QStringLiteral("Beta"), std::nullopt, 2);
+    const qint64 c = addProject(QStringLiteral("Gamma"), std::nullopt, 3);
+    await(context->projectCustomOrderProvider().set({a, b, c}));
+    await(context->projectSortProvider().set(ProjectSort::custom));
+    open(QStringLiteral("/projects"), true);
+    auto *screen = page<ProjectsScreen>();
+    ASSERT_NE(screen, nullptr);
+    struct Case {
+        const char *list;
+        std::function<QWidget *(qint64)> row;
+        std::function<QList<qint64>()> shown;
+    };
+    const Case cases[] = {
+        {"sidebar", [&](qint64 id) { return sidebar->tileFor(id); }, [&] { return sidebar->shownIds(); }},
+        {"projects list", [&](qint64 id) { return screen->cardFor(id); }, [&] { return screen->shownIds(); }},
+    };
+    for (const Case &list : cases) {
+        SCOPED_TRACE(list.list);
+        await(context->projectCustomOrderProvider().set({a, b, c}));
+        ASSERT_TRUE(runUntil([&] { return list.shown() == QList<qint64>({a, b, c}); }));
+        QWidget *handle = list.row(a)->findChild<QWidget *>(QStringLiteral("dragHandle"));
+        ASSERT_TRUE(runUntil([&] { return handle->isVisible(); }));
+        QWidget *last = list.row(c);
+        // The first row below the third.
+        user::drag(handle, handle->rect().center(), last,
+                   QPoint(last->width() / 2, last->height() + 6), 12);
+        ASSERT_TRUE(runUntil([&] {
+            const auto order = context->projectCustomOrderProvider().state();
+            return order.hasValue() && order.value() == QList<qint64>({b, c, a});
+        }));
+        ASSERT_TRUE(runUntil([&] { return list.shown() == QList<qint64>({b, c, a}); }));
+        EXPECT_EQ(router->location(), QStringLiteral("/projects"));
+        // A click on a handle opens nothing either.
+        user::click(list.row(b)->findChild<QWidget *>(QStringLiteral("dragHandle")));
+        runUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(router->location(), QStringLiteral("/projects"));
+    }
 }
 
 // A tile opens its project's newest job (or its page) once however often it
