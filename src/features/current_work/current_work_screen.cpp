@@ -21,13 +21,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-namespace {
-
-// The page's views, in the stack's order.
-enum View { loadingView, failureView, emptyAgentsView, listOfAgentsView };
-
-} // namespace
-
 CurrentWorkScreen::CurrentWorkScreen(AppContext &context, Router &router, QWidget *parent)
     : PageScaffold(QString(), parent), _context(context), _router(router), _now([] { return Timestamp::now(); }) {
     setObjectName(QStringLiteral("currentWorkScreen"));
@@ -45,13 +38,6 @@ CurrentWorkScreen::CurrentWorkScreen(AppContext &context, Router &router, QWidge
     _failure->setAlignment(Qt::AlignCenter);
     _failure->setWordWrap(true);
     _stack->addWidget(_failure);
-
-    auto *action = new Button(QString(), ButtonVariant::tonal, MaterialIcon::add);
-    action->setObjectName(QStringLiteral("currentWorkEmptyAction"));
-    _empty = new EmptyState(MaterialIcon::smart_toy, QString(), QString(), action);
-    _empty->setObjectName(QStringLiteral("currentWorkEmpty"));
-    _stack->addWidget(_empty);
-    connect(action, &QPushButton::clicked, this, [this] { _router.go(QStringLiteral("/agents")); });
 
     _scroll = new QScrollArea();
     _scroll->setObjectName(QStringLiteral("currentWorkList"));
@@ -80,11 +66,11 @@ CurrentWorkScreen::CurrentWorkScreen(AppContext &context, Router &router, QWidge
     _lastConnected = _context.agentLastConnectedProvider().watch(rerender);
     _intervalWatch = _context.refreshIntervalProvider().watch(rerender);
     connect(&_timer, &QTimer::timeout, this, &CurrentWorkScreen::tick);
-    onLocaleChange(this, [this, action] {
+    onLocaleChange(this, [this] {
         appBar()->setTitle(l10n().navCurrentWork());
-        _empty->setTitle(l10n().currentWorkEmptyTitle());
-        _empty->setMessage(l10n().currentWorkEmptyMessage());
-        action->setText(l10n().currentWorkEmptyAction());
+        if (_empty) {
+            setEmptyTexts();
+        }
         render();
     });
 }
@@ -98,6 +84,48 @@ void CurrentWorkScreen::setNow(NowFunction now) {
         Q_UNUSED(card);
     }
     render();
+}
+
+void CurrentWorkScreen::showView(QWidget *view) {
+    if (_stack->currentWidget() == view) {
+        return;
+    }
+    _stack->setCurrentWidget(view);
+    if (_empty && view != _empty) {
+        // The empty view lives only while it is shown: what it started after
+        // its first frame ends with it.
+        _stack->removeWidget(_empty);
+        delete _empty;
+        _emptyAction = nullptr;
+    }
+}
+
+void CurrentWorkScreen::showEmptyView() {
+    if (_empty) {
+        showView(_empty);
+        return;
+    }
+    _emptyAction = new Button(QString(), ButtonVariant::tonal, MaterialIcon::add);
+    _emptyAction->setObjectName(QStringLiteral("currentWorkEmptyAction"));
+    _empty = new EmptyState(MaterialIcon::smart_toy, QString(), QString(), _emptyAction);
+    _empty->setObjectName(QStringLiteral("currentWorkEmpty"));
+    setEmptyTexts();
+    connect(_emptyAction, &QPushButton::clicked, this, [this] { _router.go(QStringLiteral("/agents")); });
+    _stack->addWidget(_empty);
+    showView(_empty);
+    // After the new view's first frame, if it is still the one shown.
+    QPointer<EmptyState> view(_empty);
+    QTimer::singleShot(0, this, [this, view] {
+        if (view && _stack->currentWidget() == view) {
+            emit emptyAgentsFirstFrame(view);
+        }
+    });
+}
+
+void CurrentWorkScreen::setEmptyTexts() {
+    _empty->setTitle(l10n().currentWorkEmptyTitle());
+    _empty->setMessage(l10n().currentWorkEmptyMessage());
+    _emptyAction->setText(l10n().currentWorkEmptyAction());
 }
 
 void CurrentWorkScreen::showEvent(QShowEvent *event) {
@@ -178,33 +206,22 @@ void CurrentWorkScreen::render() {
     if (!agents.hasValue()) {
         if (agents.hasError()) {
             _failure->setText(l10n().errorWithDetail(agents.errorText()));
-            _stack->setCurrentIndex(failureView);
+            showView(_failure);
         } else {
-            _stack->setCurrentIndex(loadingView);
+            showView(_loading);
         }
         return;
     }
     if (agents.value().isEmpty()) {
-        _stack->setCurrentIndex(emptyAgentsView);
+        showEmptyView();
         for (auto &[id, card] : _cardById) {
             Q_UNUSED(id);
             delete card;
         }
         _cardById.clear();
-        if (!_emptyAnnounced) {
-            _emptyAnnounced = true;
-            QPointer<CurrentWorkScreen> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self && self->_stack->currentIndex() == emptyAgentsView) {
-                    emit self->emptyAgentsFirstFrame(self->_empty);
-                }
-            });
-        }
         return;
     }
-    // Each time the empty view comes back it offers again.
-    _emptyAnnounced = false;
-    _stack->setCurrentIndex(listOfAgentsView);
+    showView(_pull);
 
     const AsyncValue<QList<Job>> runningState = _running.state();
     const QList<Job> running = runningState.hasValue() ? runningState.value() : QList<Job>();
@@ -257,9 +274,9 @@ AgentCard *CurrentWorkScreen::cardFor(qint64 agentId) const {
     return it == _cardById.end() ? nullptr : it->second;
 }
 
-QWidget *CurrentWorkScreen::emptyView() const { return _stack->currentIndex() == emptyAgentsView ? _empty : nullptr; }
+QWidget *CurrentWorkScreen::emptyView() const { return _empty; }
 
-QWidget *CurrentWorkScreen::listView() const { return _stack->currentIndex() == listOfAgentsView ? _scroll : nullptr; }
+QWidget *CurrentWorkScreen::listView() const { return _stack->currentWidget() == _pull ? _scroll : nullptr; }
 
 void CurrentWorkScreen::startJob(const Agent &agent) {
     if (_navigating) {

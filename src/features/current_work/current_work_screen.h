@@ -19,6 +19,7 @@
 class AppContext;
 class Router;
 class AgentCard;
+class Button;
 class EmptyState;
 class QScrollArea;
 class QStackedWidget;
@@ -55,6 +56,7 @@ public:
 
     // The card of an agent, when shown.
     AgentCard *cardFor(qint64 agentId) const;
+    // The empty view, while it is shown (it is made afresh each time).
     QWidget *emptyView() const;
     QWidget *listView() const;
     // True from a start or row tap until the list shows again (its insert,
@@ -65,8 +67,8 @@ public:
     void openJob(qint64 jobId);
 
 signals:
-    // The empty view (no agent yet) has shown its first frame; the
-    // first-start offers hang on this.
+    // A new empty view (no agent yet) has shown its first frame; the
+    // first-start offers hang on this and end when that view goes.
     void emptyAgentsFirstFrame(QWidget *emptyView);
 
 protected:
@@ -74,6 +76,10 @@ protected:
 
 private:
     void render();
+    // Switches the stack to `view`; leaving the empty view deletes it.
+    void showView(QWidget *view);
+    void showEmptyView();
+    void setEmptyTexts();
     void startTimer();
     QCoro::Task<void> _startJob(Agent agent);
     QList<LiveSession> sessionsSnapshot();
@@ -89,12 +95,12 @@ private:
     int _interval = 5;
     bool _firstFrame = false;
     bool _navigating = false;
-    bool _emptyAnnounced = false;
 
     QStackedWidget *_stack;
     QWidget *_loading;
     TextLabel *_failure;
-    EmptyState *_empty;
+    QPointer<EmptyState> _empty;
+    Button *_emptyAction = nullptr;
     PullToRefresh *_pull = nullptr;
     QScrollArea *_scroll;
     QWidget *_column;

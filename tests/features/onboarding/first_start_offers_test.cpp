@@ -1,21 +1,30 @@
+#include "app/quorvane_app.h"
 #include "core/providers/app_context.h"
+#include "features/current_work/current_work_screen.h"
 #include "features/onboarding/first_run_wizard.h"
+#include "features/onboarding/first_run_wizard_model.h"
 #include "features/onboarding/first_start_offers.h"
 #include "features/onboarding/restore_dialog.h"
 #include "shared/animations.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/overlay_host.h"
+#include "shared/widgets/text_field.h"
 
 #include "support/event_loop.h"
 #include "support/screen_host.h"
+#include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -195,6 +204,112 @@ TEST_F(FirstStartTest, LeavingThePageClosesTheOffers) {
     ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
     EXPECT_EQ(host->overlays->count(), 0);
     EXPECT_FALSE(firstRunComplete());
+}
+
+// The whole window on a first start, against a real host that holds an
+// exported agent: the user imports it through the wizard and presses Done.
+class FirstStartInTheWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SshdFixture::runningAsRoot()) {
+            GTEST_SKIP() << "needs the throwaway user (root)";
+        }
+        animations::setEnabled(false);
+        sshd = std::make_unique<SshdFixture>();
+        options.databasePath = home.file(QStringLiteral("quorvane.db"));
+        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        context = std::make_unique<AppContext>(options);
+        QuorvaneApp::Options appOptions;
+        appOptions.deviceKeys = DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; },
+                                                    []() -> QCoro::Task<void> { co_return; }};
+        appOptions.saveGeometry = false;
+        app = std::make_unique<QuorvaneApp>(*context, appOptions);
+        app->resize(1280, 720);
+        ASSERT_TRUE(user::showWindow(app.get()));
+    }
+
+    void TearDown() override {
+        app.reset();
+        drainDeferredDeletes();
+        context.reset();
+    }
+
+    void writeRemote(const QString &relative, const QByteArray &data) {
+        const QString path = sshd->user().home + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        file.close();
+        runProgram(QStringLiteral("chown"),
+                   {QStringLiteral("-R"), sshd->user().name, sshd->user().home + QStringLiteral("/.quorvane")});
+    }
+
+    FirstRunWizard *wizard() const {
+        return app->overlays()->count() ? app->overlays()->top()->findChild<FirstRunWizard *>() : nullptr;
+    }
+
+    CurrentWorkScreen *list() const { return app->findChild<CurrentWorkScreen *>(); }
+
+    // Clicks into a field and types its text.
+    void fill(TextField *field, const QString &text) {
+        user::click(field->lineEdit());
+        field->lineEdit()->selectAll();
+        user::type(app.get(), text);
+    }
+
+    bool firstRunComplete() const {
+        QFile file(options.preferencesPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("first_run_complete")).toBool();
+    }
+
+    TempHome home;
+    std::unique_ptr<SshdFixture> sshd;
+    AppContextOptions options;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<QuorvaneApp> app;
+};
+
+TEST_F(FirstStartInTheWindowTest, AgentsImportedByTheWizardLeaveTheMarkUnset) {
+    writeRemote(QStringLiteral(".quorvane/agents/imported.json"),
+                QStringLiteral(R"({"name": null, "agent_type": "claude", "host": "%1", "port": %2, "username": "dev"})")
+                    .arg(sshd->host())
+                    .arg(sshd->port())
+                    .toUtf8());
+    writeRemote(QStringLiteral(".quorvane/projects.json"), R"({"exported_at": null, "projects": [{"name": "web"}]})");
+
+    // No agent and no backup: the empty list opens the wizard.
+    ASSERT_TRUE(runUntil([&] { return wizard() != nullptr; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(list() && list()->emptyView());
+    FirstRunWizard *w = wizard();
+    user::click(w->findChild<Button *>(QStringLiteral("wizardRetrieveConfigs")));
+    ASSERT_EQ(w->step(), wizard_model::Step::connect);
+    fill(w->hostField(), sshd->host());
+    fill(w->portField(), QString::number(sshd->port()));
+    fill(w->usernameField(), sshd->user().name);
+    fill(w->passwordField(), sshd->user().password);
+    user::click(w->connectButton());
+    ASSERT_TRUE(runUntil([&] { return w->step() == wizard_model::Step::pick || !w->connectError()->text().isEmpty(); },
+                         std::chrono::seconds(30)));
+    ASSERT_EQ(w->step(), wizard_model::Step::pick) << w->connectError()->text().toStdString();
+    user::click(w->importAgentsButton());
+    ASSERT_TRUE(runUntil([&] { return w->step() == wizard_model::Step::pickProjects; }, std::chrono::seconds(30)));
+
+    // The imported agent replaced the empty view by the list, under the wizard.
+    ASSERT_TRUE(runUntil([&] { return list()->listView() != nullptr; }));
+    EXPECT_EQ(list()->emptyView(), nullptr);
+    user::click(w->skipButton());
+    ASSERT_TRUE(runUntil([&] { return w->step() == wizard_model::Step::done && w->doneButton()->isVisible(); },
+                         std::chrono::seconds(30)));
+    user::click(w->doneButton());
+    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }));
+    ASSERT_TRUE(runUntil([] { return !firstStartOffersRunning(); }));
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(firstRunComplete()) << "the wizard was offered over an empty view that had gone";
+    EXPECT_EQ(context->agentRepoProvider().getAll().result().size(), 1);
 }
 
 } // namespace
