@@ -3,8 +3,8 @@
 // when it is shown (the document handed over and laid out), and how long
 // the log files take to list, to show a body from and to delete a session
 // from, at 1 GiB.
-#include "features/agents/log_model.h"
-#include "features/agents/log_store.h"
+#include "features/logs/log_model.h"
+#include "features/logs/log_store.h"
 #include "features/viewer/viewer_page.h"
 
 #include <benchmark/benchmark.h>

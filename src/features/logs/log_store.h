@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/agents/log_model.h"
+#include "features/logs/log_model.h"
 
 #include <QList>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "features/agents/log_store.h"
+#include "features/logs/log_store.h"
 
 #include "lib/async/errors.h"
 #include "lib/files/file_stream.h"

@@ -1,4 +1,4 @@
-#include "features/agents/log_agent_picker_screen.h"
+#include "features/logs/log_agent_picker_screen.h"
 
 #include "core/providers/app_context.h"
 #include "lib/router/router.h"

@@ -2,7 +2,7 @@
 
 #include "core/models/agent.h"
 #include "core/models/project.h"
-#include "features/agents/log_model.h"
+#include "features/logs/log_model.h"
 #include "lib/state/query.h"
 #include "shared/widgets/page_scaffold.h"
 

@@ -1,7 +1,7 @@
-#include "features/agents/log_viewer_screen.h"
+#include "features/logs/log_viewer_screen.h"
 
 #include "core/providers/app_context.h"
-#include "features/agents/log_store.h"
+#include "features/logs/log_store.h"
 #include "lib/async/errors.h"
 #include "lib/router/router.h"
 #include "shared/l10n_scope.h"

@@ -1,4 +1,4 @@
-#include "features/agents/log_model.h"
+#include "features/logs/log_model.h"
 
 #include <gtest/gtest.h>
 
