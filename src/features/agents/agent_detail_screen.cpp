@@ -64,9 +64,8 @@ AgentDetailScreen::AgentDetailScreen(AppContext &context, Router &router, std::o
     buildForm();
 
     if (!_id) {
-        bool guard = false;
-        setFieldText(_tool, agent_form::defaultToolFor(_agentType).value_or(QString()), guard);
-        setFieldText(_envVars, Agent::defaultEnvVars(agent_form::systemLocaleTag()), guard);
+        setFieldText(_tool, agent_form::defaultToolFor(_agentType).value_or(QString()), _settingText);
+        setFieldText(_envVars, Agent::defaultEnvVars(agent_form::systemLocaleTag()), _settingText);
     }
 
     _listWatch = _context.agentListProvider().watch([this] {
@@ -298,11 +297,8 @@ void AgentDetailScreen::buildForm() {
     _port->setValidator(agent_form::validatePort);
     _username->setValidator(agent_form::validateRequired);
     _altPort->setValidator(agent_form::validatePort);
-    {
-        bool guard = false;
-        setFieldText(_port, QStringLiteral("22"), guard);
-        setFieldText(_altPort, QStringLiteral("22"), guard);
-    }
+    setFieldText(_port, QStringLiteral("22"), _settingText);
+    setFieldText(_altPort, QStringLiteral("22"), _settingText);
 }
 
 void AgentDetailScreen::retranslate() {
@@ -651,8 +647,11 @@ QCoro::Task<std::optional<QString>> AgentDetailScreen::_resolvePublicKeyLine() {
     std::optional<QString> keyText = agent_form::chosenKeyText(choice);
     if (!keyText) {
         SecureStorageService storage;
-        keyText = choice.keyFormat == u"ecdsa" ? co_await storage.getDeviceEcdsaPrivateKey()
-                                               : co_await storage.getDeviceRsaPrivateKey();
+        if (choice.keyFormat == u"ecdsa") {
+            keyText = co_await storage.getDeviceEcdsaPrivateKey();
+        } else {
+            keyText = co_await storage.getDeviceRsaPrivateKey();
+        }
     }
     if (!keyText || keyText->trimmed().isEmpty()) {
         co_return std::nullopt;

@@ -10,8 +10,14 @@
 
 #include "support/sshd_fixture.h"
 #include "support/tcp_peers.h"
+#include "support/user_input.h"
 
+#include <QClipboard>
+#include <QComboBox>
 #include <QDir>
+#include <QScrollArea>
+#include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -42,6 +48,40 @@ void breakCredentials(const TempHome &home, bool broken) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+}
+
+// A click into a field, then the text typed key by key.
+void typeInto(TextField *field, const QString &text) {
+    user::click(field->editor());
+    user::type(field->editor(), text);
+}
+
+// Turns the wheel over the form's margin until `widget` is wholly shown.
+void scrollTo(AgentDetailScreen *screen, QWidget *widget) {
+    auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("qaAgentFormList"));
+    ASSERT_TRUE(scroll);
+    QWidget *viewport = scroll->viewport();
+    for (int i = 0; i < 60; ++i) {
+        const QRect area(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        if (viewport->rect().contains(area)) {
+            return;
+        }
+        user::wheel(viewport, area.top() < 0 ? 120 : -120, QPoint(4, viewport->height() / 2));
+    }
+    ADD_FAILURE() << "the form does not scroll to " << widget->objectName().toStdString();
+}
+
+// Opens the type dropdown with a click and clicks the entry with that label.
+void chooseType(QComboBox *combo, const QString &label) {
+    user::click(combo);
+    QAbstractItemView *view = combo->view();
+    ASSERT_TRUE(runUntil([&] { return view->isVisible(); }));
+    const int row = combo->findText(label);
+    ASSERT_GE(row, 0) << label.toStdString();
+    const QModelIndex index = combo->model()->index(row, 0);
+    view->scrollTo(index);
+    user::click(view->viewport(), view->visualRect(index).center());
+    ASSERT_TRUE(runUntil([&] { return !view->isVisible(); }));
 }
 
 } // namespace
@@ -234,4 +274,99 @@ TEST(AgentDetailScreen, KeyExchangeTimeOutAndImportNotices) {
     ASSERT_TRUE(saved(h, screen));
     ASSERT_TRUE(runUntil([&] { return !alive; }));
     EXPECT_EQ(h.agents().size(), 1);
+}
+
+// With the key field left blank the device key is used: copying its public
+// key and installing it on a real host both work from the window, for either
+// device key format.
+TEST(AgentDetailScreen, DeviceKeyIsCopiedAndInstalledFromTheWindow) {
+    SshdFixture sshd;
+    if (!sshd.hasPasswordUser()) {
+        GTEST_SKIP() << "needs a password login (tests run as root)";
+    }
+    struct Case {
+        const char *format;
+        int segment;
+        SshdFixture::KeyType type;
+    };
+    for (const Case &c : {Case{"RSA", 0, SshdFixture::KeyType::Rsa}, Case{"ECDSA", 1, SshdFixture::KeyType::Ecdsa}}) {
+        SCOPED_TRACE(c.format);
+        AgentsHarness h;
+        QTemporaryDir keys;
+        const auto device =
+            SshdFixture::generateKeyPair(keys.path(), QStringLiteral("device"), c.type, SshdFixture::KeyFormat::Pem);
+        SecureStorageService storage;
+        if (c.type == SshdFixture::KeyType::Rsa) {
+            await(storage.saveDeviceRsaKeyPair(QString::fromUtf8(device.privateKey), QString::fromUtf8(device.publicKey)));
+        } else {
+            await(storage.saveDeviceEcdsaKeyPair(QString::fromUtf8(device.privateKey),
+                                                 QString::fromUtf8(device.publicKey)));
+        }
+        h.onEditor = [&](AgentDetailScreen *screen) {
+            KeyExchangeLimits limits;
+            KnownHostsFiles files;
+            files.own = h.home.file(QStringLiteral("known_hosts"));
+            limits.knownHosts = files;
+            screen->setKeyExchangeLimits(limits);
+        };
+        auto *screen = h.open<AgentDetailScreen>(QStringLiteral("/agents/new"));
+        ASSERT_TRUE(user::showWindow(h.window.get()));
+        AgentCredentialsSection *credentials = screen->credentials();
+        typeInto(screen->hostField(), sshd.host());
+        user::click(screen->portField()->editor());
+        user::key(h.window.get(), Qt::Key_A, Qt::ControlModifier);
+        user::type(h.window.get(), QString::number(sshd.port()));
+        ASSERT_EQ(screen->portField()->text(), QString::number(sshd.port()));
+        typeInto(screen->usernameField(), sshd.user().name);
+        typeInto(credentials->passwordField(), sshd.user().password);
+        user::click(credentials->modeChoice(), credentials->modeChoice()->segmentRect(1).center());
+        ASSERT_TRUE(credentials->copyButton()->isVisible());
+        EXPECT_TRUE(credentials->keyField()->text().isEmpty());
+        user::click(credentials->formatChoice(), credentials->formatChoice()->segmentRect(c.segment).center());
+
+        QGuiApplication::clipboard()->clear();
+        user::click(credentials->copyButton());
+        ASSERT_TRUE(h.waitForNotice(l10n().sshPublicKeyCopied())) << h.notice().toStdString();
+        const QString copied = QGuiApplication::clipboard()->text();
+        const QStringList expected = QString::fromUtf8(device.publicKey).trimmed().split(u' ');
+        ASSERT_GE(expected.size(), 2);
+        EXPECT_TRUE(copied.startsWith(expected[0] + u' ' + expected[1])) << copied.toStdString();
+
+        ASSERT_TRUE(credentials->keyExchangeButton()->isVisible());
+        user::click(credentials->keyExchangeButton());
+        ASSERT_TRUE(h.waitForNotice(l10n().sshKeyExchangeSucceeded())) << h.notice().toStdString();
+        QFile authorized(sshd.user().home + QStringLiteral("/.ssh/authorized_keys"));
+        ASSERT_TRUE(authorized.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(authorized.readAll()).contains(expected[1]));
+    }
+}
+
+// In a new agent the tool follows the chosen type until the user types in
+// it: "aider" gives its own tool, "custom" (which has none) keeps it, and
+// after typing, type changes leave the text alone.
+TEST(AgentDetailScreen, ToolFollowsTheTypeUntilTyped) {
+    AgentsHarness h;
+    auto *screen = h.open<AgentDetailScreen>(QStringLiteral("/agents/new"));
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    auto *type = screen->findChild<QComboBox *>(QStringLiteral("agentFieldType"));
+    ASSERT_TRUE(type);
+    EXPECT_EQ(screen->toolField()->text(), QStringLiteral("claude"));
+
+    const QString aiderLabel = type->itemText(type->findData(QStringLiteral("aider")));
+    const QString customLabel = type->itemText(type->findData(QStringLiteral("custom")));
+    const QString claudeLabel = type->itemText(type->findData(QStringLiteral("claude-code")));
+    chooseType(type, aiderLabel);
+    EXPECT_EQ(screen->toolField()->text().toStdString(), "aider");
+    chooseType(type, customLabel);
+    EXPECT_EQ(screen->toolField()->text().toStdString(), "aider");
+    chooseType(type, claudeLabel);
+    EXPECT_EQ(screen->toolField()->text().toStdString(), "claude");
+
+    // Typed by the user: the type no longer moves it.
+    scrollTo(screen, screen->toolField());
+    typeInto(screen->toolField(), QStringLiteral(" --resume"));
+    EXPECT_EQ(screen->toolField()->text().toStdString(), "claude --resume");
+    scrollTo(screen, type);
+    chooseType(type, aiderLabel);
+    EXPECT_EQ(screen->toolField()->text().toStdString(), "claude --resume");
 }
