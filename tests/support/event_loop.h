@@ -45,7 +45,8 @@ struct Completion {
 template <typename T>
 QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T> *value, Completion *completion) {
     try {
-        value->emplace(co_await std::move(task));
+        T result = co_await std::move(task);
+        value->emplace(std::move(result));
     } catch (...) {
         completion->error = std::current_exception();
     }

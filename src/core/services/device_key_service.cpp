@@ -247,11 +247,13 @@ QCoro::Task<void> DeviceKeyService::ensureKeysExist() {
 
 QCoro::Task<void> DeviceKeyService::ensureKeysExist(Generator rsa, Generator ecdsa) {
     SecureStorageService storage;
-    if (missing(co_await storage.getDeviceRsaPrivateKey())) {
+    const std::optional<QString> rsaKey = co_await storage.getDeviceRsaPrivateKey();
+    if (missing(rsaKey)) {
         const KeyPairPem pair = co_await generateOffThread(std::move(rsa));
         co_await storage.saveDeviceRsaKeyPair(pair.privatePem, pair.publicPem);
     }
-    if (missing(co_await storage.getDeviceEcdsaPrivateKey())) {
+    const std::optional<QString> ecdsaKey = co_await storage.getDeviceEcdsaPrivateKey();
+    if (missing(ecdsaKey)) {
         const KeyPairPem pair = co_await generateOffThread(std::move(ecdsa));
         co_await storage.saveDeviceEcdsaKeyPair(pair.privatePem, pair.publicPem);
     }

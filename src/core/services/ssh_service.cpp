@@ -192,8 +192,8 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
     std::exception_ptr failure;
     try {
         const qint64 id = agent.id.value_or(-1);
-        const std::optional<QString> keyText =
-            co_await _storage.resolvePrivateKeyPem(co_await _storage.getSshPrivateKey(id));
+        const std::optional<QString> storedKey = co_await _storage.getSshPrivateKey(id);
+        const std::optional<QString> keyText = co_await _storage.resolvePrivateKeyPem(storedKey);
         const std::optional<QString> password = co_await _storage.getSshPassword(id);
         const bool haveKey = keyText && !keyText->isEmpty();
         const bool havePassword = password && !password->isEmpty();
@@ -341,7 +341,8 @@ QCoro::Task<std::optional<QString>> SshService::_ensureProjectDirectory(
     // Nothing of the service is touched after the first wait.
     const std::chrono::milliseconds timeout = _limits.remoteCommandTimeout;
     progress(onProgress, QStringLiteral("Checking project directory\u2026"));
-    if (co_await _execRead(client, directoryTestCommand(directory), timeout) == QStringLiteral("yes")) {
+    const QString before = co_await _execRead(client, directoryTestCommand(directory), timeout);
+    if (before == QStringLiteral("yes")) {
         co_return std::nullopt;
     }
     QString command;
@@ -361,7 +362,8 @@ QCoro::Task<std::optional<QString>> SshService::_ensureProjectDirectory(
         const QString output = QString::fromUtf8(made.output).trimmed();
         co_return failurePrefix + (output.isEmpty() ? QStringLiteral("exit code ") + QString::number(status) : output);
     }
-    if (co_await _execRead(client, directoryTestCommand(directory), timeout) == QStringLiteral("yes")) {
+    const QString after = co_await _execRead(client, directoryTestCommand(directory), timeout);
+    if (after == QStringLiteral("yes")) {
         co_return std::nullopt;
     }
     co_return QStringLiteral("Project directory \"") + directory +
@@ -579,7 +581,8 @@ QCoro::Task<QString> readRemoteFile(std::shared_ptr<SshSession> session, QString
     try {
         QString remote = path;
         if (path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/"))) {
-            remote = co_await sftp->realPath(QStringLiteral(".")) + path.mid(1);
+            const QString home = co_await sftp->realPath(QStringLiteral("."));
+            remote = home + path.mid(1);
         }
         std::shared_ptr<SftpFile> file = co_await sftp->open(remote, SftpOpenMode::Read);
         std::exception_ptr readFailure;

@@ -585,8 +585,12 @@ QCoro::Task<void> AgentDetailScreen::deleteAgent() {
         co_return;
     }
     QPointer<AgentDetailScreen> self(this);
-    const bool yes = co_await confirm(this, l10n().agentDeleteConfirmTitle(), l10n().agentDeleteConfirmBody(),
-                                      l10n().actionDelete(), l10n().actionCancel(), true);
+    // The dialog's texts live here: the dialog holds on to them while it waits.
+    const QString title = l10n().agentDeleteConfirmTitle();
+    const QString body = l10n().agentDeleteConfirmBody();
+    const QString yesText = l10n().actionDelete();
+    const QString noText = l10n().actionCancel();
+    const bool yes = co_await confirm(this, title, body, yesText, noText, true);
     if (!self || !yes || _busy) {
         co_return;
     }

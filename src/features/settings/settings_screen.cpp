@@ -412,9 +412,12 @@ QCoro::Task<void> SettingsScreen::confirmDeleteAllLogs() {
     QPointer<SettingsScreen> self(this);
     // The notices' place, taken first: they show after the dialog closed.
     QPointer<NoticeHost> notices = NoticeHost::of(this);
-    const bool confirmed = co_await confirm(this, l10n().settingsDeleteAllLogsTitle(),
-                                            l10n().settingsDeleteAllLogsMessage(), l10n().actionDelete(),
-                                            l10n().actionCancel(), true);
+    // The dialog's texts live here: the dialog holds on to them while it waits.
+    const QString title = l10n().settingsDeleteAllLogsTitle();
+    const QString message = l10n().settingsDeleteAllLogsMessage();
+    const QString yesText = l10n().actionDelete();
+    const QString noText = l10n().actionCancel();
+    const bool confirmed = co_await confirm(this, title, message, yesText, noText, true);
     if (self) {
         self->_deletingLogs = false;
     }

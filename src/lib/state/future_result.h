@@ -53,7 +53,8 @@ QFuture<T> futureFromTask(QCoro::Task<T> task) {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(t);
             } else {
-                p->addResult(co_await std::move(t));
+                T value = co_await std::move(t);
+                p->addResult(std::move(value));
             }
         } catch (...) {
             p->setException(std::current_exception());

@@ -125,7 +125,8 @@ TEST_F(SshServiceTest, ConcurrentCallsShareOneAttemptAndALiveSessionNeedsNoNetwo
     std::optional<SshConnectionResult> first;
     std::optional<SshConnectionResult> second;
     auto run = [&](std::optional<SshConnectionResult> *into) -> QCoro::Task<void> {
-        into->emplace(co_await ssh.connect(a));
+        SshConnectionResult result = co_await ssh.connect(a);
+        into->emplace(std::move(result));
     };
     run(&first);
     run(&second);
@@ -154,7 +155,8 @@ TEST_F(SshServiceTest, DisconnectingAnAgentEndsItsSessionsAndItsAttemptUnderWay)
     // An attempt under way: it reports a failure and leaves no session.
     std::optional<SshConnectionResult> pending;
     auto run = [&](std::optional<SshConnectionResult> *into) -> QCoro::Task<void> {
-        into->emplace(co_await ssh.connect(a));
+        SshConnectionResult result = co_await ssh.connect(a);
+        into->emplace(std::move(result));
     };
     run(&pending);
     ASSERT_FALSE(pending.has_value());
