@@ -122,7 +122,7 @@ QString buildPreamble(const Agent &agent, const std::optional<QString> &projectD
     QString text = QStringLiteral("export PATH=\"/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:$PATH\"; ");
     const QString directory = projectDirectory.value_or(QString()).trimmed();
     if (!directory.isEmpty()) {
-        text += QStringLiteral("cd -- ") + shellQuote(directory) + QStringLiteral("; ");
+        text += QStringLiteral("cd -- ") + shellQuotePath(directory) + QStringLiteral("; ");
     } else {
         text += QStringLiteral("cd \"$HOME\"; ");
     }
@@ -158,17 +158,17 @@ QString buildSessionCommand(const Agent &agent, const std::optional<QString> &pr
 
 QString directoryTestCommand(const QString &directory) {
     // test takes no "--"; with exactly two operands the second is always the path.
-    return QStringLiteral("test -d ") + shellQuote(directory) + QStringLiteral(" && echo yes || echo no");
+    return QStringLiteral("test -d ") + shellQuotePath(directory) + QStringLiteral(" && echo yes || echo no");
 }
 
 QString directoryCreateCommand(const QString &directory) {
-    return QStringLiteral("mkdir -p -- ") + shellQuote(directory) + QStringLiteral(" 2>&1");
+    return QStringLiteral("mkdir -p -- ") + shellQuotePath(directory) + QStringLiteral(" 2>&1");
 }
 
 QString cloneCommand(const QString &directory, const QString &cloneUrl) {
-    return QStringLiteral("mkdir -p -- ") + shellQuote(cloneParentDirectory(directory)) +
+    return QStringLiteral("mkdir -p -- ") + shellQuotePath(cloneParentDirectory(directory)) +
            QStringLiteral(" && GIT_TERMINAL_PROMPT=0 git clone -- ") + shellQuote(cloneUrl) + QLatin1Char(' ') +
-           shellQuote(directory) + QStringLiteral(" 2>&1");
+           shellQuotePath(directory) + QStringLiteral(" 2>&1");
 }
 
 QString cloneParentDirectory(const QString &directory) {

@@ -38,8 +38,9 @@ QString buildSessionCommand(const Agent &agent, const std::optional<QString> &pr
                             const std::optional<QString> &projectSlug);
 
 // Provisioning of a project directory on the host. `directory` is the
-// trimmed project directory; it is taken literally (a leading "~" is not
-// expanded).
+// trimmed project directory, written as shellQuotePath does: "~" and "~/..."
+// are in the home directory, everything else is taken literally. The session
+// command line enters the directory the same way.
 
 // Prints "yes" when the directory exists and "no" otherwise.
 QString directoryTestCommand(const QString &directory);

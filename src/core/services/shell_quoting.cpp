@@ -15,6 +15,17 @@ QString shellEscape(QStringView value) {
 
 QString shellQuote(QStringView value) { return QLatin1Char('\'') + shellEscape(value) + QLatin1Char('\''); }
 
+QString shellQuotePath(QStringView path) {
+    const QString home = QStringLiteral("\"$HOME\"");
+    if (path == u"~") {
+        return home;
+    }
+    if (path.startsWith(u"~/")) {
+        return home + shellQuote(path.mid(1));
+    }
+    return shellQuote(path);
+}
+
 QString shellEscapeDoubleQuoted(QStringView value) {
     QString escaped;
     escaped.reserve(value.size());

@@ -14,6 +14,13 @@ QString shellEscape(QStringView value);
 // The value between single quotes, ready to stand as one shell word.
 QString shellQuote(QStringView value);
 
+// A path the user typed, as one shell word. "~" alone or at the start of
+// "~/..." means the login's home directory: it becomes "$HOME" (in double
+// quotes, so a home with blanks stays one word) followed by the rest between
+// single quotes. Every other path, "~user/..." included, is quoted whole and
+// so taken literally.
+QString shellQuotePath(QStringView path);
+
 // The value for use between double quotes (also inside "${NAME:-...}"): a
 // backslash goes before every backslash, double quote, dollar sign, backquote
 // and closing brace.

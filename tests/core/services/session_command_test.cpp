@@ -144,14 +144,17 @@ TEST(SessionCommand, GoldenCommandLines) {
     none.legacyScreenColorFix = true;
     none.tool = QStringLiteral("  ");
     EXPECT_EQ(buildSessionCommand(none, QStringLiteral("~/x"), QStringLiteral("p")),
-              pathPart + QStringLiteral("cd -- '~/x'; export COLORTERM=truecolor; ") + viewerPart(QStringLiteral("n-p")) +
-                  QStringLiteral("bash"));
-    EXPECT_EQ(buildPreamble(none, QStringLiteral("~/x"), true), pathPart + QStringLiteral("cd -- '~/x'; "));
+              pathPart + QStringLiteral("cd -- \"$HOME\"'/x'; export COLORTERM=truecolor; ") +
+                  viewerPart(QStringLiteral("n-p")) + QStringLiteral("bash"));
+    EXPECT_EQ(buildPreamble(none, QStringLiteral("~/x"), true), pathPart + QStringLiteral("cd -- \"$HOME\"'/x'; "));
+    EXPECT_EQ(buildPreamble(none, QStringLiteral("~x"), true), pathPart + QStringLiteral("cd -- '~x'; "));
 }
 
 TEST(SessionCommand, ProvisioningCommands) {
     EXPECT_EQ(directoryTestCommand(QStringLiteral("it's")), QStringLiteral("test -d 'it'\\''s' && echo yes || echo no"));
-    EXPECT_EQ(directoryTestCommand(QStringLiteral("~")), QStringLiteral("test -d '~' && echo yes || echo no"));
+    EXPECT_EQ(directoryTestCommand(QStringLiteral("~")), QStringLiteral("test -d \"$HOME\" && echo yes || echo no"));
+    EXPECT_EQ(directoryCreateCommand(QStringLiteral("~/it's")), QStringLiteral("mkdir -p -- \"$HOME\"'/it'\\''s' 2>&1"));
+    EXPECT_EQ(directoryCreateCommand(QStringLiteral("~user/a")), QStringLiteral("mkdir -p -- '~user/a' 2>&1"));
     EXPECT_EQ(directoryCreateCommand(QStringLiteral("it's")), QStringLiteral("mkdir -p -- 'it'\\''s' 2>&1"));
     EXPECT_EQ(cloneCommand(QStringLiteral("projects/it's"), QStringLiteral("git@host:a'b.git")),
               QStringLiteral("mkdir -p -- 'projects' && GIT_TERMINAL_PROMPT=0 git clone -- 'git@host:a'\\''b.git' "

@@ -234,10 +234,10 @@ TEST_P(SessionShellTest, ProvisioningTakesDirectoriesAndUrlsLiterally) {
     EXPECT_TRUE(QFileInfo(host.home() + QLatin1Char('/') + fresh).isDir());
     EXPECT_EQ(host.run(directoryTestCommand(fresh)).out, QStringLiteral("yes\n"));
 
-    // "~" is a directory name like any other.
-    EXPECT_EQ(host.run(directoryCreateCommand(QStringLiteral("~/lit"))).exitCode, 0);
-    EXPECT_TRUE(QFileInfo(host.home() + QStringLiteral("/~/lit")).isDir());
-    EXPECT_EQ(host.run(directoryTestCommand(QStringLiteral("~/lit"))).out, QStringLiteral("yes\n"));
+    // "~" that does not start "~/" is a directory name like any other.
+    EXPECT_EQ(host.run(directoryCreateCommand(QStringLiteral("~lit/x"))).exitCode, 0);
+    EXPECT_TRUE(QFileInfo(host.home() + QStringLiteral("/~lit/x")).isDir());
+    EXPECT_EQ(host.run(directoryTestCommand(QStringLiteral("~lit/x"))).out, QStringLiteral("yes\n"));
 
     EXPECT_EQ(host.takeCalls().size(), 0u);
     const Result cloned = host.run(cloneCommand(hostileCloneDirectory, hostileUrl));
@@ -249,6 +249,62 @@ TEST_P(SessionShellTest, ProvisioningTakesDirectoriesAndUrlsLiterally) {
     EXPECT_EQ(calls[0].pwd, host.home());
     EXPECT_TRUE(QFileInfo(host.home() + QStringLiteral("/-p 'q")).isDir());
     EXPECT_EQ(host.run(directoryTestCommand(hostileCloneDirectory)).out, QStringLiteral("yes\n"));
+}
+
+// A directory typed as "~" or "~/..." lies in the login's home directory, for
+// the test, the creation, the clone and the session's cd alike, whatever the
+// home's own name holds; "~user/...", "~'s" and every other path are plain
+// names, relative to the login directory. Apostrophes survive every form.
+TEST_P(SessionShellTest, HomeDirectoryPathsAreInTheHomeDirectory) {
+    const QString login = host.home() + QStringLiteral("/it's a \"home\" $x");
+    ASSERT_TRUE(QDir().mkpath(login));
+    QMap<QString, QString> env = host.loginEnvironment();
+    env.insert(QStringLiteral("HOME"), login);
+    const auto run = [&](const QString &command) { return host.run(command, env, login); };
+    const QString url = QStringLiteral("/srv/it's.git");
+    Agent agent;
+    agent.name = QStringLiteral("n");
+    agent.sessionManager = QStringLiteral("none");
+    agent.tool = QStringLiteral("rec-tool");
+
+    struct Case {
+        const char *typed;
+        bool inHome;
+    };
+    for (const Case &c : {Case{"~", true}, Case{"~/", true}, Case{"~/src/app", true}, Case{"~/it's", true},
+                          Case{"~/a'b/'c d'/x'", true}, Case{"~/~", true}, Case{"~/$(touch canary) `touch canary`", true},
+                          Case{"~user/x", false}, Case{"~'s", false}, Case{"it's here", false}, Case{"~~/x", false}}) {
+        const QString typed = QString::fromUtf8(c.typed);
+        SCOPED_TRACE(c.typed);
+        // What the shell makes of the path, and where that is.
+        const QString word = c.inHome ? login + typed.mid(1) : typed;
+        const QString place = QDir::cleanPath(c.inHome ? word : login + QLatin1Char('/') + typed);
+
+        const bool isHome = typed == u"~" || typed == u"~/";
+        EXPECT_EQ(run(directoryTestCommand(typed)).out, isHome ? QStringLiteral("yes\n") : QStringLiteral("no\n"));
+        const Result made = run(directoryCreateCommand(typed));
+        EXPECT_EQ(made.exitCode, 0) << made.out.toStdString();
+        EXPECT_TRUE(QFileInfo(place).isDir()) << place.toStdString();
+        EXPECT_EQ(run(directoryTestCommand(typed)).out, QStringLiteral("yes\n"));
+
+        const QString target = typed + QStringLiteral("/clone/app");
+        const Result cloned = run(cloneCommand(target, url));
+        EXPECT_EQ(cloned.exitCode, 0) << cloned.out.toStdString();
+        auto calls = host.takeCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].args, QStringList({"git", "clone", "--", url, word + QStringLiteral("/clone/app")}));
+        EXPECT_TRUE(QFileInfo(place + QStringLiteral("/clone/app")).isDir());
+
+        const Result session = run(buildSessionCommand(agent, QStringLiteral(" ") + typed + QStringLiteral(" "),
+                                                       QStringLiteral("p")));
+        EXPECT_EQ(session.exitCode, 0) << session.err.toStdString();
+        calls = host.takeCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].args, QStringList({"rec-tool"}));
+        EXPECT_EQ(calls[0].pwd, place);
+    }
+    EXPECT_FALSE(QFileInfo::exists(host.home() + QStringLiteral("/~")));
+    EXPECT_FALSE(QFileInfo::exists(login + QStringLiteral("/~/src")));
 }
 
 TEST_P(SessionShellTest, WithoutSessionManagerTheToolRunsDirectly) {
