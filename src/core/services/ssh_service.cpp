@@ -172,7 +172,13 @@ QCoro::Task<SshConnectionResult> SshService::_connectWithFallback(Agent agent, S
     }
     if (!first.ok && first.reason != SshFailureReason::missingCredentials && agent.altHost &&
         !agent.altHost->isEmpty()) {
-        co_return co_await _tryConnect(std::move(agent), std::move(request), true);
+        SshConnectionResult second = co_await _tryConnect(std::move(agent), std::move(request), true);
+        if (!second.ok && first.message && !first.message->isEmpty()) {
+            // The primary's failure is often the one that explains: tell both,
+            // the primary's first, each on its own line.
+            second.message = *first.message + QLatin1Char('\n') + second.message.value_or(QString());
+        }
+        co_return second;
     }
     co_return first;
 }

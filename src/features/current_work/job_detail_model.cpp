@@ -3,6 +3,9 @@
 #include "lib/router/location.h"
 #include "shared/format.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <algorithm>
 
 JobConnectionState jobConnectionState(bool connecting, bool hasError, bool hasStream, bool connected) {
@@ -31,6 +34,19 @@ QString failureText(const std::optional<QString> &message) {
         cut.chop(1);
     }
     return cut + QChar(0x2026);
+}
+
+QString failureSummary(const std::optional<QString> &message) {
+    if (!message) {
+        return failureText(message);
+    }
+    QStringList lines;
+    for (const QString &line : message->split(QRegularExpression(QStringLiteral("[\r\n]")))) {
+        if (!line.trimmed().isEmpty()) {
+            lines << line;
+        }
+    }
+    return failureText(lines.join(QStringLiteral("; ")));
 }
 
 QString jobScreenTitle(const Job &job, const QString &fallback) {

@@ -26,6 +26,9 @@ JobConnectionState jobConnectionState(bool connecting, bool hasError, bool hasSt
 // A failure text as it is shown and stored: at most 4,096 characters, the
 // cut one ending in "…".
 QString failureText(const std::optional<QString> &message);
+// The failure as the job's summary, which is one line: the message's lines
+// (blank ones left out) joined by "; ", then cut as failureText cuts.
+QString failureSummary(const std::optional<QString> &message);
 inline constexpr int failureTextLimit = 4096;
 
 // The page title: the agent's name (or `fallback`), then " - " and the

@@ -364,8 +364,8 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
             self->_error = text;
             self->render();
         }
-        const std::optional<QString> writeFailure =
-            co_await awaitWrite(context.jobRepoProvider().updateStatus(jobId, QStringLiteral("error"), text));
+        QFuture<void> write = context.jobRepoProvider().updateStatus(jobId, QStringLiteral("error"), failureSummary(message));
+        const std::optional<QString> writeFailure = co_await awaitWrite(std::move(write));
         if (writeFailure && self) {
             showNotice(self, l10n().errorWithDetail(*writeFailure));
         }

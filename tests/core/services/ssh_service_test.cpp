@@ -103,8 +103,12 @@ TEST_F(SshServiceTest, AlternateHostAfterAFailedPrimary) {
     const SshConnectionResult failed = await(ssh.connect(both));
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.reason, SshFailureReason::other);
-    EXPECT_EQ(failed.message,
-              QStringLiteral("Connection failed (alt host): Connection refused (127.0.0.1 port %1)").arg(closed));
+    // Both failures are told, the primary's first.
+    EXPECT_EQ(failed.message.value_or(QString()).toStdString(),
+              QStringLiteral("Connection failed: Connection refused (127.0.0.1 port %1)\n"
+                             "Connection failed (alt host): Connection refused (127.0.0.1 port %1)")
+                  .arg(closed)
+                  .toStdString());
 
     Agent noAlt = keyAgent(12, QStringLiteral("NoAlt"));
     noAlt.port = closed;
@@ -115,7 +119,8 @@ TEST_F(SshServiceTest, AlternateHostAfterAFailedPrimary) {
     Agent blankAlt = noAlt;
     blankAlt.altHost = QStringLiteral("  "); // blank but not empty: tried
     const QString blankText = *await(ssh.connect(blankAlt)).message;
-    EXPECT_TRUE(blankText.startsWith(QStringLiteral("Connection failed (alt host): "))) << blankText.toStdString();
+    EXPECT_TRUE(blankText.section(u'\n', -1).startsWith(QStringLiteral("Connection failed (alt host): ")))
+        << blankText.toStdString();
 }
 
 TEST_F(SshServiceTest, ConcurrentCallsShareOneAttemptAndALiveSessionNeedsNoNetwork) {
@@ -264,6 +269,30 @@ TEST_F(SshServiceTest, ProvisioningTheProjectDirectory) {
     blocked.projectSlug = QStringLiteral("blocked");
     const SshConnectionResult notMade = await(ssh.connect(keyAgent(61, QStringLiteral("Prov")), blocked));
     EXPECT_TRUE(notMade.message->startsWith(QStringLiteral("Failed to create directory: mkdir: "))) << notMade.message->toStdString();
+}
+
+// The primary host was reached and its provisioning failed, then the
+// alternate refused: the user reads why the primary failed, then the
+// alternate's failure; the reason is the alternate's.
+TEST_F(SshServiceTest, BothFailuresAreToldWhenTheAlternateFailsToo) {
+    SshService &ssh = makeService();
+    hostRun(QStringLiteral("mkdir -p ~/work && touch ~/work/in-the-way"));
+    const quint16 closed = freeTcpPort();
+    Agent a = keyAgent(80, QStringLiteral("Twice"));
+    a.altHost = QStringLiteral("127.0.0.1");
+    a.altPort = closed;
+    SshConnectRequest request;
+    request.projectDirectory = QStringLiteral("work/in-the-way/app");
+    request.projectSlug = QStringLiteral("app");
+    const SshConnectionResult result = await(ssh.connect(a, request));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, SshFailureReason::other);
+    const QStringList lines = result.message.value_or(QString()).split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << result.message.value_or(QString()).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Failed to create directory: mkdir: "))) << lines[0].toStdString();
+    EXPECT_EQ(lines[1].toStdString(),
+              QStringLiteral("Connection failed (alt host): Connection refused (127.0.0.1 port %1)").arg(closed).toStdString());
+    EXPECT_FALSE(ssh.isConnected(QStringLiteral("Twice-app")));
 }
 
 TEST_F(SshServiceTest, ARemoteCommandThatEndsAtOnceIsWoundDownOnce) {

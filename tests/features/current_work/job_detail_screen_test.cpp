@@ -366,6 +366,71 @@ TEST_F(JobScreenTest, RunsOfOneScreenNeverTreadOnEachOther) {
     }
 }
 
+// The primary host is reached but its project directory cannot be made, and
+// the alternate host refuses: the failed view shows both failures on their
+// own lines, the primary's first; the job's summary holds both on one line.
+TEST_F(JobScreenTest, AFailedFallbackShowsThePrimarysFailureToo) {
+    ScreenHarness h;
+    const QString blocker = sshd->user().home + QStringLiteral("/fallback-in-the-way");
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    Agent agent = sshdAgent(*sshd, QStringLiteral("Twice Box"), QStringLiteral("none"));
+    const quint16 closed = freeTcpPort();
+    agent.altHost = QStringLiteral("127.0.0.1");
+    agent.altPort = closed;
+    const qint64 agentId = h.addAgent(agent);
+    await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+    Project project;
+    project.name = QStringLiteral("Blocked");
+    project.projectSlug = QStringLiteral("blocked");
+    project.projectDirectory = QStringLiteral("fallback-in-the-way/app");
+    project.createdAt = project.updatedAt = Timestamp::now();
+    Job job = jobOf(agentId);
+    job.projectId = waitFor(h.context->projectRepoProvider().insert(project));
+    const qint64 jobId = h.addJob(job);
+
+    JobDetailScreen *screen = h.openJob(jobId);
+    ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::failed; }, 40s));
+    const QString refused = QStringLiteral("Connection failed (alt host): Connection refused (127.0.0.1 port %1)").arg(closed);
+    const QStringList lines = screen->error().value_or(QString()).split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << screen->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Failed to create directory: mkdir: "))) << lines[0].toStdString();
+    EXPECT_EQ(lines[1].toStdString(), refused.toStdString());
+    auto *failedView = h.window->findChild<QWidget *>(QStringLiteral("jobFailedView"));
+    ASSERT_TRUE(failedView && failedView->isVisible());
+    bool shown = false;
+    for (auto *label : failedView->findChildren<QLabel *>()) {
+        shown = shown || (label->isVisible() && label->text().contains(lines[0] + u'\n' + lines[1]));
+    }
+    EXPECT_TRUE(shown);
+
+    ASSERT_TRUE(runUntil([&] { return h.job(jobId) && h.job(jobId)->status == u"error"; }, 20s));
+    const QString summary = h.job(jobId)->summary.value_or(QString());
+    EXPECT_EQ(summary.toStdString(), (lines[0] + QStringLiteral("; ") + lines[1]).toStdString());
+    QFile::remove(blocker);
+}
+
+// A job's summary is one line, cut like the failure text.
+TEST(JobFailureSummary, IsOneLineWithinTheCut) {
+    struct Case {
+        std::optional<QString> message;
+        QString summary;
+    };
+    for (const Case &c : {Case{QStringLiteral("first\nsecond"), QStringLiteral("first; second")},
+                          Case{QStringLiteral("a\r\n\n  \nb\n"), QStringLiteral("a; b")},
+                          Case{QStringLiteral("one"), QStringLiteral("one")},
+                          Case{std::nullopt, QStringLiteral("Connection failed")}}) {
+        EXPECT_EQ(failureSummary(c.message).toStdString(), c.summary.toStdString());
+    }
+    const QString cut = failureSummary(QString(3000, u'p') + u'\n' + QString(3000, u'a'));
+    EXPECT_EQ(cut.size(), failureTextLimit);
+    EXPECT_FALSE(cut.contains(u'\n'));
+    EXPECT_TRUE(cut.startsWith(QString(3000, u'p') + QStringLiteral("; a")));
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+}
+
 TEST_F(JobScreenTest, AHostThatNeverAnswersTimesOut) {
     TcpTestServer silent(TcpTestServer::Mode::Sink);
     JobScreenOptions options;
