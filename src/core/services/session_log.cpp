@@ -52,9 +52,7 @@ QString SessionLog::fileName(const QString &sessionKey) {
     return name + QStringLiteral(".log");
 }
 
-std::unique_ptr<SessionLog> SessionLog::open(const QString &directory, const QString &sessionKey,
-                                             const QString &agentName, const QString &host, int port) {
-    const QString name = fileName(sessionKey);
+int SessionLog::openFile(const QString &directory, const QString &name, bool *lineOpen) {
     const QString path = directory + QLatin1Char('/') + name;
     const int dirFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) {
@@ -68,14 +66,14 @@ std::unique_ptr<SessionLog> SessionLog::open(const QString &directory, const QSt
     const int openError = errno;
     // A block that ended without its end marker may have left a line open;
     // the start marker must begin a line of its own.
-    bool lineOpen = false;
+    *lineOpen = false;
     struct stat info;
     if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0) {
         const int reader = ::openat(dirFd, QFile::encodeName(name).constData(),
                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         char last = '\n';
         if (reader >= 0) {
-            lineOpen = ::pread(reader, &last, 1, info.st_size - 1) == 1 && last != '\n';
+            *lineOpen = ::pread(reader, &last, 1, info.st_size - 1) == 1 && last != '\n';
             ::close(reader);
         }
     }
@@ -83,16 +81,30 @@ std::unique_ptr<SessionLog> SessionLog::open(const QString &directory, const QSt
     if (fd < 0) {
         throw systemError(QStringLiteral("Cannot open"), path, openError);
     }
-    std::unique_ptr<SessionLog> log(new SessionLog(fd, path));
+    return fd;
+}
+
+std::unique_ptr<SessionLog> SessionLog::open(const QString &directory, const QString &sessionKey,
+                                             const QString &agentName, const QString &host, int port) {
+    const QString name = fileName(sessionKey);
+    bool lineOpen = false;
+    const int fd = openFile(directory, name, &lineOpen);
+    std::unique_ptr<SessionLog> log(
+        new SessionLog(fd, directory + QLatin1Char('/') + name, Origin{directory, name, agentName, host, port}));
     log->remember();
-    if (lineOpen) {
-        log->write(QByteArrayView("\n"));
-    }
-    log->write(QStringLiteral("=== Session started: ") + Timestamp::now().toString() + QStringLiteral(" ===\n") +
-               QStringLiteral("Agent: ") + agentName + QStringLiteral("  |  Host: ") + host + QLatin1Char(':') +
-               QString::number(port) + QLatin1Char('\n') + QStringLiteral("Log file: ") + path +
-               QStringLiteral("\n\n"));
+    log->writeStart(lineOpen);
     return log;
+}
+
+void SessionLog::writeStart(bool lineOpen) {
+    if (lineOpen) {
+        append(QByteArrayView("\n"));
+    }
+    const QString start = QStringLiteral("=== Session started: ") + Timestamp::now().toString() +
+                          QStringLiteral(" ===\nAgent: ") + _origin.agentName + QStringLiteral("  |  Host: ") +
+                          _origin.host + QLatin1Char(':') + QString::number(_origin.port) +
+                          QStringLiteral("\nLog file: ") + _path + QStringLiteral("\n\n");
+    append(QByteArrayView(start.toUtf8()));
 }
 
 void SessionLog::writeOutput(QByteArrayView chunk) {
@@ -112,7 +124,8 @@ void SessionLog::close() {
         return;
     }
     write(_decoder.finish() + QStringLiteral("\n=== Session ended: ") + Timestamp::now().toString() +
-          QStringLiteral(" ===\n"));
+              QStringLiteral(" ===\n"),
+          false);
     abandon();
 }
 
@@ -131,30 +144,56 @@ void SessionLog::remember() {
     }
 }
 
-void SessionLog::followReplacement() {
+void SessionLog::followFile(bool recreate) {
     // The log viewer deletes a session by putting a new file in place of the
-    // old one; what this session writes afterwards belongs in the new file.
+    // old one, or by deleting the file when nothing else is left in it; the
+    // settings delete every log. What this session writes afterwards belongs
+    // in the file at the path, made anew when there is none.
+    const QByteArray path = QFile::encodeName(_path);
     struct stat info;
-    if (::lstat(QFile::encodeName(_path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        (info.st_dev == _device && info.st_ino == _inode)) {
+    int fd = -1;
+    if (::lstat(path.constData(), &info) == 0) {
+        if (!S_ISREG(info.st_mode) || (info.st_dev == _device && info.st_ino == _inode)) {
+            return;
+        }
+        do {
+            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            return;
+        }
+        ::close(_fd);
+        _fd = fd;
+        remember();
         return;
     }
-    int fd;
-    do {
-        fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    if (errno != ENOENT || !recreate) {
         return;
+    }
+    bool lineOpen = false;
+    try {
+        atomic_file::makeDirectories(_origin.directory, 0700);
+        fd = openFile(_origin.directory, _origin.name, &lineOpen);
+    } catch (const Error &) {
+        return; // kept on the old file: this piece is lost, the session goes on
     }
     ::close(_fd);
     _fd = fd;
     remember();
+    writeStart(lineOpen);
 }
 
-void SessionLog::write(QByteArrayView bytes) {
-    if (_fd >= 0) {
-        followReplacement();
+void SessionLog::write(QByteArrayView bytes, bool recreate) {
+    if (bytes.isEmpty()) {
+        return;
     }
+    if (_fd >= 0) {
+        followFile(recreate);
+    }
+    append(bytes);
+}
+
+void SessionLog::append(QByteArrayView bytes) {
     const char *data = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0 && _fd >= 0) {

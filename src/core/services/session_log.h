@@ -28,7 +28,10 @@
 // file may be a symbolic link. Writes go straight to the file; their errors
 // are ignored (the session goes on unlogged). The start marker always begins
 // a line. When the file is replaced by another one (a session deleted from
-// it), the next write goes to the new file.
+// it), the next write goes to the new file. When it is gone (its only session
+// deleted, or all logs), the next write makes it again as a new log file,
+// start lines first, so the rest of the session is kept and reads as a
+// session; the end marker alone makes no file.
 class SessionLog {
 public:
     ~SessionLog();
@@ -63,14 +66,30 @@ public:
     void abandon();
 
 private:
-    SessionLog(int fd, QString path) : _fd(fd), _path(std::move(path)) {}
+    struct Origin {
+        QString directory;
+        QString name;
+        QString agentName;
+        QString host;
+        int port = 0;
+    };
+    SessionLog(int fd, QString path, Origin origin)
+        : _fd(fd), _path(std::move(path)), _origin(std::move(origin)) {}
+    // Opens (creating when missing) the log file in `directory`, neither
+    // followed through a link; tells whether its last line is left open.
+    static int openFile(const QString &directory, const QString &name, bool *lineOpen);
+    void writeStart(bool lineOpen);
     void remember();
-    void followReplacement();
-    void write(QByteArrayView bytes);
-    void write(const QString &text) { write(QByteArrayView(text.toUtf8())); }
+    // Moves to the file now at the path: a replacement, or (when `recreate`)
+    // a new file when there is none.
+    void followFile(bool recreate);
+    void write(QByteArrayView bytes, bool recreate = true);
+    void write(const QString &text, bool recreate = true) { write(QByteArrayView(text.toUtf8()), recreate); }
+    void append(QByteArrayView bytes);
 
     int _fd = -1;
     QString _path;
+    Origin _origin;
     dev_t _device = 0;
     ino_t _inode = 0;
     Utf8StreamDecoder _decoder;

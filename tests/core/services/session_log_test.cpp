@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <functional>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,4 +167,65 @@ TEST(SessionLogTest, StartMarkerBeginsALineAndAReplacedFileIsFollowed) {
     log->close();
     const QString text = readText(path);
     EXPECT_TRUE(text.startsWith(QStringLiteral("kept\nafter\n\n=== Session ended: "))) << text.toStdString();
+}
+
+TEST(SessionLogTest, AFileThatGoesAwayIsMadeAgainForWhatTheSessionWritesNext) {
+    struct Case {
+        const char *name;
+        std::function<void(const QString &dir, const QString &path)> remove;
+        bool madeAgain;
+    };
+    const QList<Case> cases{
+        {"all logs deleted",
+         [](const QString &, const QString &) { EXPECT_EQ(await(SshService::deleteAllLogs()), 1); }, true},
+        {"the directory removed whole", [](const QString &dir, const QString &) { QDir(dir).removeRecursively(); },
+         true},
+        {"a link put in its place",
+         [](const QString &dir, const QString &path) {
+             ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+             ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(path).constData()), 0);
+             touch(dir + QStringLiteral("/elsewhere"));
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const QString dir = SessionLog::ensureDirectory();
+        const QString path = dir + QStringLiteral("/Box.log");
+        auto log = SessionLog::open(dir, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
+        log->writeOutput("before\n");
+        c.remove(dir, path);
+        log->writeOutput("after");
+        log->writeSent(QStringLiteral("ls"));
+        log->writeOutput("listing\n");
+        log->close();
+        if (!c.madeAgain) {
+            EXPECT_EQ(readText(dir + QStringLiteral("/elsewhere")), QString()); // nothing through the link
+            QFileInfo link(path);
+            EXPECT_TRUE(link.isSymLink());
+            continue;
+        }
+        // A new file with the rules of any log file, starting with a block of
+        // its own so that the rest of the session reads as a session.
+        EXPECT_EQ(modeOf(dir), 0700u);
+        EXPECT_EQ(modeOf(path), 0600u);
+        const QString text = readText(path);
+        const QRegularExpression expected(
+            QStringLiteral("^=== Session started: ") + kStamp +
+            QStringLiteral(" ===\nAgent: Box  \\|  Host: h:22\nLog file: ") + QRegularExpression::escape(path) +
+            QStringLiteral("\n\nafter\n\\[SENT\\] ls\nlisting\n\n=== Session ended: ") + kStamp +
+            QStringLiteral(" ===\n$"));
+        EXPECT_TRUE(expected.match(text).hasMatch()) << text.toStdString();
+    }
+}
+
+TEST(SessionLogTest, AFileGoneWhenTheSessionEndsIsNotMadeForTheEndMarkerAlone) {
+    TempHome home;
+    const QString dir = SessionLog::ensureDirectory();
+    auto log = SessionLog::open(dir, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
+    log->writeOutput("before\n");
+    EXPECT_EQ(await(SshService::deleteAllLogs()), 1);
+    log->close();
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Box.log")));
 }

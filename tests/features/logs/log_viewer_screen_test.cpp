@@ -15,6 +15,7 @@
 #include "support/screen_host.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -112,11 +113,13 @@ public:
     void deleteShown(LogViewerScreen *screen, bool yes = true) {
         auto *action = screen->findChild<QAbstractButton *>(QStringLiteral("logViewerDeleteSession"));
         ASSERT_TRUE(action && action->isVisible());
+        user::click(action);
+        // The dialog covers the window now; a click that still reaches the
+        // action (queued before the dialog showed) opens no second dialog.
         ui::click(action);
-        ui::click(action); // a second click opens no second dialog
         QAbstractButton *answer = nullptr;
         ASSERT_TRUE(runUntil([&] { return (answer = dialogButton(yes ? l10n().actionDelete() : l10n().actionCancel())); }));
-        ui::click(answer);
+        user::click(answer);
         ASSERT_TRUE(runUntil([&] {
             return !overlays->top() && !screen->isDeleting() && !screen->isLoading() && !screen->isBodyLoading();
         },
@@ -303,6 +306,49 @@ TEST(LogViewerScreen, DeletionKeepsWhatALiveSessionWritesMeanwhile) {
         expected << QString::number(i);
     }
     EXPECT_EQ(sessions[0].body, expected.join(QLatin1Char('\n')));
+}
+
+TEST(LogViewerScreen, DeletingTheLiveSessionKeepsWhatItWritesAfterwards) {
+    LogHarness h;
+    const qint64 box = h.agent(QStringLiteral("Box"));
+    // The only session of its file is the live one, printing a counter.
+    auto live = SessionLog::open(h.logs, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
+    int counter = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { live->writeOutput(QByteArray::number(counter++) + "\n"); });
+    tick.start(1);
+    LogViewerScreen *screen = h.openViewer(box);
+    ASSERT_EQ(screen->sessions().size(), 1);
+    h.deleteShown(screen);
+    const int deletedAt = counter;
+    ASSERT_TRUE(runUntil([&] { return counter > deletedAt + 100; }));
+    tick.stop();
+    live->close();
+
+    // The rest of the session is in a log file again, with the rules of a new one.
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(h.logs + QStringLiteral("/Box.log")).constData(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const QList<LogSession> sessions = parseLogSessions(QString::fromUtf8(h.read(QStringLiteral("Box.log"))),
+                                                        QStringLiteral("Box.log"), std::nullopt, std::nullopt);
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_TRUE(sessions[0].end.has_value());
+    const QStringList lines = sessions[0].body.split(QLatin1Char('\n'));
+    ASSERT_FALSE(lines.isEmpty());
+    const int first = lines.first().toInt();
+    EXPECT_LE(first, deletedAt + 1); // nothing printed after the deletion went missing
+    QStringList expected;
+    for (int i = first; i < counter; ++i) {
+        expected << QString::number(i);
+    }
+    EXPECT_EQ(lines, expected);
+
+    // And the viewer shows it.
+    h.router->pop();
+    screen = h.openViewer(box);
+    ASSERT_EQ(screen->sessions().size(), 1);
+    EXPECT_EQ(screen->bodyView()->toPlainText(), expected.join(QLatin1Char('\n')));
 }
 
 TEST(LogViewerScreen, LargeLogShowsItsTail) {
