@@ -105,14 +105,17 @@ Setup &setup() {
 
 // Seconds to push `parts` (one connection each, all at once) through
 // 127.0.0.1:port to the sink and see every connection closed. Throws when a
-// connection fails or the sink did not read every byte.
-double transfer(quint16 port, const std::vector<QByteArray> &parts, const QString &cpuStat, double *cpu) {
+// connection fails or the sink did not read every byte of every part as
+// sent (`digests`: the parts' StreamDigests, sorted).
+double transfer(quint16 port, const std::vector<QByteArray> &parts, const std::vector<quint64> &digests,
+                const QString &cpuStat, double *cpu) {
     Setup &s = setup();
     qint64 total = 0;
     for (const QByteArray &part : parts) {
         total += part.size();
     }
     const qint64 before = s.sink->bytesRead();
+    const size_t digestsBefore = s.sink->digests().size();
     const double cpuBefore = cpuSeconds(cpuStat);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<TcpClientThread>> clients;
@@ -138,6 +141,12 @@ double transfer(quint16 port, const std::vector<QByteArray> &parts, const QStrin
     if (received != total) {
         throw std::runtime_error("the sink received " + std::to_string(received) + " of " + std::to_string(total) +
                                  " bytes");
+    }
+    const std::vector<quint64> all = s.sink->digests();
+    std::vector<quint64> arrived(all.begin() + qsizetype(digestsBefore), all.end());
+    std::sort(arrived.begin(), arrived.end());
+    if (arrived != digests) {
+        throw std::runtime_error("the sink received other bytes than were sent");
     }
     return seconds;
 }
@@ -180,6 +189,11 @@ void compare(benchmark::State &state, const QStringList &opensshExtra) {
     for (int i = 0; i < connections; ++i) {
         parts.push_back(patternBytes(kBytes / connections, quint32(11 + i)));
     }
+    std::vector<quint64> digests;
+    for (const QByteArray &part : parts) {
+        digests.push_back(StreamDigest::of(part));
+    }
+    std::sort(digests.begin(), digests.end());
     OpenSshForward openssh(opensshExtra);
     const QString opensshStat = QStringLiteral("/proc/%1/stat").arg(openssh.process.processId());
     double ours = 0;
@@ -193,11 +207,11 @@ void compare(benchmark::State &state, const QStringList &opensshExtra) {
         double b = 0;
         try {
             if (round++ % 2 == 0) {
-                a = transfer(s.forward->boundPort(), parts, workerStat(), &oursCpu);
-                b = transfer(openssh.port, parts, opensshStat, &theirsCpu);
+                a = transfer(s.forward->boundPort(), parts, digests, workerStat(), &oursCpu);
+                b = transfer(openssh.port, parts, digests, opensshStat, &theirsCpu);
             } else {
-                b = transfer(openssh.port, parts, opensshStat, &theirsCpu);
-                a = transfer(s.forward->boundPort(), parts, workerStat(), &oursCpu);
+                b = transfer(openssh.port, parts, digests, opensshStat, &theirsCpu);
+                a = transfer(s.forward->boundPort(), parts, digests, workerStat(), &oursCpu);
             }
         } catch (const std::exception &error) {
             state.SkipWithError(error.what());

@@ -39,6 +39,52 @@ bool sendAll(int fd, const char *data, qint64 size) {
 
 } // namespace
 
+void StreamDigest::mix(quint64 word) {
+    _state = (_state ^ word) * 0x9e3779b97f4a7c15ULL;
+    _state ^= _state >> 29;
+}
+
+void StreamDigest::add(const char *data, qint64 size) {
+    _length += quint64(size);
+    while (size > 0 && _pendingBytes != 0) {
+        _pending |= quint64(quint8(*data++)) << (8 * _pendingBytes);
+        --size;
+        if (++_pendingBytes == 8) {
+            mix(_pending);
+            _pending = 0;
+            _pendingBytes = 0;
+        }
+    }
+    for (; size >= 8; size -= 8, data += 8) {
+        quint64 word;
+        std::memcpy(&word, data, 8);
+        mix(word);
+    }
+    for (; size > 0; --size) {
+        _pending |= quint64(quint8(*data++)) << (8 * _pendingBytes++);
+    }
+}
+
+quint64 StreamDigest::value() const {
+    StreamDigest last = *this;
+    if (last._pendingBytes > 0) {
+        last.mix(last._pending);
+    }
+    last.mix(_length);
+    return last._state;
+}
+
+quint64 StreamDigest::of(const QByteArray &bytes) {
+    StreamDigest digest;
+    digest.add(bytes.constData(), bytes.size());
+    return digest.value();
+}
+
+std::vector<quint64> TcpTestServer::digests() const {
+    std::lock_guard<std::mutex> lock(_digestsLock);
+    return _digests;
+}
+
 TcpTestServer::TcpTestServer(Mode mode, QByteArray reply) : _mode(mode), _reply(std::move(reply)) {
     _listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -90,6 +136,7 @@ TcpTestServer::~TcpTestServer() {
 void TcpTestServer::serve(int fd) {
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     QByteArray all;
+    StreamDigest digest;
     for (;;) {
         const ssize_t n = ::recv(fd, buffer.data(), size_t(buffer.size()), 0);
         if (n < 0 && errno == EINTR) {
@@ -109,8 +156,13 @@ void TcpTestServer::serve(int fd) {
             all.append(buffer.constData(), n);
             break;
         case Mode::Sink:
+            digest.add(buffer.constData(), n);
             break;
         }
+    }
+    if (_mode == Mode::Sink) {
+        std::lock_guard<std::mutex> lock(_digestsLock);
+        _digests.push_back(digest.value());
     }
     if (_mode == Mode::ReplyAfterEof) {
         if (_reply.isEmpty()) {

@@ -7,8 +7,26 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+// A running 64-bit digest of a byte stream: the same bytes give the same
+// value however they were cut into pieces, and almost any change of a byte,
+// of their order or of their number gives another.
+class StreamDigest {
+public:
+    void add(const char *data, qint64 size);
+    quint64 value() const;
+    static quint64 of(const QByteArray &bytes);
+
+private:
+    void mix(quint64 word);
+    quint64 _state = 0x243f6a8885a308d3ULL;
+    quint64 _pending = 0;
+    int _pendingBytes = 0;
+    quint64 _length = 0;
+};
 
 // Plain blocking TCP peers on threads of their own, for tests of forwards:
 // a server on 127.0.0.1 and a client that talks to one.
@@ -17,7 +35,7 @@ public:
     enum class Mode {
         Echo,          // sends back what it reads; half-closes after the client's end
         ReplyAfterEof, // reads everything, then sends `reply` (or what it read, reversed) and closes
-        Sink,          // reads and drops everything; closes after the client's end
+        Sink,          // reads and drops everything, keeping its digest; closes after the client's end
     };
 
     explicit TcpTestServer(Mode mode = Mode::Echo, QByteArray reply = {});
@@ -28,6 +46,9 @@ public:
     quint16 port() const { return _port; }
     int accepted() const { return _accepted.load(); }
     qint64 bytesRead() const { return _bytesRead.load(); }
+    // In Sink mode, the StreamDigest of what each finished connection sent,
+    // in the order they finished.
+    std::vector<quint64> digests() const;
 
 private:
     void serve(int fd);
@@ -39,6 +60,8 @@ private:
     std::atomic<bool> _stopping{false};
     std::atomic<int> _accepted{0};
     std::atomic<qint64> _bytesRead{0};
+    mutable std::mutex _digestsLock;
+    std::vector<quint64> _digests;
     std::thread _acceptor;
     std::vector<std::thread> _workers;
     std::vector<int> _fds;
