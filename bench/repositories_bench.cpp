@@ -1,8 +1,9 @@
 // Reading the job lists and the last-connection maps from a database of 500
 // agents, 50 projects and 10,000 jobs (a quarter of them running, two thirds
 // with a connection time, one in ten without a project), each against the
-// same SQL run straight through the sqlite3 C API on the calling thread (every
-// column of every row read, nothing kept).
+// same SQL run straight through the sqlite3 C API on the calling thread (its
+// statements prepared once and kept, as ours are; every column of every row
+// read, nothing kept).
 //
 // The work runs on the database thread, so the times are real (wall-clock)
 // times: "Time" is ours, from the call until the caller holds the result,
@@ -23,8 +24,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,8 +85,9 @@ Fixture &fixture() {
     return instance;
 }
 
-// The straight way: one connection of our own to the same file, the
-// statement prepared, bound and stepped to its end, every column read.
+// The straight way: one connection of our own to the same file, each
+// statement prepared once and kept (as our database keeps its statements),
+// then bound and stepped to its end, every column read, and reset.
 class RawSqlite {
 public:
     explicit RawSqlite(const QString &path) {
@@ -92,12 +96,17 @@ public:
             throw std::runtime_error("cannot open the database");
         }
     }
-    ~RawSqlite() { sqlite3_close_v2(_db); }
+    ~RawSqlite() {
+        for (auto &entry : _statements) {
+            sqlite3_finalize(entry.second);
+        }
+        sqlite3_close_v2(_db);
+    }
 
     // Rows of the statement; `project` > 0 is bound to its one parameter.
     qsizetype run(const char *sql, qint64 project = 0) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_stmt *&statement = _statements[std::string(sql)];
+        if (!statement && sqlite3_prepare_v2(_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(_db));
         }
         if (project > 0) {
@@ -121,13 +130,15 @@ public:
                 }
             }
         }
-        sqlite3_finalize(statement);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
         benchmark::DoNotOptimize(sum);
         return rows;
     }
 
 private:
     sqlite3 *_db = nullptr;
+    std::map<std::string, sqlite3_stmt *> _statements;
 };
 
 RawSqlite &raw() {
