@@ -20,7 +20,8 @@
 //   rss_mb           the process's resident memory at the end.
 //
 // "Settled": 300 ms in a row in which no turn of the event loop took more
-// than 2 ms of the UI thread's processor time.
+// than 2 ms of the UI thread's processor time (a page that has not settled
+// after 30 s counts as 30 s).
 //
 // Goals: first frame <= 500 ms, no stall > 33 ms after it, each switch
 // <= 50 ms, idle <= 50 ms per 10 s, RSS <= 120 MB.
@@ -61,6 +62,8 @@ constexpr int kAgents = 500;
 constexpr int kProjects = 500;
 constexpr int kJobs = 10'000;
 constexpr int kTimeoutMs = 180'000;
+// How long a page may take to settle before it counts as never settling.
+constexpr int kSettleTimeoutMs = 30'000;
 
 void seed(Database &db) {
     db.transaction("IMMEDIATE", [&] {
@@ -161,7 +164,7 @@ struct Loop {
         double lastBusyEnd = double(clock.nsecsElapsed()) / 1e6;
         double settledFrame = lastBusyEnd;
         bool frameAfterBusy = false;
-        while (clock.elapsed() - start < kTimeoutMs) {
+        while (clock.elapsed() - start < kSettleTimeoutMs) {
             const qint64 before = paints->paints();
             const qint64 cpu = bench::threadCpuNs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
