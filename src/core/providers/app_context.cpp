@@ -58,6 +58,14 @@ AppContext::AppContext(AppContextOptions options)
     _sshLimits = options.sshLimits;
 }
 
+void AppContext::jobsChanged() {
+    _runningJobs.invalidate();
+    _projectJobs.invalidateAll();
+    _jobDetail.invalidateAll();
+    _agentLastConnected.invalidate();
+    _projectLastConnected.invalidate();
+}
+
 AppContext::~AppContext() {
     // Screens have gone by now; the lock gives back what is still held.
     _wakeLock.reset();

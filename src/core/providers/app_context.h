@@ -90,6 +90,12 @@ public:
     Family<qint64, std::optional<Job>> &jobDetailProvider() { return _jobDetail; }
     Family<qint64, QList<Job>> &projectJobsProvider() { return _projectJobs; }
 
+    // After a job is written (its status, summary or connection time): every
+    // query that shows jobs reads them again, wherever the job appears (the
+    // running jobs, each project's jobs, each job's detail, the connection
+    // times).
+    void jobsChanged();
+
     // The version text of the application asset, trimmed; kept.
     Query<QString> &appVersionProvider() { return _appVersion; }
     // The session log directory's path; kept.

@@ -181,7 +181,7 @@ int CurrentWorkScreen::syncSummaries() {
         _context.jobRepoProvider().updateStatus(update.jobId, update.status, update.summary);
     }
     if (!updates.isEmpty()) {
-        _context.runningJobsProvider().invalidate();
+        _context.jobsChanged();
     }
     return int(updates.size());
 }

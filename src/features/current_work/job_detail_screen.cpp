@@ -177,6 +177,7 @@ JobDetailScreen::JobDetailScreen(AppContext &context, Router &router, qint64 job
         if (summary) {
             // Not waited for and not compared: the list's copy does the same.
             _context.jobRepoProvider().updateStatus(_jobId, QStringLiteral("running"), *summary);
+            _context.jobsChanged();
         }
     });
     // The volume keys change the font size anywhere in the application.
@@ -369,7 +370,7 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
         if (writeFailure && self) {
             showNotice(self, l10n().errorWithDetail(*writeFailure));
         }
-        context.runningJobsProvider().invalidate();
+        context.jobsChanged();
         finishRun();
         co_return;
     }
@@ -403,9 +404,7 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
     if (writeFailure && self) {
         showNotice(self, l10n().errorWithDetail(*writeFailure));
     }
-    context.runningJobsProvider().invalidate();
-    context.projectLastConnectedProvider().invalidate();
-    context.agentLastConnectedProvider().invalidate();
+    context.jobsChanged();
     finishRun();
 }
 
@@ -523,7 +522,7 @@ QCoro::Task<void> JobDetailScreen::_disconnect(quint64 run) {
     if (writeFailure && self) {
         showNotice(self, l10n().errorWithDetail(*writeFailure));
     }
-    context.runningJobsProvider().invalidate();
+    context.jobsChanged();
 }
 
 QCoro::Task<void> JobDetailScreen::_reconnect(quint64 run) {

@@ -55,8 +55,7 @@ QCoro::Task<void> endProjectSessions(AppContext &context, qint64 projectId) {
             co_await write;
         }
     }
-    context.runningJobsProvider().invalidate();
-    context.projectJobsProvider().invalidate(projectId);
+    context.jobsChanged();
 }
 
 // ---- edit -----------------------------------------------------------------
@@ -332,8 +331,7 @@ QCoro::Task<void> CreateJobDialog::_createJob() {
         QFuture<qint64> insert =
             context.jobRepoProvider().insert(newProjectJob(*_selectedAgentId, projectId, Timestamp::now()));
         jobId = co_await insert;
-        context.projectJobsProvider().invalidate(projectId);
-        context.runningJobsProvider().invalidate();
+        context.jobsChanged();
     } catch (...) {
         failure = errorText(std::current_exception());
     }

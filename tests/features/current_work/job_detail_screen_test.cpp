@@ -6,6 +6,11 @@
 #include "core/services/shell_quoting.h"
 #include "features/current_work/job_detail_model.h"
 #include "features/current_work/job_sheets.h"
+#include "features/projects/project_detail_screen.h"
+#include "features/projects/projects_model.h"
+#include "shared/format.h"
+#include "shared/l10n_scope.h"
+#include "shared/widgets/status_indicators.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/forward_status_chip.h"
 #include "shared/widgets/themed.h"
@@ -16,6 +21,7 @@
 
 #include "support/fake_screensaver.h"
 #include "support/tcp_peers.h"
+#include "support/user_input.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -410,6 +416,62 @@ TEST_F(JobScreenTest, AFailedFallbackShowsThePrimarysFailureToo) {
     const QString summary = h.job(jobId)->summary.value_or(QString());
     EXPECT_EQ(summary.toStdString(), (lines[0] + QStringLiteral("; ") + lines[1]).toStdString());
     QFile::remove(blocker);
+}
+
+// What the project page's row of a job reads: its status chip and summary.
+QString projectRowText(ProjectDetailScreen *page, qint64 jobId) {
+    QWidget *row = page ? page->jobRowFor(jobId) : nullptr;
+    if (!row) {
+        return QString();
+    }
+    auto *chip = row->findChild<StatusChip *>();
+    auto *summary = row->findChild<QWidget *>(QStringLiteral("jobSummary"));
+    return (chip ? chip->text() : QString()) + QStringLiteral(" | ") +
+           (summary ? summary->property("text").toString() : QString());
+}
+
+// The project page under the job screen follows the job's writes: the row
+// a job started from reads its connection while the job runs, and its end
+// when the user disconnects.
+TEST_F(JobScreenTest, TheProjectPageFollowsItsJobsStatus) {
+    ScreenHarness h;
+    h.router->addRoute(QStringLiteral("/projects/:id"), [&h](const RouteState &state) {
+        return new ProjectDetailScreen(*h.context, *h.router, state.param(QStringLiteral("id")).toLongLong());
+    });
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Page Box"), QStringLiteral("none")));
+    await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+    Project project;
+    project.name = QStringLiteral("Paged");
+    project.projectSlug = QStringLiteral("paged");
+    project.createdAt = project.updatedAt = Timestamp::now();
+    const qint64 projectId = waitFor(h.context->projectRepoProvider().insert(project));
+    const qint64 jobId = h.addJob(newProjectJob(agentId, projectId, Timestamp::now()));
+
+    h.router->push(QStringLiteral("/projects/%1").arg(projectId));
+    ProjectDetailScreen *page = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        page = qobject_cast<ProjectDetailScreen *>(h.router->currentPage());
+        return page && page->jobRowFor(jobId) && page->jobRowFor(jobId)->isVisible();
+    }));
+    const QString starting = projectRowText(page, jobId);
+    EXPECT_TRUE(starting.startsWith(statusLabel(l10n(), u"idle"))) << starting.toStdString();
+
+    // The user opens the job from its row.
+    user::click(page->jobRowFor(jobId));
+    JobDetailScreen *screen = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (screen = h.jobScreen()) != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s))
+        << screen->error().value_or(QString()).toStdString();
+    const QString running = statusLabel(l10n(), u"running") + QStringLiteral(" | Connected to Page Box");
+    EXPECT_TRUE(runUntil([&] { return projectRowText(page, jobId) == running; }, 10s))
+        << projectRowText(page, jobId).toStdString();
+
+    // The user disconnects: the row says so.
+    user::click(screen->action("terminalConnectToggle"));
+    const QString ended = statusLabel(l10n(), u"idle") + QStringLiteral(" | ") + jobtexts::disconnected;
+    EXPECT_TRUE(runUntil([&] { return projectRowText(page, jobId) == ended; }, 20s))
+        << projectRowText(page, jobId).toStdString();
 }
 
 // A job's summary is one line, cut like the failure text.
