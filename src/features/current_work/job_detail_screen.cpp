@@ -465,6 +465,37 @@ void JobDetailScreen::_attach(SessionOutput *stream) {
     _terminal->setFocus(Qt::OtherFocusReason);
 }
 
+void JobDetailScreen::showEvent(QShowEvent *event) {
+    PageScaffold::showEvent(event);
+    // Back from another page (the viewer): the keys are the terminal's again.
+    _focusTerminalSoon();
+}
+
+void JobDetailScreen::_focusTerminalSoon() {
+    QTimer::singleShot(0, this, [this] {
+        if (!_terminal || !_terminal->isVisible()) {
+            return;
+        }
+        if (OverlayHost *host = OverlayHost::of(this); host && host->top()) {
+            return; // a dialog or sheet holds the keys
+        }
+        _terminal->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void JobDetailScreen::_openSheet(QWidget *sheet, const OverlayOptions &sheetOptions) {
+    OverlayHost *host = OverlayHost::of(this);
+    if (!host) {
+        delete sheet;
+        return;
+    }
+    OverlayOptions options = sheetOptions;
+    options.kind = OverlayOptions::Kind::sheet;
+    options.owner = this;
+    OverlayEntry *entry = host->open(sheet, options);
+    connect(entry, &OverlayEntry::closed, &_sheetWatch, [this] { _focusTerminalSoon(); });
+}
+
 void JobDetailScreen::_streamEnded() {
     // The session ended on its own: the terminal keeps its last screen and
     // its "Connection closed" line; the job is left as it is.
@@ -646,8 +677,7 @@ void JobDetailScreen::openViewer() {
 }
 
 void JobDetailScreen::showVoiceInput() {
-    OverlayHost *host = OverlayHost::of(this);
-    if (!host) {
+    if (!OverlayHost::of(this)) {
         return;
     }
     QPointer<JobDetailScreen> self(this);
@@ -662,25 +692,19 @@ void JobDetailScreen::showVoiceInput() {
         return true;
     });
     OverlayOptions options;
-    options.kind = OverlayOptions::Kind::sheet;
     options.padding = 0;
-    options.owner = this;
-    host->open(sheet, options);
+    _openSheet(sheet, options);
 }
 
 void JobDetailScreen::showForwardSheet() {
-    OverlayHost *host = OverlayHost::of(this);
-    if (!host || !_agent) {
+    if (!OverlayHost::of(this) || !_agent) {
         return;
     }
     const auto key = sessionKey();
     const QList<ForwardStatus> statuses =
         key ? statusesOfSession(_context.forwardStatusProvider().statuses(), *key) : QList<ForwardStatus>();
     auto *sheet = new ForwardSheet(PortForward::parseList(_agent->portForwards), statuses);
-    OverlayOptions options;
-    options.kind = OverlayOptions::Kind::sheet;
-    options.owner = this;
-    host->open(sheet, options);
+    _openSheet(sheet, OverlayOptions());
 }
 
 void JobDetailScreen::buildActions() {

@@ -20,6 +20,7 @@
 class AppContext;
 class Router;
 class SessionOutput;
+struct OverlayOptions;
 class TerminalWidget;
 class IconButton;
 class EmptyState;
@@ -97,12 +98,19 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QCoro::Task<void> _initializeConnection(quint64 run);
     QCoro::Task<void> _disconnect(quint64 run);
     QCoro::Task<void> _reconnect(quint64 run);
     void _attach(SessionOutput *stream);
+    // The keys go to the terminal again (when one shows and no dialog or
+    // sheet covers the page), once the current event is done.
+    void _focusTerminalSoon();
+    // Opens a sheet of this screen; the terminal takes the keys back when it
+    // closes.
+    void _openSheet(QWidget *sheet, const OverlayOptions &options);
     void _streamEnded();
     void _startSummaryUpdates();
     void _stopReadAloud();
@@ -131,6 +139,9 @@ private:
     bool _inProgress = false;
     QString _statusText;
     QTimer _summaryTimer;
+    // The receiver of the sheets' closings. A member, it goes before the
+    // widget's own teardown closes the sheets this screen owns.
+    QObject _sheetWatch;
     QMetaObject::Connection _readAloud;
     std::shared_ptr<Utf8StreamDecoder> _readAloudDecoder;
     bool _firstResize = false;

@@ -837,6 +837,78 @@ TEST_F(JobScreenTest, VolumeKeysAndTheViewerButton) {
 }
 
 // A text sheet whose session went meanwhile keeps its text and says so.
+// The terminal holds the keyboard whenever its screen shows: after the text
+// sheet and the forwards sheet close and after the viewer, what the user
+// types next reaches the host.
+TEST_F(JobScreenTest, TheTerminalTakesTheKeysBackAfterSheetsAndTheViewer) {
+    ScreenHarness h;
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    Agent agent = sshdAgent(*sshd, QStringLiteral("Keys Back"), QStringLiteral("none"));
+    agent.portForwards = QStringLiteral("L 127.0.0.1:%1:127.0.0.1:%2").arg(freeTcpPort()).arg(sshd->port());
+    const qint64 agentId = h.addAgent(agent);
+    await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+    JobDetailScreen *screen = h.openJob(h.addJob(jobOf(agentId)));
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+
+    const auto terminalHasFocus = [&] {
+        QWidget *focus = QApplication::focusWidget();
+        return focus && screen->terminal() && (focus == screen->terminal() || screen->terminal()->isAncestorOf(focus));
+    };
+    QPointer<JobDetailScreen> alive(screen);
+    int round = 0;
+    const auto typingReachesTheHost = [&](const char *after) {
+        SCOPED_TRACE(after);
+        EXPECT_TRUE(terminalHasFocus()) << "focus on "
+                                        << (QApplication::focusWidget()
+                                                ? QApplication::focusWidget()->objectName().toStdString()
+                                                : std::string("nothing"));
+        ++round;
+        user::type(h.window.get(), QStringLiteral("echo back $((%1*11))z\n").arg(round));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!alive || h.router->currentPage() != screen) {
+            ADD_FAILURE() << "the keys left the job screen: the router is at "
+                          << h.router->location().toStdString();
+            return false;
+        }
+        const QString echoed = QStringLiteral("back %1z").arg(round * 11);
+        const bool reached = runUntil([&] { return screenText(screen->terminal()).contains(echoed); }, 20s);
+        EXPECT_TRUE(reached) << screenText(screen->terminal()).toStdString();
+        return reached;
+    };
+    // A click on the scrim above a sheet closes it.
+    const auto closeSheetWithAClick = [&] {
+        ASSERT_EQ(h.overlays->count(), 1);
+        QWidget *content = h.overlays->top()->content();
+        ASSERT_TRUE(runUntil([&] { return content->isVisible() && content->height() > 0; }));
+        user::click(h.overlays, QPoint(h.overlays->width() / 2, 8));
+        ASSERT_TRUE(runUntil([&] { return h.overlays->count() == 0; }));
+        runUntil([] { return false; }, 100ms);
+    };
+
+    ASSERT_TRUE(typingReachesTheHost("attached"));
+
+    user::click(screen->action("terminalSpeakToType"));
+    ASSERT_TRUE(qobject_cast<VoiceInputSheet *>(h.overlays->top() ? h.overlays->top()->content() : nullptr));
+    closeSheetWithAClick();
+    ASSERT_TRUE(typingReachesTheHost("text sheet"));
+
+    user::click(screen->action("forwardsTooltip"));
+    ASSERT_TRUE(qobject_cast<ForwardSheet *>(h.overlays->top() ? h.overlays->top()->content() : nullptr));
+    closeSheetWithAClick();
+    ASSERT_TRUE(typingReachesTheHost("forwards sheet"));
+
+    user::click(screen->action("terminalViewOutput"));
+    QWidget *viewer = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        viewer = h.router->currentPage();
+        return viewer && viewer->objectName() == u"otherPage" && viewer->isVisible();
+    }));
+    user::click(viewer->findChild<QWidget *>(QStringLiteral("backButton")));
+    ASSERT_TRUE(runUntil([&] { return h.router->currentPage() == screen && screen->isVisible(); }));
+    runUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(typingReachesTheHost("viewer"));
+}
+
 TEST_F(JobScreenTest, TextSheetWithoutAConnectionKeepsItsText) {
     ScreenHarness h;
     const auto [agentId, jobId] = keyAgentWithJob(h, QStringLiteral("Sheet Gone"), QStringLiteral("none"));
