@@ -21,9 +21,40 @@ Error systemError(const QString &what, const QString &path, int error) {
     return Error(what + QStringLiteral(" ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
 }
 
+// The logs open in this process (all on the UI thread).
+QList<SessionLog *> &openLogs() {
+    static QList<SessionLog *> logs;
+    return logs;
+}
+
+// Whether the file's last line has no line feed yet.
+bool endsMidLine(const QByteArray &path) {
+    const int reader = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (reader < 0) {
+        return false;
+    }
+    struct stat info;
+    char last = '\n';
+    const bool open = ::fstat(reader, &info) == 0 && info.st_size > 0 &&
+                      ::pread(reader, &last, 1, info.st_size - 1) == 1 && last != '\n';
+    ::close(reader);
+    return open;
+}
+
 } // namespace
 
-SessionLog::~SessionLog() { abandon(); }
+SessionLog::~SessionLog() {
+    abandon();
+    openLogs().removeAll(this);
+}
+
+void SessionLog::blockRemoved(const QString &path) {
+    for (SessionLog *log : std::as_const(openLogs())) {
+        if (log->_fd >= 0 && log->_path == path) {
+            log->_restart = true;
+        }
+    }
+}
 
 QString SessionLog::directoryPath() {
     QString base = qEnvironmentVariable("HOME");
@@ -93,6 +124,7 @@ std::unique_ptr<SessionLog> SessionLog::open(const QString &directory, const QSt
         new SessionLog(fd, directory + QLatin1Char('/') + name, Origin{directory, name, agentName, host, port}));
     log->remember();
     log->writeStart(lineOpen);
+    openLogs().append(log.get());
     return log;
 }
 
@@ -121,6 +153,11 @@ void SessionLog::writeSent(const QString &text) {
 
 void SessionLog::close() {
     if (_fd < 0) {
+        return;
+    }
+    if (_restart) {
+        // The block was cut and nothing came since: no end marker alone.
+        abandon();
         return;
     }
     write(_decoder.finish() + QStringLiteral("\n=== Session ended: ") + Timestamp::now().toString() +
@@ -153,18 +190,24 @@ void SessionLog::followFile(bool recreate) {
     struct stat info;
     int fd = -1;
     if (::lstat(path.constData(), &info) == 0) {
-        if (!S_ISREG(info.st_mode) || (info.st_dev == _device && info.st_ino == _inode)) {
+        if (!S_ISREG(info.st_mode)) {
             return;
         }
-        do {
-            fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            return;
+        if (info.st_dev != _device || info.st_ino != _inode) {
+            do {
+                fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                return;
+            }
+            ::close(_fd);
+            _fd = fd;
+            remember();
         }
-        ::close(_fd);
-        _fd = fd;
-        remember();
+        if (_restart && recreate) {
+            _restart = false;
+            writeStart(endsMidLine(path));
+        }
         return;
     }
     if (errno != ENOENT || !recreate) {
@@ -180,6 +223,7 @@ void SessionLog::followFile(bool recreate) {
     ::close(_fd);
     _fd = fd;
     remember();
+    _restart = false;
     writeStart(lineOpen);
 }
 

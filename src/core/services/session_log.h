@@ -31,7 +31,8 @@
 // it), the next write goes to the new file. When it is gone (its only session
 // deleted, or all logs), the next write makes it again as a new log file,
 // start lines first, so the rest of the session is kept and reads as a
-// session; the end marker alone makes no file.
+// session; the end marker alone makes no file. The same holds when the
+// session's own block was cut from a file that keeps others (blockRemoved).
 class SessionLog {
 public:
     ~SessionLog();
@@ -65,6 +66,12 @@ public:
     // opening it).
     void abandon();
 
+    // Tells the live session writing to `path`, if there is one, that its
+    // block was cut from the file (the file was rewritten without it): what it
+    // writes next begins a new block with start lines of its own, so it is
+    // not left hanging after the block before it.
+    static void blockRemoved(const QString &path);
+
 private:
     struct Origin {
         QString directory;
@@ -90,6 +97,7 @@ private:
     int _fd = -1;
     QString _path;
     Origin _origin;
+    bool _restart = false;
     dev_t _device = 0;
     ino_t _inode = 0;
     Utf8StreamDecoder _decoder;

@@ -107,6 +107,9 @@ public:
     bool found() const { return _found; }
     // Whether anything but white space was kept.
     bool keptText() const { return _keptText; }
+    // After finish(): whether a removed session ran to the end of the text
+    // (it had no end marker and nothing followed it).
+    bool removedToEnd() const { return _skipping; }
 
 private:
     void line(QByteArrayView line);

@@ -1,5 +1,6 @@
 #include "features/logs/log_store.h"
 
+#include "core/services/session_log.h"
 #include "lib/async/errors.h"
 #include "lib/files/file_stream.h"
 
@@ -181,9 +182,14 @@ LogDeletionOutcome completeLogDeletion(const std::shared_ptr<PreparedLogDeletion
             throw Error(QStringLiteral("Cannot delete %1: %2")
                             .arg(prepared->path, QString::fromLocal8Bit(std::strerror(errno))));
         }
-        return LogDeletionOutcome::removed;
+    } else {
+        replacement.write(remover.takeOutput());
+        replacement.commit();
     }
-    replacement.write(remover.takeOutput());
-    replacement.commit();
+    // A session cut at the end of its file may be the one still being
+    // written: what it writes next is a session of its own.
+    if (remover.removedToEnd()) {
+        SessionLog::blockRemoved(prepared->path);
+    }
     return LogDeletionOutcome::removed;
 }

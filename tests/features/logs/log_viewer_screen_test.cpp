@@ -309,46 +309,63 @@ TEST(LogViewerScreen, DeletionKeepsWhatALiveSessionWritesMeanwhile) {
 }
 
 TEST(LogViewerScreen, DeletingTheLiveSessionKeepsWhatItWritesAfterwards) {
-    LogHarness h;
-    const qint64 box = h.agent(QStringLiteral("Box"));
-    // The only session of its file is the live one, printing a counter.
-    auto live = SessionLog::open(h.logs, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
-    int counter = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { live->writeOutput(QByteArray::number(counter++) + "\n"); });
-    tick.start(1);
-    LogViewerScreen *screen = h.openViewer(box);
-    ASSERT_EQ(screen->sessions().size(), 1);
-    h.deleteShown(screen);
-    const int deletedAt = counter;
-    ASSERT_TRUE(runUntil([&] { return counter > deletedAt + 100; }));
-    tick.stop();
-    live->close();
+    struct Case {
+        const char *name;
+        QByteArray before; // the file's content before the live session
+    };
+    for (const Case &c : {Case{"alone in its file", {}}, Case{"after an older session", block(1, 2, "older")}}) {
+        SCOPED_TRACE(c.name);
+        LogHarness h;
+        const qint64 box = h.agent(QStringLiteral("Box"));
+        if (!c.before.isEmpty()) {
+            h.write(QStringLiteral("Box.log"), c.before);
+        }
+        const int older = c.before.isEmpty() ? 0 : 1;
+        // The live session, printing a counter.
+        auto live = SessionLog::open(h.logs, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
+        int counter = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { live->writeOutput(QByteArray::number(counter++) + "\n"); });
+        tick.start(1);
+        LogViewerScreen *screen = h.openViewer(box);
+        ASSERT_EQ(screen->sessions().size(), older + 1);
+        ASSERT_EQ(screen->shownIndex(), older); // the live one, the latest
+        h.deleteShown(screen);
+        const int deletedAt = counter;
+        ASSERT_TRUE(runUntil([&] { return counter > deletedAt + 100; }));
+        tick.stop();
+        live->close();
 
-    // The rest of the session is in a log file again, with the rules of a new one.
-    struct stat info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(h.logs + QStringLiteral("/Box.log")).constData(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    const QList<LogSession> sessions = parseLogSessions(QString::fromUtf8(h.read(QStringLiteral("Box.log"))),
-                                                        QStringLiteral("Box.log"), std::nullopt, std::nullopt);
-    ASSERT_EQ(sessions.size(), 1);
-    EXPECT_TRUE(sessions[0].end.has_value());
-    const QStringList lines = sessions[0].body.split(QLatin1Char('\n'));
-    ASSERT_FALSE(lines.isEmpty());
-    const int first = lines.first().toInt();
-    EXPECT_LE(first, deletedAt + 1); // nothing printed after the deletion went missing
-    QStringList expected;
-    for (int i = first; i < counter; ++i) {
-        expected << QString::number(i);
+        // The rest of the session is in the log file as a session of its own
+        // (in a new file with the rules of any log file when it had to be made).
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(h.logs + QStringLiteral("/Box.log")).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        const QList<LogSession> sessions = parseLogSessions(QString::fromUtf8(h.read(QStringLiteral("Box.log"))),
+                                                            QStringLiteral("Box.log"), std::nullopt, std::nullopt);
+        ASSERT_EQ(sessions.size(), older + 1);
+        if (older) {
+            EXPECT_EQ(sessions[0].body, QStringLiteral("older"));
+        }
+        const LogSession &rest = sessions.last();
+        EXPECT_TRUE(rest.end.has_value());
+        const QStringList lines = rest.body.split(QLatin1Char('\n'));
+        ASSERT_FALSE(lines.isEmpty());
+        const int first = lines.first().toInt();
+        EXPECT_LE(first, deletedAt + 1); // nothing printed after the deletion went missing
+        QStringList expected;
+        for (int i = first; i < counter; ++i) {
+            expected << QString::number(i);
+        }
+        EXPECT_EQ(lines, expected);
+
+        // And the viewer shows it.
+        h.router->pop();
+        screen = h.openViewer(box);
+        ASSERT_EQ(screen->sessions().size(), older + 1);
+        EXPECT_EQ(screen->bodyView()->toPlainText(), expected.join(QLatin1Char('\n')));
     }
-    EXPECT_EQ(lines, expected);
-
-    // And the viewer shows it.
-    h.router->pop();
-    screen = h.openViewer(box);
-    ASSERT_EQ(screen->sessions().size(), 1);
-    EXPECT_EQ(screen->bodyView()->toPlainText(), expected.join(QLatin1Char('\n')));
 }
 
 TEST(LogViewerScreen, LargeLogShowsItsTail) {
