@@ -236,6 +236,13 @@ TEST_F(SshServiceTest, ProvisioningTheProjectDirectory) {
         {QStringLiteral("cloned"), QStringLiteral("work/clone/app"), hostFile(QStringLiteral("repo.git")),
          {checking, QStringLiteral("Cloning repository\u2026"), starting},
          QStringLiteral("test -d work/clone/app/.git")},
+        // "~/..." is in the home directory: no directory named "~" appears.
+        {QStringLiteral("home"), QStringLiteral("~/work/from-home"), std::nullopt,
+         {checking, QStringLiteral("Creating project directory\u2026"), starting},
+         QStringLiteral("test -d work/from-home && ! test -e '~'")},
+        {QStringLiteral("homeclone"), QStringLiteral("~/work/home-clone/app"), hostFile(QStringLiteral("repo.git")),
+         {checking, QStringLiteral("Cloning repository\u2026"), starting},
+         QStringLiteral("test -d work/home-clone/app/.git && ! test -e '~'")},
     };
     qint64 id = 50;
     for (const Case &c : cases) {
