@@ -43,19 +43,23 @@ QSize AgentAvatar::sizeHint() const {
     return {d, d};
 }
 
-void AgentAvatar::paintEvent(QPaintEvent *) {
-    const AgentVisuals visuals = AgentVisuals::of(_agentType);
-    QPainter p(this);
+void paintAgentAvatar(QPainter &p, const QPointF &c, double size, QStringView agentType) {
+    const AgentVisuals visuals = AgentVisuals::of(agentType);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = visuals.color;
     fill.setAlphaF(0.16f);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
-    const QPointF c(width() / 2.0, height() / 2.0);
-    p.drawEllipse(c, _size, _size);
-    const int glyph = static_cast<int>(std::lround(_size));
+    p.drawEllipse(c, size, size);
+    const int glyph = static_cast<int>(std::lround(size));
     p.setFont(materialIconFont(glyph));
     p.setPen(visuals.color);
-    p.drawText(QRectF(c.x() - _size / 2, c.y() - _size / 2, _size, _size), Qt::AlignCenter,
-               materialIconText(visuals.icon));
+    p.drawText(QRectF(c.x() - size / 2, c.y() - size / 2, size, size), Qt::AlignCenter, materialIconText(visuals.icon));
+    p.restore();
+}
+
+void AgentAvatar::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    paintAgentAvatar(p, QPointF(width() / 2.0, height() / 2.0), _size, _agentType);
 }

@@ -16,6 +16,12 @@ struct AgentVisuals {
     static AgentVisuals of(QStringView agentType);
 };
 
+class QPainter;
+
+// Paints the round icon of an agent type centred at `centre` (a painted row
+// shows the same avatar as the widget below).
+void paintAgentAvatar(QPainter &painter, const QPointF &centre, double size, QStringView agentType);
+
 // The round icon of an agent type: a circle of radius `size` in the type's
 // colour at 16 % holding the type's icon at `size` in the type's colour.
 class AgentAvatar : public QWidget {

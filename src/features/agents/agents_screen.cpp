@@ -7,6 +7,7 @@
 #include "shared/agent_visuals.h"
 #include "shared/l10n_scope.h"
 #include "shared/sort_labels.h"
+#include "shared/theme_controller.h"
 #include "shared/widgets/alert_dialog.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
@@ -15,14 +16,10 @@
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/popup_menu.h"
-#include "shared/widgets/reorderable_column.h"
+#include "shared/widgets/record_list.h"
 #include "shared/widgets/themed.h"
 
-#include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -78,65 +75,92 @@ QWidget *optionsSheet() {
 
 } // namespace
 
-// --- AgentListCard --------------------------------------------------------------
+// --- Cards -------------------------------------------------------------------
 
-AgentListCard::AgentListCard(const Agent &agent, QWidget *parent) : QWidget(parent), _agent(agent) {
-    setObjectName(QStringLiteral("agentCard%1").arg(agent.id.value_or(-1)));
-    setCursor(Qt::PointingHandCursor);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 12, 8, 12);
-    row->setSpacing(12);
-    _avatar = new AgentAvatar(agent.agentType, 20);
-    row->addWidget(_avatar);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    _name = new TextLabel(QString(), TextRole::titleSmall, ColorRole::onSurface);
-    _name->setElided(true);
-    _subtitle = new TextLabel(QString(), TextRole::bodySmall, ColorRole::onSurfaceVariant);
-    _subtitle->setStyleFunction(
-        [](const Theme &theme) { return monoStyle(11.5, theme.colors.onSurfaceVariant); });
-    _subtitle->setElided(true);
-    texts->addWidget(_name);
-    texts->addWidget(_subtitle);
-    row->addLayout(texts, 1);
-    _options = new IconButton(MaterialIcon::more_vert);
-    _options->setObjectName(QStringLiteral("agentOptions"));
-    _options->setColor(ColorRole::onSurfaceVariant);
-    row->addWidget(_options);
-    _handle = new IconView(MaterialIcon::drag_handle, 24, ColorRole::outlineVariant);
-    _handle->setObjectName(QStringLiteral("agentDragHandle"));
-    _handle->setCursor(Qt::SizeVerCursor);
-    row->addWidget(_handle);
-    connect(_options, &QToolButton::clicked, this, &AgentListCard::optionsRequested);
-    onLocaleChange(this, [this] { _options->setToolTip(l10n().agentOptions()); });
-    setAgent(agent);
-}
+namespace {
 
-void AgentListCard::setAgent(const Agent &agent) {
-    _agent = agent;
-    _avatar->setAgentType(agent.agentType);
-    _name->setText(agent.name);
-    _subtitle->setText(agents_list::cardSubtitle(agent));
-}
+using AgentCardModel = RecordListModel<AgentCardRow>;
 
-void AgentListCard::setHandleShown(bool shown) { _handle->setVisible(shown); }
+// One agent: avatar, name, type and destination, the options button, and in
+// the custom order a drag handle. The whole card opens the editor.
+class AgentCardDelegate : public RecordRowDelegate {
+public:
+    static constexpr int optionsPart = firstListPart;
+    static constexpr int avatarSize = 20;
+    static constexpr int buttonSize = 40;
+    static constexpr int handleSize = 24;
 
-bool AgentListCard::isHandleShown() const { return !_handle->isHidden(); }
-
-void AgentListCard::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        emit tapped();
+    explicit AgentCardDelegate(QObject *parent) : RecordRowDelegate(parent) {
+        setListPadding(QMargins(16, 16, 16, 88));
+        setRowGap(12);
+        setMaxWidth(MaxWidth::list);
+        setRowRadius(Theme::cardRadius);
     }
-    QWidget::mouseReleaseEvent(event);
-}
 
-void AgentListCard::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), Theme::cardRadius, Theme::cardRadius);
-    painter.fillPath(path, ThemeColor(ColorRole::surfaceContainerLow).resolve());
-}
+    static TextStyle nameStyle(const Theme &t) { return t.text.titleSmall.withColor(t.colors.onSurface); }
+    static TextStyle subtitleStyle(const Theme &t) { return monoStyle(11.5, t.colors.onSurfaceVariant); }
+
+    int rowHeight(const QModelIndex &) const override {
+        const Theme &t = currentTheme();
+        const int texts = lineHeight(nameStyle(t)) + 2 + lineHeight(subtitleStyle(t));
+        return 12 + std::max({avatarSize * 2, buttonSize, texts}) + 12;
+    }
+
+    static QRect handleRect(const QRect &card) {
+        return QRect(card.right() - 8 - handleSize + 1, card.top() + (card.height() - handleSize) / 2, handleSize,
+                     handleSize);
+    }
+    static QRect optionsRect(const QRect &card, bool withHandle) {
+        const int right = withHandle ? handleRect(card).left() - 12 : card.right() - 8;
+        return QRect(right - buttonSize + 1, card.top() + (card.height() - buttonSize) / 2, buttonSize, buttonSize);
+    }
+
+    QList<RecordRowPart> parts(const RecordRowContext &row) const override {
+        QList<RecordRowPart> list{{optionsPart, optionsRect(row.rect, row.reorderable)}};
+        if (row.reorderable) {
+            list.append({handlePart, handleRect(row.rect).adjusted(-6, -8, 8, 8)});
+        }
+        return list;
+    }
+
+    int partForKey(int key) const override { return key == Qt::Key_Menu ? optionsPart : -1; }
+
+    QString toolTip(const RecordRowContext &, int part) const override {
+        return part == optionsPart ? l10n().agentOptions() : QString();
+    }
+
+    void paintRow(QPainter &p, const RecordRowContext &row) const override {
+        const AgentCardRow &agent = AgentCardModel::rowOf(row.index);
+        const Theme &t = currentTheme();
+        const QRect r = row.rect;
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.cardColor());
+        p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), Theme::cardRadius, Theme::cardRadius);
+        drawRowLayer(p, row, Theme::cardRadius, RowLayer::card);
+
+        paintAgentAvatar(p, QPointF(r.left() + 16 + avatarSize, r.top() + r.height() / 2.0), avatarSize,
+                         agent.agentType);
+        const QRect options = optionsRect(r, row.reorderable);
+        drawPartLayer(p, options, buttonSize / 2.0, row.state.hoveredPart == optionsPart,
+                      row.state.pressedPart == optionsPart);
+        drawIcon(p, MaterialIcon::more_vert, options, 24, t.colors.onSurfaceVariant);
+        if (row.reorderable) {
+            drawIcon(p, MaterialIcon::drag_handle, handleRect(r), handleSize, t.colors.outlineVariant);
+        }
+        const int textLeft = r.left() + 16 + avatarSize * 2 + 12;
+        const int width = options.left() - 12 - textLeft;
+        const TextStyle name = nameStyle(t);
+        const TextStyle subtitle = subtitleStyle(t);
+        const int nameHeight = lineHeight(name);
+        const int subtitleHeight = lineHeight(subtitle);
+        const int top = r.top() + (r.height() - nameHeight - 2 - subtitleHeight) / 2;
+        drawElidedText(p, QRect(textLeft, top, width, nameHeight), name, *name.color, agent.name);
+        drawElidedText(p, QRect(textLeft, top + nameHeight + 2, width, subtitleHeight), subtitle, *subtitle.color,
+                       agent.subtitle);
+    }
+};
+
+} // namespace
 
 // --- AgentsScreen -----------------------------------------------------------
 
@@ -170,23 +194,22 @@ AgentsScreen::AgentsScreen(AppContext &context, Router &router, QWidget *parent)
     _empty = new EmptyState(MaterialIcon::smart_toy, QString(), QString());
     _empty->setObjectName(QStringLiteral("agentsEmpty"));
     _stack->addWidget(_empty);
-    _scroll = new QScrollArea();
-    _scroll->setObjectName(QStringLiteral("agentsList"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget();
-    content->setProperty("kit", QStringLiteral("transparent"));
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(16, 16, 16, 88);
-    _column = new ReorderableColumn();
-    _column->setSpacing(12);
-    contentLayout->addWidget(_column);
-    contentLayout->addStretch(1);
-    _scroll->setWidget(new MaxWidth(MaxWidth::list, content));
-    _stack->addWidget(_scroll);
+    _view = new RecordListView();
+    _view->setObjectName(QStringLiteral("agentsList"));
+    _model = new AgentCardModel([](const AgentCardRow &row) { return row.id; }, _view);
+    _model->setTextOf([](const AgentCardRow &row) { return row.name + QLatin1Char(' ') + row.subtitle; });
+    _view->setRecordDelegate(new AgentCardDelegate(_view));
+    _view->setModel(_model);
+    _stack->addWidget(_view);
     setBody(_stack);
-    connect(_column, &ReorderableColumn::reorderRequested, this,
+    connect(_view, &RecordListView::reorderRequested, this,
             [this](int oldIndex, int newIndex) { reorder(oldIndex, newIndex); });
+    connect(_view, &RecordListView::rowActivated, this, [this](qint64 id) { _router.push(agentPath(id)); });
+    connect(_view, &RecordListView::partActivated, this, [this](qint64 id, int part) {
+        if (part == AgentCardDelegate::optionsPart) {
+            openOptions(id);
+        }
+    });
 
     _listWatch = _context.agentListProvider().watch([this] {
         if (!_listWatch.state().isLoading()) {
@@ -203,15 +226,9 @@ AgentSort AgentsScreen::sort() const {
     return state.hasValue() && !state.hasError() ? state.value() : AgentSort::custom;
 }
 
-QList<AgentListCard *> AgentsScreen::cards() const {
-    QList<AgentListCard *> list;
-    for (int i = 0; i < _column->count(); ++i) {
-        if (auto *card = qobject_cast<AgentListCard *>(_column->itemAt(i))) {
-            list.append(card);
-        }
-    }
-    return list;
-}
+QList<qint64> AgentsScreen::shownIds() const { return _model->ids(); }
+
+const AgentCardRow *AgentsScreen::rowFor(qint64 id) const { return _model->find(id); }
 
 void AgentsScreen::retranslate() {
     appBar()->setTitle(l10n().navAgents());
@@ -222,6 +239,7 @@ void AgentsScreen::retranslate() {
     _empty->setTitle(l10n().agentsEmptyTitle());
     _empty->setMessage(l10n().agentsEmptyMessage());
     render();
+    _view->viewport()->update();
 }
 
 std::optional<Agent> AgentsScreen::agentById(qint64 id) const {
@@ -260,42 +278,20 @@ void AgentsScreen::render() {
     const QList<Agent> stored = state.value();
     if (stored.isEmpty()) {
         _shown.clear();
-        _column->clear();
-        _cards.clear();
+        _model->setRecords({});
         _stack->setCurrentWidget(_empty);
         return;
     }
     const bool custom = order == AgentSort::custom;
     _shown = custom && _heldOrder ? *_heldOrder : agents_list::sorted(stored, order);
-    // Rows are made afresh only when the order or the set of agents changed;
-    // otherwise each card takes its agent's new values in place.
-    QList<qint64> shownIds = agents_list::idsOf(_shown);
-    QList<qint64> columnIds;
-    for (AgentListCard *card : cards()) {
-        columnIds.append(card->agent().id.value_or(-1));
+    QList<AgentCardRow> rows;
+    rows.reserve(_shown.size());
+    for (const Agent &agent : std::as_const(_shown)) {
+        rows.append({agent.id.value_or(-1), agent.name, agent.agentType, agents_list::cardSubtitle(agent)});
     }
-    const bool handlesMatch = _column->isReorderEnabled() == custom;
-    if (shownIds != columnIds || !handlesMatch) {
-        _column->clear();
-        _cards.clear();
-        for (const Agent &agent : std::as_const(_shown)) {
-            auto *card = new AgentListCard(agent);
-            const qint64 id = agent.id.value_or(-1);
-            connect(card, &AgentListCard::tapped, this, [this, id] { _router.push(agentPath(id)); });
-            connect(card, &AgentListCard::optionsRequested, this, [this, id] { openOptions(id); });
-            card->setHandleShown(custom);
-            _column->addItem(card, custom ? card->handle() : nullptr);
-            _cards.insert(id, card);
-        }
-        _column->setReorderEnabled(custom);
-    } else {
-        for (const Agent &agent : std::as_const(_shown)) {
-            if (AgentListCard *card = _cards.value(agent.id.value_or(-1))) {
-                card->setAgent(agent);
-            }
-        }
-    }
-    _stack->setCurrentWidget(_scroll);
+    _model->setRecords(rows);
+    _view->setReorderEnabled(custom);
+    _stack->setCurrentWidget(_view);
 }
 
 QCoro::Task<void> AgentsScreen::reorder(int oldIndex, int newIndex) {

@@ -19,16 +19,24 @@ class Router;
 class EmptyState;
 class PopupMenuButton;
 class ProgressRing;
-class ReorderableColumn;
+class RecordListView;
 class TextLabel;
-class QScrollArea;
 class QStackedWidget;
-class QVBoxLayout;
+template <typename Row>
+class RecordListModel;
 
 // The credentials store the agents list deletes through: a new instance.
 SecureStorageService secureStorageProvider();
 
-class AgentListCard;
+// What an agent's card shows.
+struct AgentCardRow {
+    qint64 id = 0;
+    QString name;
+    QString agentType;
+    // "type · user@host"
+    QString subtitle;
+    bool operator==(const AgentCardRow &) const = default;
+};
 
 // The list of every stored agent, in the order the user chose, with a custom
 // order by dragging, and from each agent its editor, a plain shell on its
@@ -41,10 +49,11 @@ public:
     // The agents in the order shown.
     const QList<Agent> &shown() const { return _shown; }
     AgentSort sort() const;
-    QList<AgentListCard *> cards() const;
-    AgentListCard *cardFor(qint64 id) const { return _cards.value(id); }
     PopupMenuButton *sortButton() const { return _sortButton; }
-    ReorderableColumn *column() const { return _column; }
+    RecordListView *list() const { return _view; }
+    // The ids of the cards in the order shown, and what the card of one shows.
+    QList<qint64> shownIds() const;
+    const AgentCardRow *rowFor(qint64 id) const;
 
     // The actions of a card.
     QCoro::Task<void> openOptions(qint64 id);
@@ -72,40 +81,6 @@ private:
     ProgressRing *_loading;
     TextLabel *_failed;
     EmptyState *_empty;
-    QScrollArea *_scroll;
-    ReorderableColumn *_column;
-    QHash<qint64, AgentListCard *> _cards;
-};
-
-// One agent of the list: avatar, name, type and destination, the options
-// button, and in the custom order a drag handle.
-class AgentListCard : public QWidget {
-    Q_OBJECT
-public:
-    explicit AgentListCard(const Agent &agent, QWidget *parent = nullptr);
-
-    void setAgent(const Agent &agent);
-    const Agent &agent() const { return _agent; }
-    void setHandleShown(bool shown);
-    bool isHandleShown() const;
-    QWidget *handle() const { return _handle; }
-    class IconButton *optionsButton() const { return _options; }
-    TextLabel *nameLabel() const { return _name; }
-    TextLabel *subtitleLabel() const { return _subtitle; }
-
-signals:
-    void tapped();
-    void optionsRequested();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    Agent _agent;
-    class AgentAvatar *_avatar;
-    TextLabel *_name;
-    TextLabel *_subtitle;
-    class IconButton *_options;
-    QWidget *_handle;
+    RecordListView *_view;
+    RecordListModel<AgentCardRow> *_model;
 };

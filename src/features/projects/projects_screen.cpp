@@ -2,7 +2,6 @@
 
 #include "core/providers/app_context.h"
 #include "features/projects/new_project_dialog.h"
-#include "features/projects/project_tap_card.h"
 #include "features/projects/projects_model.h"
 #include "lib/async/errors.h"
 #include "lib/router/router.h"
@@ -18,133 +17,98 @@
 #include "shared/widgets/project_list.h"
 #include "shared/widgets/project_sidebar.h"
 #include "shared/widgets/pull_to_refresh.h"
-#include "shared/widgets/reorderable_column.h"
+#include "shared/widgets/record_list.h"
 #include "shared/widgets/themed.h"
 
-#include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QScrollArea>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorofuture.h>
 
+using ProjectCardModel = RecordListModel<ProjectCardRow>;
+
 // One project: folder, name, description or directory, meta line, the
 // archived chip and the handle (custom order) or a chevron. The whole card
 // is one tap target.
-class ProjectCard : public ProjectTapCard {
+class ProjectCardDelegate : public RecordRowDelegate {
 public:
-    ProjectCard(ProjectsScreen *screen, qint64 id) : _screen(screen), _id(id) {
-        setObjectName(QStringLiteral("projectCard%1").arg(id));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 14, 12, 14);
-        row->setSpacing(14);
-        _folder = new IconView(MaterialIcon::folder_open, 24, ColorRole::primary);
-        row->addWidget(_folder, 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout();
-        texts->setSpacing(3);
-        _name = new TextLabel(QString(), TextRole::titleSmall, ColorRole::onSurface);
-        _name->setObjectName(QStringLiteral("projectName"));
-        _name->setElided(true);
-        _detail = new TextLabel(QString(), TextRole::bodySmall, ColorRole::onSurfaceVariant);
-        _detail->setObjectName(QStringLiteral("projectDetail"));
-        _detail->setElided(true);
-        _meta = new TextLabel(QString(), TextRole::labelSmall, ColorRole::outline);
-        _meta->setObjectName(QStringLiteral("projectMeta"));
-        _meta->setElided(true);
-        texts->addWidget(_name);
-        texts->addWidget(_detail);
-        texts->addWidget(_meta);
-        row->addLayout(texts, 1);
-        _archived = new Chip(QString());
-        _archived->setObjectName(QStringLiteral("projectArchived"));
-        _archived->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(_archived, 0, Qt::AlignVCenter);
-        _handle = new IconView(MaterialIcon::drag_handle, 24, ColorRole::outlineVariant);
-        _handle->setObjectName(QStringLiteral("dragHandle"));
-        _handle->setCursor(Qt::OpenHandCursor);
-        row->addWidget(_handle, 0, Qt::AlignVCenter);
-        _chevron = new IconView(MaterialIcon::chevron_right, 24, ColorRole::outline);
-        _chevron->setObjectName(QStringLiteral("chevron"));
-        _chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(_chevron, 0, Qt::AlignVCenter);
-        _jobs = _screen->_context.projectJobsProvider().watch(id, [this] { refreshMeta(); });
+    static constexpr int iconSize = 24;
+
+    explicit ProjectCardDelegate(QObject *parent) : RecordRowDelegate(parent) {
+        setListPadding(QMargins(16, 16, 16, 88));
+        setMaxWidth(MaxWidth::list);
+        setRowRadius(Theme::cardRadius);
     }
 
-    void present(const Project &project, bool running, bool custom) {
-        // A refresh that changes nothing for this card touches nothing.
-        if (_presented && project == _project && running == _running && custom == _custom) {
-            return;
+    static TextStyle nameStyle(const Theme &t) { return t.text.titleSmall.withColor(t.colors.onSurface); }
+    static TextStyle detailStyle(const Theme &t, bool path) {
+        return path ? monoStyle(11.5, t.colors.onSurfaceVariant) : t.text.bodySmall.withColor(t.colors.onSurfaceVariant);
+    }
+    static TextStyle metaStyle(const Theme &t) { return t.text.labelSmall.withColor(t.colors.outline); }
+
+    int rowHeight(const QModelIndex &index) const override {
+        const ProjectCardRow &row = ProjectCardModel::rowOf(index);
+        const Theme &t = currentTheme();
+        int h = 14 + lineHeight(nameStyle(t)) + 3 + lineHeight(metaStyle(t)) + 14;
+        if (!row.detail.isEmpty()) {
+            h += lineHeight(detailStyle(t, row.detailIsPath)) + 3;
         }
-        const bool detailChanged = !_presented || project.description != _project.description ||
-                                   project.projectDirectory != _project.projectDirectory;
-        _presented = true;
-        _running = running;
-        _custom = custom;
-        _project = project;
-        const bool active = project.status == QLatin1String("active");
-        _folder->setIcon(running ? MaterialIcon::folder : MaterialIcon::folder_open);
-        _folder->setColor(active ? ColorRole::primary : ColorRole::outline);
-        _name->setText(project.name);
-        if (!detailChanged) {
-            // The description or directory line stays as it is.
-        } else if (project.description) {
-            _detail->setStyleFunction({});
-            _detail->setRole(TextRole::bodySmall);
-            _detail->setText(*project.description);
-            _detail->show();
-        } else if (project.projectDirectory) {
-            _detail->setStyleFunction([](const Theme &) { return monoStyle(11.5); });
-            _detail->setText(*project.projectDirectory);
-            _detail->show();
+        return h;
+    }
+
+    static QRect trailingRect(const QRect &card) {
+        return QRect(card.right() - 12 - iconSize + 1, card.top() + (card.height() - iconSize) / 2, iconSize, iconSize);
+    }
+
+    QList<RecordRowPart> parts(const RecordRowContext &row) const override {
+        if (!row.reorderable) {
+            return {};
+        }
+        return {{handlePart, trailingRect(row.rect).adjusted(-8, -8, 8, 8)}};
+    }
+
+    void paintRow(QPainter &p, const RecordRowContext &row) const override {
+        const ProjectCardRow &project = ProjectCardModel::rowOf(row.index);
+        const Theme &t = currentTheme();
+        const QRect r = row.rect;
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.cardColor());
+        p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), Theme::cardRadius, Theme::cardRadius);
+        drawRowLayer(p, row, Theme::cardRadius, RowLayer::card);
+
+        drawIcon(p, project.running ? MaterialIcon::folder : MaterialIcon::folder_open,
+                 QRectF(r.left() + 16, r.top() + 14, iconSize, iconSize), iconSize,
+                 project.active ? t.colors.primary : t.colors.outline);
+        const QRect trailing = trailingRect(r);
+        if (row.reorderable) {
+            drawIcon(p, MaterialIcon::drag_handle, trailing, iconSize, t.colors.outlineVariant);
         } else {
-            _detail->hide();
+            drawIcon(p, MaterialIcon::chevron_right, trailing, iconSize, t.colors.outline);
         }
-        _archived->setText(l10n().projectArchived());
-        _archived->setVisible(!active);
-        _handle->setVisible(custom);
-        _chevron->setVisible(!custom);
-        refreshMeta();
-    }
-
-    void refreshMeta() {
-        const AsyncValue<QList<Job>> jobs = _jobs.state();
-        std::optional<qsizetype> count;
-        if (jobs.status() == AsyncValue<QList<Job>>::Status::Data) {
-            count = jobs.value().size();
+        int textRight = trailing.left() - 14;
+        if (!project.active) {
+            const QString archived = l10n().projectArchived();
+            const QSize size = chipSize(archived, t.chipLabel());
+            const QRect chip(textRight - size.width() + 1, r.top() + (r.height() - size.height()) / 2, size.width(),
+                             size.height());
+            drawChip(p, chip, archived, t.chipLabel(), t.chipBackground(), t.colors.onSurfaceVariant);
+            textRight = chip.left() - 14;
         }
-        _meta->setText(projectMetaLine(l10n(), count, _project.updatedAt, Timestamp::now()));
-    }
-
-    QWidget *handle() const { return _handle; }
-    // The next present() renders in full (texts of another language).
-    void forget() { _presented = false; }
-
-protected:
-    void tapped() override { _screen->openProject(_id); }
-    void keyPressEvent(QKeyEvent *event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-            _screen->openProject(_id);
-            return;
+        const int textLeft = r.left() + 16 + iconSize + 14;
+        const int width = textRight - textLeft + 1;
+        int y = r.top() + 14;
+        const TextStyle name = nameStyle(t);
+        drawElidedText(p, QRect(textLeft, y, width, lineHeight(name)), name, *name.color, project.name);
+        y += lineHeight(name) + 3;
+        if (!project.detail.isEmpty()) {
+            const TextStyle detail = detailStyle(t, project.detailIsPath);
+            drawElidedText(p, QRect(textLeft, y, width, lineHeight(detail)), detail, *detail.color, project.detail);
+            y += lineHeight(detail) + 3;
         }
-        ProjectTapCard::keyPressEvent(event);
+        const TextStyle meta = metaStyle(t);
+        drawElidedText(p, QRect(textLeft, y, width, lineHeight(meta)), meta, *meta.color, project.meta);
     }
-
-private:
-    ProjectsScreen *_screen;
-    qint64 _id;
-    Project _project;
-    IconView *_folder;
-    TextLabel *_name;
-    TextLabel *_detail;
-    TextLabel *_meta;
-    Chip *_archived;
-    IconView *_handle;
-    IconView *_chevron;
-    Watch<QList<Job>> _jobs;
-    bool _presented = false;
-    bool _running = false;
-    bool _custom = false;
 };
 
 ProjectsScreen::ProjectsScreen(AppContext &context, Router &router, QWidget *parent)
@@ -175,24 +139,21 @@ ProjectsScreen::ProjectsScreen(AppContext &context, Router &router, QWidget *par
     _empty = new EmptyState(MaterialIcon::folder_open, QString(), QString());
     _empty->setObjectName(QStringLiteral("projectsEmpty"));
 
-    _scroll = new QScrollArea();
-    _scroll->setObjectName(QStringLiteral("projectsList"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    auto *content = new QWidget();
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(16, 16, 16, 88);
-    _column = new ReorderableColumn();
-    contentLayout->addWidget(_column);
-    contentLayout->addStretch(1);
-    _scroll->setWidget(new MaxWidth(MaxWidth::list, content));
-    _pull = new PullToRefresh(_scroll);
+    _view = new RecordListView();
+    _view->setObjectName(QStringLiteral("projectsList"));
+    _model = new ProjectCardModel([](const ProjectCardRow &row) { return row.id; }, _view);
+    _model->setTextOf([](const ProjectCardRow &row) { return row.name; });
+    _delegate = new ProjectCardDelegate(_view);
+    _view->setRecordDelegate(_delegate);
+    _view->setModel(_model);
+    connect(_view, &RecordListView::rowActivated, this, &ProjectsScreen::openProject);
+    _pull = new PullToRefresh(_view);
     _pull->setOnRefresh([this]() -> QCoro::Task<void> {
         // The reload runs on its own; the indicator goes at once.
         _context.projectListProvider().invalidate();
         co_return;
     });
-    connect(_column, &ReorderableColumn::reorderRequested, this, &ProjectsScreen::onReorder);
+    connect(_view, &RecordListView::reorderRequested, this, &ProjectsScreen::onReorder);
 
     // In the order of ProjectListPage.
     _states->addWidget(loading);
@@ -205,11 +166,7 @@ ProjectsScreen::ProjectsScreen(AppContext &context, Router &router, QWidget *par
     onLocaleChange(this, [this] { retranslate(); });
 }
 
-ProjectsScreen::~ProjectsScreen() {
-    // The cards' watches go before the context's families they hold.
-    qDeleteAll(_cards);
-    _cards.clear();
-}
+ProjectsScreen::~ProjectsScreen() = default;
 
 void ProjectsScreen::retranslate() {
     const AppL10n &t = l10n();
@@ -218,10 +175,8 @@ void ProjectsScreen::retranslate() {
     _add->setToolTip(plainToolTip(t.newProject()));
     _empty->setTitle(t.projectsEmptyTitle());
     _empty->setMessage(t.projectsEmptyMessage());
-    for (ProjectCard *card : std::as_const(_cards)) {
-        card->forget();
-    }
     render();
+    _view->viewport()->update();
 }
 
 void ProjectsScreen::renderMenu(ProjectSort sort) {
@@ -238,14 +193,45 @@ void ProjectsScreen::renderMenu(ProjectSort sort) {
     _sortButton->menu()->setCurrentIndex(current);
 }
 
-QList<qint64> ProjectsScreen::shownIds() const { return projectIdsIn(_column); }
+QList<qint64> ProjectsScreen::shownIds() const { return _model->ids(); }
 
-QWidget *ProjectsScreen::cardFor(qint64 projectId) const { return _cards.value(projectId); }
+const ProjectCardRow *ProjectsScreen::rowFor(qint64 projectId) const { return _model->find(projectId); }
+
+void ProjectsScreen::scheduleRender() {
+    if (_renderQueued) {
+        return;
+    }
+    _renderQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _renderQueued = false;
+            render();
+        },
+        Qt::QueuedConnection);
+}
+
+void ProjectsScreen::followJobs(const QList<Project> &projects) {
+    std::unordered_map<qint64, Watch<QList<Job>>> kept;
+    for (const Project &project : projects) {
+        if (!project.id) {
+            continue;
+        }
+        const qint64 id = *project.id;
+        auto found = _jobs.find(id);
+        if (found != _jobs.end()) {
+            kept.emplace(id, std::move(found->second));
+        } else if (!kept.count(id)) {
+            kept.emplace(id, _context.projectJobsProvider().watch(id, [this] { scheduleRender(); }));
+        }
+    }
+    _jobs = std::move(kept);
+}
 
 void ProjectsScreen::render() {
     const ProjectSort sort = _list.sort();
     renderMenu(sort);
-    if (_column->isDragging()) {
+    if (_view->isDragging()) {
         _renderPending = true;
         return;
     }
@@ -262,14 +248,42 @@ void ProjectsScreen::render() {
     const QSet<qint64> running = _list.runningProjects();
     const QList<Project> sorted = _list.sorted();
     const bool custom = sort == ProjectSort::custom;
-    const bool sameOrder = placeProjectRows(
-        _column, _cards, sorted, [this](qint64 id) { return new ProjectCard(this, id); },
-        [&](ProjectCard *card, const Project &project) { card->present(project, running.contains(*project.id), custom); });
-    if (!sameOrder || custom != (_shownSort == ProjectSort::custom)) {
-        _column->setSpacing(custom ? 8 : 12);
+    followJobs(sorted);
+    const Timestamp now = Timestamp::now();
+    QList<ProjectCardRow> rows;
+    rows.reserve(sorted.size());
+    for (const Project &project : sorted) {
+        if (!project.id) {
+            continue;
+        }
+        ProjectCardRow row;
+        row.id = *project.id;
+        row.name = project.name;
+        if (project.description) {
+            row.detail = *project.description;
+        } else if (project.projectDirectory) {
+            row.detail = *project.projectDirectory;
+            row.detailIsPath = true;
+        }
+        std::optional<qsizetype> count;
+        if (auto found = _jobs.find(row.id); found != _jobs.end()) {
+            const AsyncValue<QList<Job>> jobs = found->second.state();
+            if (jobs.status() == AsyncValue<QList<Job>>::Status::Data) {
+                count = jobs.value().size();
+            }
+        }
+        row.meta = projectMetaLine(l10n(), count, project.updatedAt, now);
+        row.active = project.status == QLatin1String("active");
+        row.running = running.contains(row.id);
+        rows.append(row);
     }
+    if (custom != (_shownSort == ProjectSort::custom) || !_shownSort) {
+        _delegate->setRowGap(custom ? 8 : 12);
+        _view->doItemsLayout();
+    }
+    _model->setRecords(rows);
     _shownSort = sort;
-    _column->setReorderEnabled(custom);
+    _view->setReorderEnabled(custom);
     _pull->setRefreshEnabled(!custom);
     _shown = sorted;
 }
@@ -309,7 +323,7 @@ QCoro::Task<void> ProjectsScreen::_writeOrder(std::optional<QList<qint64>> order
         co_return;
     }
     showNotice(this, l10n().errorWithDetail(*failure));
-    // The column may already show the moved card: back to the stored order.
+    // The list may already show the moved card: back to the stored order.
     render();
 }
 

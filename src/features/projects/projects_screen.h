@@ -15,18 +15,33 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <unordered_map>
 
 class AppContext;
 class Router;
 class PopupMenuButton;
 class PullToRefresh;
-class ReorderableColumn;
+class RecordListView;
 class QStackedWidget;
-class QScrollArea;
 class TextLabel;
 class EmptyState;
 class FloatingActionButton;
-class ProjectCard;
+template <typename Row>
+class RecordListModel;
+
+// What a project's card shows.
+struct ProjectCardRow {
+    qint64 id = 0;
+    QString name;
+    // The description, else the directory (in the mono style), else nothing.
+    QString detail;
+    bool detailIsPath = false;
+    // The job count (once known) and the age of the last update.
+    QString meta;
+    bool active = true;
+    bool running = false;
+    bool operator==(const ProjectCardRow &) const = default;
+};
 
 // The "/projects" tab: every project as a card in the order chosen from the
 // sort menu; in the custom order the cards are reordered by their handles,
@@ -41,14 +56,18 @@ public:
     PopupMenuButton *sortButton() const { return _sortButton; }
     FloatingActionButton *addButton() const { return _add; }
     PullToRefresh *pullToRefresh() const { return _pull; }
-    ReorderableColumn *cardColumn() const { return _column; }
+    RecordListView *list() const { return _view; }
     QList<qint64> shownIds() const;
-    QWidget *cardFor(qint64 projectId) const;
+    // What the card of a project shows (none when it is not shown).
+    const ProjectCardRow *rowFor(qint64 projectId) const;
 
 private:
-    friend class ProjectCard;
     void retranslate();
     void render();
+    // A render in the next turn of the event loop (the cards' job counts
+    // arrive one by one).
+    void scheduleRender();
+    void followJobs(const QList<Project> &projects);
     void renderMenu(ProjectSort sort);
     void onSortChosen(ProjectSort chosen);
     void onReorder(int oldIndex, int newIndex);
@@ -62,12 +81,14 @@ private:
     QStackedWidget *_states;
     TextLabel *_errorLabel;
     EmptyState *_empty;
-    QScrollArea *_scroll;
+    RecordListView *_view;
+    RecordListModel<ProjectCardRow> *_model;
+    class ProjectCardDelegate *_delegate;
     PullToRefresh *_pull;
-    ReorderableColumn *_column;
-    QHash<qint64, ProjectCard *> _cards;
+    std::unordered_map<qint64, Watch<QList<Job>>> _jobs;
     QList<Project> _shown;
     bool _renderPending = false;
+    bool _renderQueued = false;
     std::optional<ProjectSort> _shownSort;
 
     ProjectListWatch _list;

@@ -10,14 +10,13 @@
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/project_list.h"
-#include "shared/widgets/reorderable_column.h"
+#include "shared/widgets/record_list.h"
 #include "shared/widgets/scaffold_with_nav.h"
 #include "shared/widgets/themed.h"
 
 #include <QAbstractButton>
 #include <QDebug>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -105,73 +104,85 @@ private:
 
 } // namespace
 
+// What a project row shows.
+struct SidebarProjectRow {
+    qint64 id = 0;
+    QString name;
+    bool active = true;
+    bool running = false;
+    bool operator==(const SidebarProjectRow &) const = default;
+};
+
+namespace {
+
+using SidebarModel = RecordListModel<SidebarProjectRow>;
+
+TextStyle sidebarTitleStyle(const Theme &t, bool active) {
+    return t.text.bodyMedium.withWeight(500).withColor(active ? t.colors.onSurface : t.colors.onSurfaceVariant);
+}
+TextStyle sidebarSubtitleStyle(const Theme &t) { return t.text.bodySmall.withSize(11).withColor(t.colors.outline); }
+
 // A project row: folder, name (and "Archived" below it for a project that is
 // not active), and the drag handle in the custom order.
-class SidebarProjectTile : public ListTile {
+class SidebarProjectDelegate : public RecordRowDelegate {
 public:
-    SidebarProjectTile(ProjectSidebar *sidebar, qint64 id) : _sidebar(sidebar), _id(id) {
-        setObjectName(QStringLiteral("sidebarProject%1").arg(id));
-        setDense(true);
-        setClickable(true);
-        setRadius(10);
-        setContentPadding(12);
-        _folder = new IconView(MaterialIcon::folder_open, 18);
-        setLeading(_folder);
-        _handle = new IconView(MaterialIcon::drag_handle, 20, ColorRole::outline);
-        _handle->setObjectName(QStringLiteral("dragHandle"));
-        _handle->setCursor(Qt::OpenHandCursor);
-        setTrailing(_handle);
-        titleLabel()->setElided(true);
-        subtitleLabel()->setStyleFunction(
-            [](const Theme &t) { return t.text.bodySmall.withSize(11).withColor(t.colors.outline); });
-        connect(this, &ListTile::clicked, this, [this] { _sidebar->_open(_id); });
+    static constexpr int padding = 12;
+    static constexpr int folderSize = 18;
+    static constexpr int handleSize = 20;
+
+    explicit SidebarProjectDelegate(QObject *parent) : RecordRowDelegate(parent) {
+        setListPadding(QMargins(8, 0, 8, 8));
+        setRowGap(2);
+        setRowRadius(10);
     }
 
-    void present(const Project &project, bool running, bool withHandle) {
-        const bool active = project.status == QLatin1String("active");
-        // A refresh that changes nothing for this row touches nothing.
-        if (_presented && project.name == _name && active == _active && running == _running &&
-            withHandle == _withHandle) {
-            return;
-        }
-        if (!_presented || active != _active) {
-            titleLabel()->setStyleFunction([active](const Theme &t) {
-                return t.text.bodyMedium.withWeight(500).withColor(active ? t.colors.onSurface
-                                                                          : t.colors.onSurfaceVariant);
-            });
-        }
-        _presented = true;
-        _name = project.name;
-        _active = active;
-        _running = running;
-        _withHandle = withHandle;
-        setTitle(project.name);
-        setSubtitle(active ? QString() : l10n().projectArchived());
-        if (running) {
-            _folder->setIcon(MaterialIcon::folder);
-            _folder->setColor(ColorRole::primary);
-        } else {
-            _folder->setIcon(MaterialIcon::folder_open);
-            _folder->setColor(active ? ColorRole::onSurfaceVariant : ColorRole::outlineVariant);
-        }
-        _handle->setVisible(withHandle);
+    int rowHeight(const QModelIndex &index) const override { return SidebarModel::rowOf(index).active ? 40 : 48; }
+
+    static QRect handleRect(const QRect &row) {
+        return QRect(row.right() - padding - handleSize + 1, row.top() + (row.height() - handleSize) / 2, handleSize,
+                     handleSize);
     }
 
-    QWidget *handle() const { return _handle; }
-    // The next present() renders in full (texts of another language).
-    void forget() { _presented = false; }
+    QList<RecordRowPart> parts(const RecordRowContext &row) const override {
+        if (!row.reorderable) {
+            return {};
+        }
+        return {{handlePart, handleRect(row.rect).adjusted(-6, -6, 6, 6)}};
+    }
 
-private:
-    ProjectSidebar *_sidebar;
-    qint64 _id;
-    IconView *_folder;
-    IconView *_handle;
-    QString _name;
-    bool _presented = false;
-    bool _active = true;
-    bool _running = false;
-    bool _withHandle = false;
+    void paintRow(QPainter &p, const RecordRowContext &row) const override {
+        const SidebarProjectRow &project = SidebarModel::rowOf(row.index);
+        const Theme &t = currentTheme();
+        drawRowLayer(p, row, 10, RowLayer::tile);
+        const QRect r = row.rect;
+        QColor folderColor = project.running ? t.colors.primary
+                                             : (project.active ? t.colors.onSurfaceVariant : t.colors.outlineVariant);
+        drawIcon(p, project.running ? MaterialIcon::folder : MaterialIcon::folder_open,
+                 QRectF(r.left() + padding, r.top() + (r.height() - folderSize) / 2.0, folderSize, folderSize),
+                 folderSize, folderColor);
+        const int textLeft = r.left() + padding + folderSize + 12;
+        int textRight = r.right() - padding;
+        if (row.reorderable) {
+            const QRect handle = handleRect(r);
+            drawIcon(p, MaterialIcon::drag_handle, handle, handleSize, t.colors.outline);
+            textRight = handle.left() - 12;
+        }
+        const TextStyle title = sidebarTitleStyle(t, project.active);
+        const TextStyle subtitle = sidebarSubtitleStyle(t);
+        const int titleHeight = lineHeight(title);
+        const int subtitleHeight = project.active ? 0 : lineHeight(subtitle);
+        const int total = titleHeight + (project.active ? 0 : 2 + subtitleHeight);
+        const int top = r.top() + (r.height() - total) / 2;
+        const int width = textRight - textLeft + 1;
+        drawElidedText(p, QRect(textLeft, top, width, titleHeight), title, *title.color, project.name);
+        if (!project.active) {
+            drawElidedText(p, QRect(textLeft, top + titleHeight + 2, width, subtitleHeight), subtitle,
+                           *subtitle.color, l10n().projectArchived());
+        }
+    }
 };
+
+} // namespace
 
 QList<qint64> reorderedProjectIds(const QList<Project> &displayed, int oldIndex, int newIndex) {
     QList<Project> moved = displayed;
@@ -238,29 +249,20 @@ ProjectSidebar::ProjectSidebar(AppContext &context, Router &router, OverlayHost 
     _emptyLabel->setWordWrap(true);
     _emptyLabel->setContentsMargins(24, 8, 24, 8);
     _emptyLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    _scroll = new QScrollArea();
-    _scroll->setObjectName(QStringLiteral("sidebarProjectList"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    auto *listHolder = new QWidget();
-    listHolder->setAutoFillBackground(false);
-    auto *listLayout = new QVBoxLayout(listHolder);
-    listLayout->setContentsMargins(8, 0, 8, 8);
-    _column = new ReorderableColumn();
-    _column->setSpacing(2);
-    listLayout->addWidget(_column);
-    _scroll->setWidget(listHolder);
-    // The sidebar's own surface shows through the list.
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
-    listHolder->setAutoFillBackground(false);
+    _view = new RecordListView();
+    _view->setObjectName(QStringLiteral("sidebarProjectList"));
+    _model = new RecordListModel<SidebarProjectRow>([](const SidebarProjectRow &row) { return row.id; }, _view);
+    _model->setTextOf([](const SidebarProjectRow &row) { return row.name; });
+    _view->setRecordDelegate(new SidebarProjectDelegate(_view));
+    _view->setModel(_model);
+    connect(_view, &RecordListView::rowActivated, this, [this](qint64 id) { _open(id); });
     // In the order of ProjectListPage.
     _states->addWidget(loading);
     _states->addWidget(_errorLabel);
     _states->addWidget(_emptyLabel);
-    _states->addWidget(_scroll);
+    _states->addWidget(_view);
     column->addWidget(_states, 1);
-    connect(_column, &ReorderableColumn::reorderRequested, this, &ProjectSidebar::onReorder);
+    connect(_view, &RecordListView::reorderRequested, this, &ProjectSidebar::onReorder);
 
     column->addWidget(new Divider(Qt::Horizontal, this));
     _newProjectRow = new ListTile();
@@ -310,9 +312,7 @@ void ProjectSidebar::retranslate() {
     _errorLabel->setText(t.sidebarProjectsLoadError());
     _emptyLabel->setText(t.projectsEmptyTitle());
     _newProjectRow->setTitle(t.newProject());
-    for (SidebarProjectTile *tile : std::as_const(_tiles)) {
-        tile->forget();
-    }
+    _view->viewport()->update();
     render();
 }
 
@@ -320,12 +320,10 @@ void ProjectSidebar::select(int index) {
     _router.go(QString::fromLatin1(navTabs()[index].path));
 }
 
-QList<qint64> ProjectSidebar::shownIds() const { return projectIdsIn(_column); }
-
-QWidget *ProjectSidebar::tileFor(qint64 projectId) const { return _tiles.value(projectId); }
+QList<qint64> ProjectSidebar::shownIds() const { return _model->ids(); }
 
 void ProjectSidebar::render() {
-    if (_column->isDragging()) {
+    if (_view->isDragging()) {
         // The drag works on the rows as they stood when it began; the
         // newest state shows once it ends.
         _renderPending = true;
@@ -340,12 +338,16 @@ void ProjectSidebar::render() {
     const QSet<qint64> running = _list.runningProjects();
     const QList<Project> sorted = _list.sorted();
     const bool custom = _list.sort() == ProjectSort::custom;
-    placeProjectRows(
-        _column, _tiles, sorted, [this](qint64 id) { return new SidebarProjectTile(this, id); },
-        [&](SidebarProjectTile *tile, const Project &project) {
-            tile->present(project, running.contains(*project.id), custom);
-        });
-    _column->setReorderEnabled(custom);
+    QList<SidebarProjectRow> rows;
+    rows.reserve(sorted.size());
+    for (const Project &project : sorted) {
+        if (project.id) {
+            rows.append({*project.id, project.name, project.status == QLatin1String("active"),
+                         running.contains(*project.id)});
+        }
+    }
+    _model->setRecords(rows);
+    _view->setReorderEnabled(custom);
     _shown = sorted;
 }
 
@@ -374,7 +376,7 @@ QCoro::Task<void> ProjectSidebar::_storeOrder(QList<qint64> ids) {
         if (overlays) {
             showNotice(overlays, l10n().errorWithDetail(*failure));
         }
-        // The column has already moved the row: show the stored order again.
+        // The list has already moved the row: show the stored order again.
         render();
     }
 }

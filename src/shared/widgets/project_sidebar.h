@@ -20,12 +20,13 @@
 class AppContext;
 class Router;
 class OverlayHost;
-class ReorderableColumn;
 class QStackedWidget;
-class QScrollArea;
 class QAbstractButton;
 class ListTile;
-class SidebarProjectTile;
+class RecordListView;
+struct SidebarProjectRow;
+template <typename Row>
+class RecordListModel;
 
 // The custom order after a drag moved the row at `oldIndex` of `displayed`
 // to `newIndex` (which, as list drags report it, counts the moved row
@@ -55,10 +56,9 @@ public:
     ~ProjectSidebar() override;
 
     int selectedIndex() const { return _selected; }
-    // The projects in the order shown, and the tile of one (none when absent).
+    // The projects in the order shown, and the list that shows them.
     QList<qint64> shownIds() const;
-    QWidget *tileFor(qint64 projectId) const;
-    ReorderableColumn *projectColumn() const { return _column; }
+    RecordListView *projectList() const { return _view; }
     QAbstractButton *navRow(int index) const { return _navRows.value(index); }
     ListTile *newProjectRow() const { return _newProjectRow; }
 
@@ -66,7 +66,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend class SidebarProjectTile;
     void retranslate();
     void select(int index);
     void render();
@@ -85,11 +84,10 @@ private:
     QStackedWidget *_states;
     class TextLabel *_errorLabel;
     class TextLabel *_emptyLabel;
-    QScrollArea *_scroll;
-    ReorderableColumn *_column;
+    RecordListView *_view;
+    RecordListModel<SidebarProjectRow> *_model;
     ListTile *_newProjectRow;
 
-    QHash<qint64, SidebarProjectTile *> _tiles;
     QList<Project> _shown;
     QSet<qint64> _opening;
     bool _renderPending = false;

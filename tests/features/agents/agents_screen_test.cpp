@@ -5,7 +5,7 @@
 #include "shared/widgets/empty_state.h"
 #include "shared/widgets/forward_status_chip.h"
 #include "shared/widgets/popup_menu.h"
-#include "shared/widgets/reorderable_column.h"
+#include "shared/widgets/record_list.h"
 #include "shared/widgets/themed.h"
 
 #include "support/user_input.h"
@@ -14,10 +14,14 @@ namespace {
 
 QStringList shownNames(AgentsScreen *screen) {
     QStringList names;
-    for (AgentListCard *card : screen->cards()) {
-        names << card->nameLabel()->text();
+    for (qint64 id : screen->shownIds()) {
+        names << screen->rowFor(id)->name;
     }
     return names;
+}
+
+bool handleShown(AgentsScreen *screen, qint64 id) {
+    return !screen->list()->partRect(id, RecordRowDelegate::handlePart).isEmpty();
 }
 
 QStringList storedNames(AgentsHarness &h) {
@@ -38,9 +42,9 @@ TEST(AgentsScreen, TwoDropsInOneTurnAreStoredAsShown) {
         h.insert(AgentsHarness::agent(QString::fromLatin1(name)));
     }
     auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
-    ASSERT_TRUE(runUntil([&] { return screen->cards().size() == 3; }));
-    for (AgentListCard *card : screen->cards()) {
-        EXPECT_TRUE(card->isHandleShown());
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 3; }));
+    for (qint64 id : screen->shownIds()) {
+        EXPECT_TRUE(handleShown(screen, id));
     }
     screen->reorder(0, 3); // b c a
     screen->reorder(0, 3); // c a b
@@ -61,17 +65,51 @@ TEST(AgentsScreen, HandleDragsACardThroughTheWindow) {
         h.insert(AgentsHarness::agent(QString::fromLatin1(name)));
     }
     auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
-    ASSERT_TRUE(runUntil([&] { return screen->cards().size() == 3; }));
-    AgentListCard *first = screen->cards().first();
-    AgentListCard *last = screen->cards().last();
-    user::drag(first->handle(), first->handle()->rect().center(), last,
-               QPoint(last->width() / 2, last->height() + 8), 12);
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 3; }));
+    RecordListView *list = screen->list();
+    const QRect last = list->rowRect(screen->shownIds().last());
+    user::drag(list->viewport(), list->partRect(screen->shownIds().first(), RecordRowDelegate::handlePart).center(),
+               list->viewport(), QPoint(last.center().x(), last.bottom() + 8), 12);
     ASSERT_TRUE(runUntil([&] { return storedNames(h) == QStringList({"b", "c", "a"}); })) << storedNames(h).join(u',').toStdString();
     ASSERT_TRUE(runUntil([&] { return shownNames(screen) == QStringList({"b", "c", "a"}); }));
     EXPECT_EQ(h.router->location(), QStringLiteral("/agents"));
-    user::click(screen->cards().first()->handle());
+    user::click(list->viewport(), list->partRect(screen->shownIds().first(), RecordRowDelegate::handlePart).center());
     runUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(h.router->location(), QStringLiteral("/agents"));
+}
+
+// A card's options button and its body lead to different places, through
+// the window; a provider result that changes one agent repaints its card only.
+TEST(AgentsScreen, OptionsButtonOpensTheSheetAndATickRepaintsOneCard) {
+    AgentsHarness h;
+    QList<qint64> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.append(h.insert(AgentsHarness::agent(QStringLiteral("agent %1").arg(i))));
+    }
+    auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 5; }));
+    RecordListView *list = screen->list();
+    const QRect options = list->partRect(ids[1], RecordRowDelegate::firstListPart);
+    ASSERT_FALSE(options.isEmpty());
+    user::click(list->viewport(), options.center());
+    ASSERT_TRUE(runUntil([&] { return h.overlays->count() == 1; }));
+    EXPECT_EQ(h.router->location(), QStringLiteral("/agents"));
+    h.overlays->top()->dismiss();
+    ASSERT_TRUE(runUntil([&] { return h.overlays->count() == 0; }));
+
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    list->recordDelegate()->resetPaintCount();
+    Agent renamed = *AgentsHarness::wait(h.context->agentRepoProvider().getById(ids[2]));
+    renamed.name = QStringLiteral("renamed");
+    AgentsHarness::wait(h.context->agentRepoProvider().update(renamed));
+    h.context->agentListProvider().invalidate();
+    ASSERT_TRUE(runUntil([&] { return screen->rowFor(ids[2])->name == QStringLiteral("renamed"); }));
+    ASSERT_TRUE(runUntil([&] { return list->recordDelegate()->paintCount() > 0; }));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(list->recordDelegate()->paintedIds(), QList<qint64>({ids[2]}));
+
+    user::click(list->viewport(), list->rowRect(ids[3]).center());
+    EXPECT_EQ(h.router->location(), QStringLiteral("/agents/%1").arg(ids[3]));
 }
 
 // The menu's orders, with handles only in the custom order; the choice is
@@ -82,7 +120,7 @@ TEST(AgentsScreen, SortOrdersFromTheMenu) {
     h.insert(AgentsHarness::agent(QStringLiteral("Alpha"), QStringLiteral("claude-code")));
     h.insert(AgentsHarness::agent(QStringLiteral("alpha2"), QStringLiteral("aider")));
     auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
-    ASSERT_TRUE(runUntil([&] { return screen->cards().size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 3; }));
     struct Case {
         AgentSort sort;
         QStringList names;
@@ -101,10 +139,10 @@ TEST(AgentsScreen, SortOrdersFromTheMenu) {
                               std::begin(kAllAgentSorts));
         menu->itemButton(index)->click();
         ASSERT_TRUE(runUntil([&] { return shownNames(screen) == c.names; })) << agentSortName(c.sort).toStdString();
-        for (AgentListCard *card : screen->cards()) {
-            EXPECT_EQ(card->isHandleShown(), c.sort == AgentSort::custom);
+        for (qint64 id : screen->shownIds()) {
+            EXPECT_EQ(handleShown(screen, id), c.sort == AgentSort::custom);
         }
-        EXPECT_EQ(screen->column()->isReorderEnabled(), c.sort == AgentSort::custom);
+        EXPECT_EQ(screen->list()->isReorderEnabled(), c.sort == AgentSort::custom);
     }
     EXPECT_EQ(h.context->preferences().getText(u"agent_sort"), QStringLiteral("custom"));
 }
@@ -120,7 +158,7 @@ TEST(AgentsScreen, DeleteAsksFirst) {
     job.updatedAt = Timestamp::now();
     AgentsHarness::wait(h.context->jobRepoProvider().insert(job));
     auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
-    ASSERT_TRUE(runUntil([&] { return screen->cards().size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 1; }));
 
     enum class Answer { cancel, dismiss, confirm };
     for (Answer answer : {Answer::cancel, Answer::dismiss, Answer::confirm}) {
@@ -147,7 +185,7 @@ TEST(AgentsScreen, DeleteAsksFirst) {
     ASSERT_TRUE(runUntil([&] { return !await(SecureStorageService().getSshPassword(id)).has_value(); }));
     EXPECT_FALSE(await(SecureStorageService().getSshPrivateKey(id)).has_value());
     EXPECT_FALSE(AgentsHarness::wait(h.context->jobRepoProvider().getById(1)).has_value());
-    ASSERT_TRUE(runUntil([&] { return screen->cards().isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().isEmpty(); }));
 }
 
 // Connect via SSH makes an idle job without project and opens it as a shell.
@@ -155,7 +193,7 @@ TEST(AgentsScreen, ConnectViaSshOpensAPlainShellJob) {
     AgentsHarness h;
     const qint64 id = h.insert(AgentsHarness::agent(QStringLiteral("box")));
     auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
-    ASSERT_TRUE(runUntil([&] { return screen->cards().size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 1; }));
     const Timestamp before = Timestamp::now();
     screen->connectViaSsh(id);
     ASSERT_TRUE(runUntil([&] { return h.router->location().startsWith(u"/jobs/"); }));

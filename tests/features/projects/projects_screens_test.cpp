@@ -9,6 +9,7 @@
 #include "shared/widgets/controls.h"
 #include "shared/widgets/popup_menu.h"
 #include "shared/widgets/pull_to_refresh.h"
+#include "shared/widgets/record_list.h"
 #include "shared/widgets/reorderable_column.h"
 #include "shared/widgets/text_field.h"
 #include "shared/widgets/themed.h"
@@ -24,17 +25,17 @@
 
 namespace {
 
-// Drags `handle` (a row's handle) straight down or up to the height of
-// `globalTarget`.
-void dragHandle(QWidget *handle, QPoint globalTarget) {
-    const QPoint start = handle->mapToGlobal(handle->rect().center());
-    globalTarget.setX(start.x());
-    ui::press(handle, handle->rect().center());
-    for (int step = 1; step <= 12; ++step) {
-        const QPoint global = start + (globalTarget - start) * step / 12;
-        ui::move(handle, handle->mapFromGlobal(global));
-    }
-    ui::release(handle, handle->mapFromGlobal(globalTarget));
+// Drags the row `id` of `list` by its handle to `target` (a point of the
+// list's viewport), as a user moves the pointer.
+void dragRow(RecordListView *list, qint64 id, QPoint target) {
+    user::drag(list->viewport(), list->partRect(id, RecordRowDelegate::handlePart).center(), list->viewport(), target,
+               12);
+}
+
+// A point of the viewport just below a row.
+QPoint belowRow(RecordListView *list, qint64 id) {
+    const QRect row = list->rowRect(id);
+    return QPoint(row.center().x(), row.bottom() + 6);
 }
 
 // Deletes what closed dialogs and sheets left for later.
@@ -44,9 +45,6 @@ void drain() {
         QCoreApplication::processEvents();
     }
 }
-
-// The global point just below a row of a column.
-QPoint below(QWidget *row) { return row->mapToGlobal(QPoint(row->width() / 2, row->height() + 6)); }
 
 QList<TextLabel *> labelsWithText(QWidget *in, const QString &text) {
     QList<TextLabel *> found;
@@ -102,32 +100,41 @@ TEST_F(ProjectsHarness, SidebarDragStoresTheShownOrder) {
     await(context->projectSortProvider().set(ProjectSort::nameAsc));
     open(QStringLiteral("/projects"), true);
     ASSERT_TRUE(runUntil([&] { return sidebar->shownIds() == QList<qint64>({a, b, c}); }));
-    auto handleOf = [&](qint64 id) { return find<QWidget>(sidebar->tileFor(id), QStringLiteral("dragHandle")); };
+    RecordListView *list = sidebar->projectList();
+    QWidget *viewport = list->viewport();
+    auto handleShown = [&](qint64 id) { return !list->partRect(id, RecordRowDelegate::handlePart).isEmpty(); };
+    // Where a row's handle is in the custom order.
+    auto handleSpot = [&](qint64 id) {
+        const QRect row = list->rowRect(id);
+        return QPoint(row.right() - 20, row.center().y());
+    };
     for (qint64 id : {a, b, c}) {
-        EXPECT_FALSE(handleOf(id)->isVisible());
+        EXPECT_FALSE(handleShown(id));
     }
-    // Without handles nothing drags.
-    dragHandle(handleOf(a), below(sidebar->tileFor(c)));
+    // Without handles nothing drags (and the press opens nothing either way).
+    user::drag(viewport, handleSpot(a), viewport, belowRow(list, c), 12);
     EXPECT_EQ(sidebar->shownIds(), QList<qint64>({a, b, c}));
+    EXPECT_FALSE(list->isDragging());
+    router->go(QStringLiteral("/projects"));
 
     await(context->projectCustomOrderProvider().set({a, b, c}));
     await(context->projectSortProvider().set(ProjectSort::custom));
-    ASSERT_TRUE(runUntil([&] { return handleOf(a)->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return handleShown(a); }));
     ASSERT_EQ(sidebar->shownIds(), QList<qint64>({a, b, c}));
 
-    QWidget *handle = handleOf(a);
-    const QPoint start = handle->mapToGlobal(handle->rect().center());
-    const QPoint target(start.x(), below(sidebar->tileFor(c)).y());
-    ui::press(handle, handle->rect().center());
-    ui::move(handle, handle->mapFromGlobal(start + QPoint(0, 10)));
-    ASSERT_TRUE(sidebar->projectColumn()->isDragging());
+    const QPoint start = list->partRect(a, RecordRowDelegate::handlePart).center();
+    const QPoint target(start.x(), belowRow(list, c).y());
+    user::moveTo(viewport, start);
+    user::press(viewport, start);
+    user::moveTo(viewport, start + QPoint(0, 10));
+    ASSERT_TRUE(list->isDragging());
     // The list changes under the drag.
     context->runningJobsProvider().invalidate();
     const qint64 d = addProject(QStringLiteral("Delta"), std::nullopt, 4);
     for (int step = 1; step <= 12; ++step) {
-        ui::move(handle, handle->mapFromGlobal(start + (target - start) * step / 12));
+        user::moveTo(viewport, start + (target - start) * step / 12);
     }
-    ui::release(handle, handle->mapFromGlobal(target));
+    user::release(viewport, target);
     ASSERT_TRUE(runUntil([&] {
         const auto order = context->projectCustomOrderProvider().state();
         return order.hasValue() && order.value() == QList<qint64>({b, c, a});
@@ -156,23 +163,19 @@ TEST_F(ProjectsHarness, HandlesDragRowsThroughTheWindowInBothLists) {
     ASSERT_NE(screen, nullptr);
     struct Case {
         const char *list;
-        std::function<QWidget *(qint64)> row;
+        RecordListView *view;
         std::function<QList<qint64>()> shown;
     };
     const Case cases[] = {
-        {"sidebar", [&](qint64 id) { return sidebar->tileFor(id); }, [&] { return sidebar->shownIds(); }},
-        {"projects list", [&](qint64 id) { return screen->cardFor(id); }, [&] { return screen->shownIds(); }},
+        {"sidebar", sidebar->projectList(), [&] { return sidebar->shownIds(); }},
+        {"projects list", screen->list(), [&] { return screen->shownIds(); }},
     };
     for (const Case &list : cases) {
         SCOPED_TRACE(list.list);
         await(context->projectCustomOrderProvider().set({a, b, c}));
         ASSERT_TRUE(runUntil([&] { return list.shown() == QList<qint64>({a, b, c}); }));
-        QWidget *handle = list.row(a)->findChild<QWidget *>(QStringLiteral("dragHandle"));
-        ASSERT_TRUE(runUntil([&] { return handle->isVisible(); }));
-        QWidget *last = list.row(c);
         // The first row below the third.
-        user::drag(handle, handle->rect().center(), last,
-                   QPoint(last->width() / 2, last->height() + 6), 12);
+        dragRow(list.view, a, belowRow(list.view, c));
         ASSERT_TRUE(runUntil([&] {
             const auto order = context->projectCustomOrderProvider().state();
             return order.hasValue() && order.value() == QList<qint64>({b, c, a});
@@ -180,9 +183,56 @@ TEST_F(ProjectsHarness, HandlesDragRowsThroughTheWindowInBothLists) {
         ASSERT_TRUE(runUntil([&] { return list.shown() == QList<qint64>({b, c, a}); }));
         EXPECT_EQ(router->location(), QStringLiteral("/projects"));
         // A click on a handle opens nothing either.
-        user::click(list.row(b)->findChild<QWidget *>(QStringLiteral("dragHandle")));
+        user::click(list.view->viewport(), list.view->partRect(b, RecordRowDelegate::handlePart).center());
         runUntil([] { return false; }, std::chrono::milliseconds(50));
         EXPECT_EQ(router->location(), QStringLiteral("/projects"));
+    }
+}
+
+// A provider result that changes one project repaints that one row, in the
+// sidebar and in the list: a rename, and a job of it starting.
+TEST_F(ProjectsHarness, ListsRepaintOnlyTheRowThatChanged) {
+    const qint64 agent = addAgent(QStringLiteral("builder"));
+    QList<qint64> ids;
+    for (int i = 0; i < 6; ++i) {
+        ids.append(addProject(QStringLiteral("Project %1").arg(i), std::nullopt, i + 1));
+    }
+    open(QStringLiteral("/projects"), true);
+    auto *screen = page<ProjectsScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(runUntil([&] { return sidebar->shownIds().size() == 6 && screen->shownIds().size() == 6; }));
+    // Every provider has answered and the picture has settled.
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    const qint64 changed = ids[3];
+    struct Case {
+        const char *change;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"rename",
+         [&] {
+             Project p = *await(toTask(context->projectRepoProvider().getById(changed)));
+             p.name = QStringLiteral("Renamed");
+             await(toTask(context->projectRepoProvider().update(p)));
+             context->projectListProvider().invalidate();
+         }},
+        {"job starts",
+         [&] {
+             addJob(agent, changed, QStringLiteral("running"));
+             context->runningJobsProvider().invalidate();
+         }},
+    };
+    const RecordRowDelegate *lists[] = {sidebar->projectList()->recordDelegate(), screen->list()->recordDelegate()};
+    for (const Case &tick : cases) {
+        SCOPED_TRACE(tick.change);
+        for (const RecordRowDelegate *list : lists) {
+            list->resetPaintCount();
+        }
+        tick.make();
+        ASSERT_TRUE(runUntil([&] { return lists[0]->paintCount() > 0 && lists[1]->paintCount() > 0; }));
+        runUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(lists[0]->paintedIds(), QList<qint64>({changed})) << "sidebar";
+        EXPECT_EQ(lists[1]->paintedIds(), QList<qint64>({changed})) << "projects list";
     }
 }
 
@@ -195,24 +245,26 @@ TEST_F(ProjectsHarness, SidebarTilesOpenOncePerTapBurst) {
     addJob(agent, withJobs, QStringLiteral("idle"), Timestamp::fromParts(2025, 1, 1));
     const qint64 newer = addJob(agent, withJobs, QStringLiteral("idle"), Timestamp::fromParts(2025, 3, 1));
     open(QStringLiteral("/projects"), true);
-    ASSERT_TRUE(runUntil([&] { return sidebar->tileFor(withJobs) && sidebar->tileFor(without); }));
+    RecordListView *list = sidebar->projectList();
+    ASSERT_TRUE(runUntil([&] { return !list->rowRect(withJobs).isEmpty() && !list->rowRect(without).isEmpty(); }));
+    auto tap = [&](qint64 id) { user::click(list->viewport(), list->rowRect(id).center()); };
 
-    ui::click(sidebar->tileFor(withJobs));
-    ui::click(sidebar->tileFor(withJobs));
+    tap(withJobs);
+    tap(withJobs);
     ASSERT_TRUE(runUntil([&] { return router->location() == QStringLiteral("/jobs/%1").arg(newer); }));
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(router->depth(), 2);
     // A tap on the page already open pushes nothing more.
-    ui::click(sidebar->tileFor(withJobs));
+    tap(withJobs);
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(router->depth(), 2);
 
     router->pop();
-    ui::click(sidebar->tileFor(without));
+    tap(without);
     ASSERT_TRUE(runUntil([&] { return router->location() == QStringLiteral("/projects/%1").arg(without); }));
 
-    ui::click(sidebar->newProjectRow());
-    ui::click(sidebar->newProjectRow());
+    user::click(sidebar->newProjectRow());
+    user::click(sidebar->newProjectRow());
     ASSERT_TRUE(runUntil([&] { return overlays->count() == 1; }));
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(overlays->count(), 1);
@@ -239,15 +291,15 @@ TEST_F(ProjectsHarness, ListSeedsTheCustomOrderAndCountsJobs) {
     auto *screen = page<ProjectsScreen>();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(runUntil([&] { return screen->shownIds() == QList<qint64>({alpha, beta, gamma}); }));
-    auto meta = [&](qint64 id) { return find<TextLabel>(screen->cardFor(id), QStringLiteral("projectMeta"))->fullText(); };
+    auto meta = [&](qint64 id) { return screen->rowFor(id)->meta; };
     // Each card's count arrives with its own load.
     ASSERT_TRUE(runUntil([&] { return meta(gamma).startsWith(QStringLiteral("2 jobs · updated ")); }));
     EXPECT_TRUE(runUntil([&] { return meta(alpha).startsWith(QStringLiteral("1 job · updated ")); }))
         << meta(alpha).toStdString();
     EXPECT_TRUE(meta(beta).startsWith(QStringLiteral("updated "))) << meta(beta).toStdString();
     // The running job fills the folder once the running jobs have loaded (a load of their own).
-    EXPECT_TRUE(runUntil([&] { return screen->cardFor(gamma)->findChild<IconView *>()->icon() == MaterialIcon::folder; }));
-    EXPECT_EQ(screen->cardFor(alpha)->findChild<IconView *>()->icon(), MaterialIcon::folder_open);
+    EXPECT_TRUE(runUntil([&] { return screen->rowFor(gamma)->running; }));
+    EXPECT_FALSE(screen->rowFor(alpha)->running);
 
     auto choose = [&](ProjectSort sort) {
         ui::click(screen->sortButton());
@@ -263,13 +315,12 @@ TEST_F(ProjectsHarness, ListSeedsTheCustomOrderAndCountsJobs) {
     }));
     EXPECT_EQ(context->projectCustomOrderProvider().state().value(), QList<qint64>({alpha, beta, gamma}));
     EXPECT_EQ(screen->shownIds(), QList<qint64>({alpha, beta, gamma}));
-    EXPECT_TRUE(find<QWidget>(screen->cardFor(alpha), QStringLiteral("dragHandle"))->isVisible());
+    EXPECT_FALSE(screen->list()->partRect(alpha, RecordRowDelegate::handlePart).isEmpty());
     EXPECT_FALSE(screen->pullToRefresh()->isRefreshEnabled());
 
     // Dragging the last card to the top stores it first; choosing custom
     // again later keeps the stored order.
-    dragHandle(find<QWidget>(screen->cardFor(gamma), QStringLiteral("dragHandle")),
-               screen->cardFor(alpha)->mapToGlobal(QPoint(20, 4)));
+    dragRow(screen->list(), gamma, screen->list()->rowRect(alpha).topLeft() + QPoint(20, 4));
     ASSERT_TRUE(runUntil([&] {
         return context->projectCustomOrderProvider().state().value() == QList<qint64>({gamma, alpha, beta});
     }));
@@ -281,7 +332,7 @@ TEST_F(ProjectsHarness, ListSeedsTheCustomOrderAndCountsJobs) {
     EXPECT_EQ(context->projectCustomOrderProvider().state().value(), QList<qint64>({gamma, alpha, beta}));
 
     // A card opens its page.
-    ui::click(screen->cardFor(beta));
+    user::click(screen->list()->viewport(), screen->list()->rowRect(beta).center());
     EXPECT_EQ(router->location(), QStringLiteral("/projects/%1").arg(beta));
 }
 
@@ -304,7 +355,7 @@ TEST_F(ProjectsHarness, FailedOrderWriteShowsTheErrorAndTheStoredOrder) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    dragHandle(find<QWidget>(screen->cardFor(a), QStringLiteral("dragHandle")), below(screen->cardFor(c)));
+    dragRow(screen->list(), a, belowRow(screen->list(), c));
     ASSERT_TRUE(runUntil([&] { return notices->currentText().startsWith(QStringLiteral("Error: ")); }));
     EXPECT_EQ(screen->shownIds(), QList<qint64>({a, b, c}));
     EXPECT_EQ(context->projectCustomOrderProvider().state().value(), QList<qint64>({a, b, c}));
