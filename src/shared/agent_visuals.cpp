@@ -43,6 +43,12 @@ QSize AgentAvatar::sizeHint() const {
     return {d, d};
 }
 
+TextStyle agentNameStyle(const Theme &theme) { return theme.text.titleSmall.withColor(theme.colors.onSurface); }
+
+TextStyle agentDestinationStyle(const Theme &theme, double size) {
+    return monoStyle(size, theme.colors.onSurfaceVariant);
+}
+
 void paintAgentAvatar(QPainter &p, const QPointF &c, double size, QStringView agentType) {
     const AgentVisuals visuals = AgentVisuals::of(agentType);
     p.save();

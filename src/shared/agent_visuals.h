@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/icons.h"
+#include "shared/theme.h"
 
 #include <QColor>
 #include <QStringView>
@@ -17,6 +18,13 @@ struct AgentVisuals {
 };
 
 class QPainter;
+
+// How an agent reads wherever it is listed (the agents list, the forwards
+// overview, the start-job dialog): its name in the small title style, and
+// its destination (user@host, after the type where one is shown) in the
+// mono font in the muted colour.
+TextStyle agentNameStyle(const Theme &theme);
+TextStyle agentDestinationStyle(const Theme &theme, double size = 11.5);
 
 // Paints the round icon of an agent type centred at `centre` (a painted row
 // shows the same avatar as the widget below).

@@ -97,8 +97,8 @@ public:
         setRowRadius(Theme::cardRadius);
     }
 
-    static TextStyle nameStyle(const Theme &t) { return t.text.titleSmall.withColor(t.colors.onSurface); }
-    static TextStyle subtitleStyle(const Theme &t) { return monoStyle(11.5, t.colors.onSurfaceVariant); }
+    static TextStyle nameStyle(const Theme &t) { return agentNameStyle(t); }
+    static TextStyle subtitleStyle(const Theme &t) { return agentDestinationStyle(t); }
 
     int rowHeight(const QModelIndex &) const override {
         const Theme &t = currentTheme();
@@ -135,7 +135,7 @@ public:
         const QRect r = row.rect;
         p.setPen(Qt::NoPen);
         p.setBrush(t.cardColor());
-        p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), Theme::cardRadius, Theme::cardRadius);
+        p.drawRoundedRect(QRectF(r), Theme::cardRadius, Theme::cardRadius);
         drawRowLayer(p, row, Theme::cardRadius, RowLayer::card);
 
         paintAgentAvatar(p, QPointF(r.left() + 16 + avatarSize, r.top() + r.height() / 2.0), avatarSize,
@@ -151,9 +151,15 @@ public:
         const int width = options.left() - 12 - textLeft;
         const TextStyle name = nameStyle(t);
         const TextStyle subtitle = subtitleStyle(t);
-        const int nameHeight = lineHeight(name);
-        const int subtitleHeight = lineHeight(subtitle);
-        const int top = r.top() + (r.height() - nameHeight - 2 - subtitleHeight) / 2;
+        // The two lines share the card's inner height, each centred in its half.
+        int nameHeight = lineHeight(name);
+        int subtitleHeight = lineHeight(subtitle);
+        const int extra = r.height() - 24 - (nameHeight + 2 + subtitleHeight);
+        if (extra > 0) {
+            nameHeight += extra / 2;
+            subtitleHeight += extra - extra / 2;
+        }
+        const int top = r.top() + 12;
         drawElidedText(p, QRect(textLeft, top, width, nameHeight), name, *name.color, agent.name);
         drawElidedText(p, QRect(textLeft, top + nameHeight + 2, width, subtitleHeight), subtitle, *subtitle.color,
                        agent.subtitle);

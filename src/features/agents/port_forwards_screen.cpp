@@ -147,8 +147,8 @@ QWidget *PortForwardsScreen::buildGroup(const forwards_overview::Group &group) {
     tile->setObjectName(QStringLiteral("forwardGroupTile"));
     tile->setLeading(new AgentAvatar(group.agent.agentType, 18));
     tile->setTrailing(new IconView(MaterialIcon::chevron_right, 24, ColorRole::onSurfaceVariant));
-    tile->subtitleLabel()->setStyleFunction(
-        [](const Theme &theme) { return monoStyle(12, theme.colors.onSurfaceVariant); });
+    tile->titleLabel()->setStyleFunction([](const Theme &theme) { return agentNameStyle(theme); });
+    tile->subtitleLabel()->setStyleFunction([](const Theme &theme) { return agentDestinationStyle(theme, 12); });
     tile->setClickable(true);
     tile->setRadius(12);
     const qint64 id = group.agent.id.value_or(-1);

@@ -8,8 +8,11 @@
 #include "features/projects/projects_model.h"
 #include "lib/async/errors.h"
 #include "lib/router/router.h"
+#include "shared/agent_visuals.h"
 #include "shared/l10n_scope.h"
+#include "shared/theme_controller.h"
 #include "shared/widgets/alert_dialog.h"
+#include "shared/widgets/record_list.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/choice_rows.h"
 #include "shared/widgets/controls.h"
@@ -20,6 +23,7 @@
 #include "shared/widgets/themed.h"
 
 #include <QDebug>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -186,6 +190,56 @@ QCoro::Task<void> DeleteProjectDialog::_deleteProject() {
 
 // ---- start job ------------------------------------------------------------
 
+namespace {
+
+using AgentChoiceModel = RecordListModel<AgentChoiceRow>;
+
+// One agent to choose: the radio mark, the name and "type • host" below it.
+class AgentChoiceDelegate : public RecordRowDelegate {
+public:
+    static constexpr int markSize = 20;
+    static constexpr int padding = 16;
+    static constexpr int maxHeight = 320;
+
+    explicit AgentChoiceDelegate(QObject *parent) : RecordRowDelegate(parent) { setRowRadius(0); }
+
+    int rowHeight(const QModelIndex &) const override { return height(); }
+    static int height() {
+        const Theme &t = currentTheme();
+        return std::max(48, 4 + lineHeight(agentNameStyle(t)) + 2 + lineHeight(agentDestinationStyle(t)) + 4);
+    }
+
+    void paintRow(QPainter &p, const RecordRowContext &row) const override {
+        const AgentChoiceRow &agent = AgentChoiceModel::rowOf(row.index);
+        const Theme &t = currentTheme();
+        const QRect r = row.rect;
+        drawRowLayer(p, row, 0, RowLayer::tile);
+        const QColor markColor = agent.chosen ? t.colors.primary : t.colors.onSurfaceVariant;
+        const QRectF mark = QRectF(r.left() + padding, r.top() + (r.height() - markSize) / 2.0, markSize, markSize)
+                                .adjusted(2, 2, -2, -2);
+        p.setPen(QPen(markColor, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(mark);
+        if (agent.chosen) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(markColor);
+            p.drawEllipse(mark.center(), 5, 5);
+        }
+        const TextStyle name = agentNameStyle(t);
+        const TextStyle subtitle = agentDestinationStyle(t);
+        const int nameHeight = lineHeight(name);
+        const int subtitleHeight = lineHeight(subtitle);
+        const int left = r.left() + padding + markSize + 12;
+        const int width = r.right() - padding - left + 1;
+        const int top = r.top() + (r.height() - nameHeight - 2 - subtitleHeight) / 2;
+        drawElidedText(p, QRect(left, top, width, nameHeight), name, *name.color, agent.name);
+        drawElidedText(p, QRect(left, top + nameHeight + 2, width, subtitleHeight), subtitle, *subtitle.color,
+                       agent.subtitle);
+    }
+};
+
+} // namespace
+
 CreateJobDialog::CreateJobDialog(AppContext &context, Router &router, Project project, QWidget *parent)
     : AlertDialog(l10n().projectStartJobTitle(), parent), _context(context), _router(router),
       _project(std::move(project)) {
@@ -210,17 +264,22 @@ CreateJobDialog::CreateJobDialog(AppContext &context, Router &router, Project pr
     none->setObjectName(QStringLiteral("projectNoAgents"));
     none->setAlignment(Qt::AlignCenter);
     none->setWordWrap(true);
-    auto *rows = new QWidget();
-    _rows = new QVBoxLayout(rows);
-    _rows->setContentsMargins(0, 0, 0, 0);
-    _rows->setSpacing(0);
-    _rows->addStretch(1);
-    auto *scroll = scrollingColumn(rows, 320);
-    scroll->setObjectName(QStringLiteral("agentChoices"));
+    _list = new RecordListView();
+    _list->setObjectName(QStringLiteral("agentChoices"));
+    _choices = new AgentChoiceModel([](const AgentChoiceRow &row) { return row.id; }, _list);
+    _choices->setTextOf([](const AgentChoiceRow &row) { return row.name + QLatin1Char(' ') + row.subtitle; });
+    _list->setRecordDelegate(new AgentChoiceDelegate(_list));
+    _list->setModel(_choices);
+    connect(_list, &RecordListView::rowActivated, this, [this](qint64 id) {
+        if (!_creating) {
+            _selectedAgentId = id;
+            refreshButtons();
+        }
+    });
     _states->addWidget(loading); // 0
     _states->addWidget(_error);  // 1
     _states->addWidget(none);    // 2
-    _states->addWidget(scroll);  // 3
+    _states->addWidget(_list);   // 3
     column->addWidget(_states);
     setBody(body);
 
@@ -251,9 +310,26 @@ void CreateJobDialog::refreshButtons() {
     _start->setText(_creating ? QString() : l10n().projectStartJob());
     _ring->move((_start->width() - 16) / 2, (_start->height() - 16) / 2);
     _ring->setVisible(_creating);
-    for (auto it = _agentRows.cbegin(); it != _agentRows.cend(); ++it) {
-        it.value()->setChecked(_selectedAgentId == it.key());
+    const AsyncValue<QList<Agent>> agents = _agents.state();
+    if (agents.hasValue()) {
+        showChoices(agents.value());
     }
+}
+
+const AgentChoiceRow *CreateJobDialog::agentRow(qint64 agentId) const { return _choices->find(agentId); }
+
+void CreateJobDialog::showChoices(const QList<Agent> &agents) {
+    QList<AgentChoiceRow> rows;
+    rows.reserve(agents.size());
+    for (const Agent &agent : agents) {
+        if (agent.id) {
+            rows.append({*agent.id, agent.name, agentRowSubtitle(agent), _selectedAgentId == agent.id});
+        }
+    }
+    _choices->setRecords(rows);
+    // As high as its rows, up to its maximum; beyond that it scrolls.
+    const qsizetype all = AgentChoiceDelegate::height() * rows.size();
+    _list->setFixedHeight(static_cast<int>(std::min<qsizetype>(AgentChoiceDelegate::maxHeight, all)));
 }
 
 void CreateJobDialog::render() {
@@ -267,36 +343,8 @@ void CreateJobDialog::render() {
         _states->setCurrentIndex(2);
     } else {
         _states->setCurrentIndex(3);
-        QHash<qint64, RadioRow *> kept;
-        int index = 0;
-        for (const Agent &agent : agents.value()) {
-            if (!agent.id) {
-                continue;
-            }
-            RadioRow *row = _agentRows.take(*agent.id);
-            if (!row) {
-                row = new RadioRow(QString());
-                row->setObjectName(QStringLiteral("agentChoice%1").arg(*agent.id));
-                row->titleLabel()->setElided(true);
-                row->subtitleLabel()->setElided(true);
-                const qint64 id = *agent.id;
-                connect(row, &RadioRow::chosen, this, [this, id] {
-                    if (!_creating) {
-                        _selectedAgentId = id;
-                        refreshButtons();
-                    }
-                });
-            }
-            row->setTitle(agent.name);
-            row->setSubtitle(agentRowSubtitle(agent));
-            _rows->removeWidget(row);
-            _rows->insertWidget(index++, row);
-            kept.insert(*agent.id, row);
-        }
-        for (RadioRow *gone : std::as_const(_agentRows)) {
-            delete gone;
-        }
-        _agentRows = kept;
+        showChoices(agents.value());
+
         // One agent: start it straight away, once per opening.
         if (agents.value().size() == 1 && !_autoStarted && !_creating && agents.value().first().id) {
             _autoStarted = true;

@@ -18,7 +18,9 @@ class Router;
 class TextField;
 class Button;
 class ProgressRing;
-class RadioRow;
+class RecordListView;
+template <typename Row>
+class RecordListModel;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -71,6 +73,16 @@ private:
 // for the project and opens it. With a single agent it starts by itself,
 // once per opening. While the job is being made the dialog cannot be
 // dismissed and a second start does nothing.
+// One agent the start-job dialog offers.
+struct AgentChoiceRow {
+    qint64 id = 0;
+    QString name;
+    // "type • host"
+    QString subtitle;
+    bool chosen = false;
+    bool operator==(const AgentChoiceRow &) const = default;
+};
+
 class CreateJobDialog : public AlertDialog {
     Q_OBJECT
 public:
@@ -78,7 +90,9 @@ public:
 
     Button *startButton() const { return _start; }
     Button *cancelButton() const { return _cancel; }
-    RadioRow *agentRow(qint64 agentId) const { return _agentRows.value(agentId); }
+    // The agents offered, and what the row of one shows (none when absent).
+    RecordListView *agentList() const { return _list; }
+    const AgentChoiceRow *agentRow(qint64 agentId) const;
     std::optional<qint64> selectedAgentId() const { return _selectedAgentId; }
     bool isCreating() const { return _creating; }
 
@@ -88,6 +102,7 @@ protected:
 private:
     void render();
     void refreshButtons();
+    void showChoices(const QList<Agent> &agents);
     QCoro::Task<void> _createJob();
 
     AppContext &_context;
@@ -95,8 +110,8 @@ private:
     Project _project;
     QStackedWidget *_states;
     TextLabel *_error;
-    QVBoxLayout *_rows;
-    QHash<qint64, RadioRow *> _agentRows;
+    RecordListView *_list;
+    RecordListModel<AgentChoiceRow> *_choices;
     Button *_cancel;
     Button *_start;
     ProgressRing *_ring;

@@ -62,12 +62,3 @@ ProjectListPage projectListPage(const AsyncValue<QList<Project>> &projects) {
     }
     return projects.value().isEmpty() ? ProjectListPage::empty : ProjectListPage::list;
 }
-
-QList<qint64> projectIdsIn(const ReorderableColumn *column) {
-    QList<qint64> ids;
-    ids.reserve(column->count());
-    for (int i = 0; i < column->count(); ++i) {
-        ids.append(column->itemAt(i)->property("projectId").toLongLong());
-    }
-    return ids;
-}

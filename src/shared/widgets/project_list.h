@@ -5,7 +5,6 @@
 #include "core/models/timestamp.h"
 #include "core/providers/list_sort.h"
 #include "lib/state/query.h"
-#include "shared/widgets/reorderable_column.h"
 
 #include <QHash>
 #include <QList>
@@ -50,47 +49,3 @@ private:
 // What a list of projects shows, in the order of the pages of its stack.
 enum class ProjectListPage { loading, error, empty, list };
 ProjectListPage projectListPage(const AsyncValue<QList<Project>> &projects);
-
-// The project ids of a column's rows (each row carries its "projectId").
-QList<qint64> projectIdsIn(const ReorderableColumn *column);
-
-// Puts one row per project of `sorted` into `column`, in that order. A row
-// that stays is kept (and only moved when the order changed), so hover and
-// focus stay where they are; `make` builds the row of a new project, `present`
-// shows a project on its row, and the rows of projects gone are deleted.
-// Returns whether the order was the one already shown.
-template <typename Row, typename Make, typename Present>
-bool placeProjectRows(ReorderableColumn *column, QHash<qint64, Row *> &rows, const QList<Project> &sorted, Make make,
-                      Present present) {
-    QList<qint64> after;
-    for (const Project &project : sorted) {
-        if (project.id) {
-            after.append(*project.id);
-        }
-    }
-    const bool sameOrder = projectIdsIn(column) == after;
-    if (!sameOrder) {
-        for (int i = column->count() - 1; i >= 0; --i) {
-            column->takeItem(column->itemAt(i));
-        }
-    }
-    QHash<qint64, Row *> kept;
-    for (const Project &project : sorted) {
-        if (!project.id) {
-            continue;
-        }
-        Row *row = rows.take(*project.id);
-        if (!row) {
-            row = make(*project.id);
-            row->setProperty("projectId", *project.id);
-        }
-        present(row, project);
-        kept.insert(*project.id, row);
-        if (!sameOrder) {
-            column->addItem(row, row->handle());
-        }
-    }
-    qDeleteAll(rows);
-    rows = kept;
-    return sameOrder;
-}

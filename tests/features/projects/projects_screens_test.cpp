@@ -189,6 +189,39 @@ TEST_F(ProjectsHarness, HandlesDragRowsThroughTheWindowInBothLists) {
     }
 }
 
+// The keyboard drives the list: the arrows move the current card (with the
+// focus ring, which a click does not show), Alt+arrows move it in the custom
+// order, Enter opens it.
+TEST_F(ProjectsHarness, ListKeysMoveReorderAndOpen) {
+    const qint64 a = addProject(QStringLiteral("one"), std::nullopt, 1);
+    const qint64 b = addProject(QStringLiteral("two"), std::nullopt, 2);
+    const qint64 c = addProject(QStringLiteral("three"), std::nullopt, 3);
+    await(context->projectCustomOrderProvider().set({a, b, c}));
+    await(context->projectSortProvider().set(ProjectSort::custom));
+    open(QStringLiteral("/projects"));
+    auto *screen = page<ProjectsScreen>();
+    RecordListView *list = screen->list();
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds() == QList<qint64>({a, b, c}); }));
+    // A press between two cards takes the focus and opens nothing.
+    const QRect first = list->rowRect(a);
+    user::click(list->viewport(), QPoint(first.center().x(), first.bottom() + 4));
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_FALSE(list->showsFocusRing());
+    EXPECT_EQ(router->location(), QStringLiteral("/projects"));
+    // The first Down lands on the first card, the next one moves on.
+    user::key(window.get(), Qt::Key_Down);
+    EXPECT_EQ(list->currentId(), a);
+    EXPECT_TRUE(list->showsFocusRing());
+    user::key(window.get(), Qt::Key_Down);
+    EXPECT_EQ(list->currentId(), b);
+    user::key(window.get(), Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(screen->shownIds(), QList<qint64>({b, a, c}));
+    ASSERT_TRUE(runUntil([&] { return context->projectCustomOrderProvider().state().value() == QList<qint64>({b, a, c}); }));
+    EXPECT_EQ(list->currentId(), b);
+    user::key(window.get(), Qt::Key_Return);
+    EXPECT_EQ(router->location(), QStringLiteral("/projects/%1").arg(b));
+}
+
 // A provider result that changes one project repaints that one row, in the
 // sidebar and in the list: a rename, and a job of it starting.
 TEST_F(ProjectsHarness, ListsRepaintOnlyTheRowThatChanged) {
@@ -528,8 +561,10 @@ TEST_F(ProjectsHarness, StartJobDialogWithNoneOneAndTwoAgents) {
     ASSERT_TRUE(runUntil([&] { return dialog->agentRow(second) != nullptr; }));
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(dialog->startButton()->isEnabled());
-    EXPECT_EQ(dialog->agentRow(first)->subtitleLabel()->fullText(), QStringLiteral("claude • 127.0.0.1"));
-    ui::click(dialog->agentRow(second));
+    EXPECT_EQ(dialog->agentRow(first)->subtitle, QStringLiteral("claude • 127.0.0.1"));
+    user::click(dialog->agentList()->viewport(), dialog->agentList()->rowRect(second).center());
+    EXPECT_TRUE(dialog->agentRow(second)->chosen);
+    EXPECT_FALSE(dialog->agentRow(first)->chosen);
     ASSERT_TRUE(dialog->startButton()->isEnabled());
     ui::click(dialog->startButton());
     ui::key(OverlayEntry::of(dialog), Qt::Key_Escape);
