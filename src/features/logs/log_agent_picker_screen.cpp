@@ -4,15 +4,76 @@
 #include "lib/router/router.h"
 #include "shared/agent_visuals.h"
 #include "shared/l10n_scope.h"
+#include "shared/theme_controller.h"
 #include "shared/widgets/controls.h"
 #include "shared/widgets/empty_state.h"
 #include "shared/widgets/max_width.h"
 #include "shared/widgets/themed.h"
 
-#include <QScrollArea>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+using LogAgentModel = RecordListModel<LogAgentRow>;
+
+// One agent's card: avatar, name, user@host and a chevron; the whole card
+// opens the agent's logs.
+class LogAgentCardDelegate : public RecordRowDelegate {
+public:
+    static constexpr int avatarSize = 20;
+    static constexpr int chevronSize = 24;
+    static constexpr int padding = 16;
+
+    explicit LogAgentCardDelegate(QObject *parent) : RecordRowDelegate(parent) {
+        setListPadding(QMargins(16, 8, 16, 24));
+        setRowGap(12);
+        setMaxWidth(MaxWidth::list);
+        setRowRadius(Theme::cardRadius);
+    }
+
+    static TextStyle nameStyle(const Theme &t) { return t.text.titleSmall.withColor(t.colors.onSurface); }
+    static TextStyle destinationStyle(const Theme &t) { return monoStyle(12, t.colors.onSurfaceVariant); }
+
+    int rowHeight(const QModelIndex &) const override {
+        const Theme &t = currentTheme();
+        const int texts = lineHeight(nameStyle(t)) + 2 + lineHeight(destinationStyle(t));
+        return std::max(64, 8 + std::max(avatarSize * 2, texts) + 8);
+    }
+
+    void paintRow(QPainter &p, const RecordRowContext &row) const override {
+        const LogAgentRow &agent = LogAgentModel::rowOf(row.index);
+        const Theme &t = currentTheme();
+        const QRect r = row.rect;
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.cardColor());
+        p.drawRoundedRect(QRectF(r), Theme::cardRadius, Theme::cardRadius);
+        drawRowLayer(p, row, Theme::cardRadius, RowLayer::tile);
+
+        paintAgentAvatar(p, QPointF(r.left() + padding + avatarSize, r.top() + r.height() / 2.0), avatarSize,
+                         agent.agentType);
+        const QRect chevron(r.right() - padding - chevronSize + 1, r.top() + (r.height() - chevronSize) / 2,
+                            chevronSize, chevronSize);
+        drawIcon(p, MaterialIcon::chevron_right, chevron, chevronSize, t.colors.onSurfaceVariant);
+
+        const int textLeft = r.left() + padding + avatarSize * 2 + 16;
+        const int width = chevron.left() - 16 - textLeft;
+        const TextStyle name = nameStyle(t);
+        const TextStyle destination = destinationStyle(t);
+        const int nameHeight = lineHeight(name);
+        const int destinationHeight = lineHeight(destination);
+        const int top = r.top() + (r.height() - nameHeight - 2 - destinationHeight) / 2;
+        drawElidedText(p, QRect(textLeft, top, width, nameHeight), name, *name.color, agent.name);
+        drawElidedText(p, QRect(textLeft, top + nameHeight + 2, width, destinationHeight), destination,
+                       *destination.color, agent.destination);
+    }
+};
+
+} // namespace
 
 LogAgentPickerScreen::LogAgentPickerScreen(AppContext &context, Router &router, QWidget *parent)
     : PageScaffold(QString(), parent), _context(context), _router(router) {
@@ -28,24 +89,19 @@ LogAgentPickerScreen::LogAgentPickerScreen(AppContext &context, Router &router, 
     _empty = new EmptyState(MaterialIcon::article, QString(), QString());
     _empty->setObjectName(QStringLiteral("logAgentPickerEmpty"));
 
-    auto *scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    _list = new QWidget();
-    _cards = new QVBoxLayout(_list);
-    _cards->setContentsMargins(16, 8, 16, 24);
-    _cards->setSpacing(12);
-    _cards->addStretch(1);
-    auto *capped = new MaxWidth(MaxWidth::list, _list);
-    scroll->setWidget(capped);
-    scroll->viewport()->setAutoFillBackground(false);
-    capped->setAutoFillBackground(false);
+    _view = new RecordListView();
+    _view->setObjectName(QStringLiteral("logAgentPickerList"));
+    _model = new LogAgentModel([](const LogAgentRow &row) { return row.id; }, _view);
+    _model->setTextOf([](const LogAgentRow &row) { return row.name + QLatin1Char(' ') + row.destination; });
+    _view->setRecordDelegate(new LogAgentCardDelegate(_view));
+    _view->setModel(_model);
+    connect(_view, &RecordListView::rowActivated, this, &LogAgentPickerScreen::open);
 
     _stack->addWidget(_spinner);
-    _stack->addWidget(_failed);
-    _stack->addWidget(_empty);
-    _stack->addWidget(scroll);
-    setBody(new MaxWidth(MaxWidth::list, _stack));
+    _stack->addWidget(new MaxWidth(MaxWidth::list, _failed));
+    _stack->addWidget(new MaxWidth(MaxWidth::list, _empty));
+    _stack->addWidget(_view);
+    setBody(_stack);
 
     _agents = context.agentListProvider().watch([this] { render(); });
     onLocaleChange(this, [this] {
@@ -57,10 +113,20 @@ LogAgentPickerScreen::LogAgentPickerScreen(AppContext &context, Router &router, 
     });
 }
 
+void LogAgentPickerScreen::open(qint64 id) {
+    // One push per tap, however fast the clicks come.
+    if (_pushing || _router.currentPage() != this) {
+        return;
+    }
+    _pushing = true;
+    _router.push(QStringLiteral("/logs/%1").arg(id));
+    QTimer::singleShot(0, this, [this] { _pushing = false; });
+}
+
 void LogAgentPickerScreen::render() {
     const AsyncValue<QList<Agent>> state = _agents.state();
     if (state.hasError()) {
-        _stack->setCurrentWidget(_failed);
+        _stack->setCurrentWidget(_failed->parentWidget());
         return;
     }
     if (!state.hasValue()) {
@@ -68,52 +134,11 @@ void LogAgentPickerScreen::render() {
         return;
     }
     const QList<Agent> &agents = state.value();
-    if (agents.isEmpty()) {
-        _stack->setCurrentWidget(_empty);
-        return;
-    }
-    QHash<qint64, ListTile *> kept;
-    int position = 0;
+    QList<LogAgentRow> rows;
+    rows.reserve(agents.size());
     for (const Agent &agent : agents) {
-        const qint64 id = agent.id.value_or(-1);
-        ListTile *tile = _tiles.take(id);
-        if (!tile) {
-            auto *card = new Card();
-            auto *cardLayout = new QVBoxLayout(card);
-            cardLayout->setContentsMargins(0, 0, 0, 0);
-            tile = new ListTile();
-            cardLayout->addWidget(tile);
-            tile->setObjectName(QStringLiteral("logAgentCard%1").arg(id));
-            tile->setClickable(true);
-            tile->setRadius(int(Theme::cardRadius));
-            tile->setContentPadding(16);
-            tile->setTrailing(new IconView(MaterialIcon::chevron_right, 24, ColorRole::onSurfaceVariant));
-            tile->setAutoFillBackground(false);
-            connect(tile, &ListTile::clicked, this, [this, id] {
-                // One push per tap, however fast the clicks come.
-                if (_pushing || _router.currentPage() != this) {
-                    return;
-                }
-                _pushing = true;
-                _router.push(QStringLiteral("/logs/%1").arg(id));
-                QTimer::singleShot(0, this, [this] { _pushing = false; });
-            });
-        }
-        if (auto *avatar = qobject_cast<AgentAvatar *>(tile->leading())) {
-            avatar->setAgentType(agent.agentType);
-        } else {
-            tile->setLeading(new AgentAvatar(agent.agentType, 20));
-        }
-        tile->setTitle(agent.name);
-        tile->setSubtitle(agent.username + QLatin1Char('@') + agent.host);
-        tile->subtitleLabel()->setStyleFunction(
-            [](const Theme &theme) { return monoStyle(12, theme.colors.onSurfaceVariant); });
-        _cards->insertWidget(position++, tile->parentWidget());
-        kept.insert(id, tile);
+        rows.append({agent.id.value_or(-1), agent.name, agent.agentType, agent.username + QLatin1Char('@') + agent.host});
     }
-    for (ListTile *gone : std::as_const(_tiles)) {
-        gone->parentWidget()->deleteLater();
-    }
-    _tiles = kept;
-    _stack->setCurrentIndex(3);
+    _model->setRecords(rows);
+    _stack->setCurrentWidget(agents.isEmpty() ? _empty->parentWidget() : static_cast<QWidget *>(_view));
 }

@@ -406,27 +406,116 @@ TEST(LogViewerScreen, LargeLogShowsItsTail) {
 #endif
 }
 
-TEST(LogAgentPickerScreen, CardsLeadToTheLogs) {
-    LogHarness h;
+namespace {
+
+// The picker pushed on the harness's router, with its list view.
+LogAgentPickerScreen *openPicker(LogHarness &h) {
     h.router->push(QStringLiteral("/logs"));
     LogAgentPickerScreen *picker = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (picker = qobject_cast<LogAgentPickerScreen *>(h.router->currentPage())); }));
+    EXPECT_TRUE(runUntil([&] { return (picker = qobject_cast<LogAgentPickerScreen *>(h.router->currentPage())); }));
+    return picker;
+}
+
+// The centre of an agent's card, in the view's viewport, once it is shown.
+QPoint cardCentre(LogAgentPickerScreen *picker, qint64 id) {
+    RecordListView *view = picker->listView();
+    QRect rect;
+    EXPECT_TRUE(runUntil([&] {
+        rect = view->rowRect(id);
+        return view->isVisible() && !rect.isEmpty();
+    }));
+    return rect.center();
+}
+
+// Lets the loop run for a moment (paints that follow settle).
+void settle() { runUntil([] { return false; }, std::chrono::milliseconds(50)); }
+
+} // namespace
+
+TEST(LogAgentPickerScreen, CardsLeadToTheLogs) {
+    LogHarness h;
+    LogAgentPickerScreen *picker = openPicker(h);
+    ASSERT_TRUE(picker);
     auto *empty = picker->findChild<QWidget *>(QStringLiteral("logAgentPickerEmpty"));
     ASSERT_TRUE(runUntil([&] { return empty->isVisible(); }));
     const qint64 id = h.agent(QStringLiteral("<b>Box</b>"));
     h.context->agentListProvider().invalidate();
-    ListTile *card = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        card = picker->findChild<ListTile *>(QStringLiteral("logAgentCard%1").arg(id));
-        return card && card->isVisible();
-    }));
-    EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("<b>Box</b>"));
-    EXPECT_EQ(card->titleLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(card->subtitleLabel()->fullText(), QStringLiteral("u@h.example"));
-    ui::click(card);
-    ui::click(card);
+    const QPoint centre = cardCentre(picker, id);
+    // The name as typed, never read as markup, and the destination.
+    const LogAgentRow *row = picker->rows().find(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->name, QStringLiteral("<b>Box</b>"));
+    EXPECT_EQ(row->destination, QStringLiteral("u@h.example"));
+    QWidget *viewport = picker->listView()->viewport();
+    user::click(viewport, centre);
+    user::click(viewport, centre);
     ASSERT_TRUE(runUntil([&] { return qobject_cast<LogViewerScreen *>(h.router->currentPage()); }));
     EXPECT_EQ(h.router->location(), QStringLiteral("/logs/%1").arg(id));
     h.router->pop();
     EXPECT_EQ(h.router->currentPage(), picker);
+}
+
+TEST(LogAgentPickerScreen, KeyboardFocusShowsTheRingAndEnterOpens) {
+    LogHarness h;
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    const qint64 first = h.agent(QStringLiteral("First"));
+    const qint64 second = h.agent(QStringLiteral("Second"));
+    LogAgentPickerScreen *picker = openPicker(h);
+    ASSERT_TRUE(picker);
+    RecordListView *view = picker->listView();
+    const QPoint secondCentre = cardCentre(picker, second);
+    cardCentre(picker, first);
+
+    // A click gives the list the focus without the ring.
+    user::press(view->viewport(), secondCentre);
+    EXPECT_TRUE(view->hasFocus());
+    EXPECT_FALSE(view->showsFocusRing());
+    user::moveTo(view->viewport(), QPoint(secondCentre.x(), view->viewport()->height() - 2));
+    user::release(view->viewport(), QPoint(secondCentre.x(), view->viewport()->height() - 2));
+    EXPECT_EQ(h.router->currentPage(), picker); // released away from the card: nothing opened
+
+    // Keys move the current card and show the ring of the primary colour.
+    user::key(h.window.get(), Qt::Key_Up);
+    EXPECT_EQ(view->currentId(), first);
+    EXPECT_TRUE(view->showsFocusRing());
+    QApplication::processEvents();
+    const QImage grab = view->viewport()->grab().toImage();
+    const QRect card = view->rowRect(first);
+    const QColor ring = grab.pixelColor(card.center().x(), card.top());
+    EXPECT_EQ(ring, currentTheme().colors.primary) << ring.name().toStdString();
+
+    user::key(h.window.get(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return qobject_cast<LogViewerScreen *>(h.router->currentPage()); }));
+    EXPECT_EQ(h.router->location(), QStringLiteral("/logs/%1").arg(first));
+}
+
+TEST(LogAgentPickerScreen, AChangedAgentRepaintsOnlyItsCard) {
+    LogHarness h;
+    QList<qint64> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.append(h.agent(QStringLiteral("Agent %1").arg(i)));
+    }
+    LogAgentPickerScreen *picker = openPicker(h);
+    ASSERT_TRUE(picker);
+    RecordListView *view = picker->listView();
+    for (qint64 id : std::as_const(ids)) {
+        cardCentre(picker, id);
+    }
+    RecordRowDelegate *delegate = view->recordDelegate();
+    // Once the page has come in and nothing paints any more.
+    ASSERT_TRUE(runUntil([&] {
+        delegate->resetPaintCount();
+        settle();
+        return delegate->paintCount() == 0;
+    }));
+
+    Agent changed = awaitFuture(h.context->agentRepoProvider().getById(ids[2])).value();
+    changed.host = QStringLiteral("other.example");
+    awaitFuture(h.context->agentRepoProvider().update(changed));
+    h.context->agentListProvider().invalidate();
+    ASSERT_TRUE(runUntil([&] { return picker->rows().find(ids[2])->destination == QStringLiteral("u@other.example"); }));
+    ASSERT_TRUE(runUntil([&] { return delegate->paintCount() > 0; }));
+    settle();
+    EXPECT_EQ(delegate->paintedIds(), QList<qint64>{ids[2]});
+    EXPECT_EQ(picker->rows().ids(), ids); // nothing else moved
 }
