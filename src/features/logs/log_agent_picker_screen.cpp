@@ -36,8 +36,10 @@ public:
         setRowRadius(Theme::cardRadius);
     }
 
-    static TextStyle nameStyle(const Theme &t) { return t.text.titleSmall.withColor(t.colors.onSurface); }
-    static TextStyle destinationStyle(const Theme &t) { return monoStyle(12, t.colors.onSurfaceVariant); }
+    // The agent reads as it does in the other lists; its user@host line is
+    // a little larger here, where it is all the card says besides the name.
+    static TextStyle nameStyle(const Theme &t) { return agentNameStyle(t); }
+    static TextStyle destinationStyle(const Theme &t) { return agentDestinationStyle(t, 12); }
 
     int rowHeight(const QModelIndex &) const override {
         const Theme &t = currentTheme();
