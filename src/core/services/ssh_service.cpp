@@ -593,16 +593,9 @@ QCoro::Task<QString> readRemoteFile(std::shared_ptr<SshSession> session, QString
         std::shared_ptr<SftpFile> file = co_await sftp->open(remote, SftpOpenMode::Read);
         std::exception_ptr readFailure;
         try {
-            for (;;) {
-                const QByteArray chunk = co_await sftp->read(file, 256 * 1024);
-                if (chunk.isEmpty()) {
-                    break;
-                }
-                content.append(chunk);
-                if (content.size() > limit) {
-                    throw AppError(SshService::fileTooLargeText(limit));
-                }
-            }
+            content = co_await sftp->readAll(file, limit);
+        } catch (const SftpTooLargeError &) {
+            readFailure = std::make_exception_ptr(AppError(SshService::fileTooLargeText(limit)));
         } catch (...) {
             readFailure = std::current_exception();
         }

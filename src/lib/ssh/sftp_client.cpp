@@ -129,7 +129,24 @@ QCoro::Task<QByteArray> SftpClient::readAll(std::shared_ptr<SftpFile> file, qint
     SshWorker *worker = _workerOf();
     const int id = _id;
     maxBytes = qMax<qint64>(0, maxBytes);
+    // The size the server reports: a file already past the limit is refused
+    // unread, and the rest is read into one buffer of that size (the limit
+    // still holds while reading: a file may grow, and devices report 0).
+    std::optional<quint64> reported;
+    try {
+        const SftpAttributes attributes = co_await fstat(file);
+        reported = attributes.size;
+    } catch (const SftpError &) {
+        // Not told: read and see.
+    }
+    const quint64 offset = file->offset;
+    if (reported && *reported > offset && *reported - offset > quint64(maxBytes)) {
+        throw SftpTooLargeError(maxBytes);
+    }
     QByteArray all;
+    if (reported && *reported > offset) {
+        all.reserve(qsizetype(*reported - offset) + 1);
+    }
     // One byte past the limit is asked for, so a file of exactly the limit
     // passes and a longer one is told apart without reading it all.
     for (;;) {
@@ -138,10 +155,10 @@ QCoro::Task<QByteArray> SftpClient::readAll(std::shared_ptr<SftpFile> file, qint
         if (chunk.isEmpty()) {
             break;
         }
-        all.append(chunk);
-        if (all.size() > maxBytes) {
+        if (all.size() + chunk.size() > maxBytes) {
             throw SftpTooLargeError(maxBytes);
         }
+        all.append(chunk);
     }
     co_return all;
 }

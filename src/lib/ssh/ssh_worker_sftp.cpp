@@ -300,14 +300,21 @@ void WorkerState::sftpRead(int id, const QByteArray &handle, quint64 offset, qin
             reject(promise, *job->error);
             return;
         }
+        qsizetype total = 0;
+        for (const auto &part : job->parts) {
+            total += part.second.size();
+        }
         QByteArray data;
+        data.reserve(total);
         quint64 at = start;
         for (auto found = job->parts.find(at); found != job->parts.end(); found = job->parts.find(at)) {
+            const qsizetype size = found->second.size();
             data.append(found->second);
-            if (quint32(found->second.size()) < job->asked[at] || found->second.isEmpty()) {
+            found->second = QByteArray(); // each part goes once it is copied
+            if (quint32(size) < job->asked[at] || size == 0) {
                 break;
             }
-            at += quint64(found->second.size());
+            at += quint64(size);
         }
         resolve(promise, data);
     };

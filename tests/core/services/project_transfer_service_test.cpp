@@ -493,6 +493,36 @@ TEST_F(TransferTest, HostileRemoteFilesEndInAClearErrorOrASkipWithinSeconds) {
     Q_UNUSED(tooLarge);
 }
 
+TEST_F(TransferTest, AnAgentFileIsReadUpToTheCapAndRefusedPastIt) {
+    // A valid agent file of exactly `size` bytes: its notes fill it up.
+    auto agentFile = [](qint64 size) {
+        QByteArray body("{\"name\": \"big\", \"port\": 2200, \"notes\": \"");
+        body += QByteArray(size - body.size() - 2, 'x');
+        body += "\"}";
+        return body;
+    };
+    const qint64 cap = ProjectTransferService::fileLimit;
+    const QString refused = QStringLiteral("agents/big.json: ") + SshService::fileTooLargeText(cap);
+    struct Case {
+        qint64 size;
+        bool read;
+    };
+    for (const Case &c : {Case{cap, true}, Case{cap + 1, false}, Case{17 * 1024 * 1024, false}}) {
+        SCOPED_TRACE(c.size);
+        root(QStringLiteral("rm -rf %1").arg(quorvane()));
+        writeRemote(QStringLiteral("agents/big.json"), agentFile(c.size));
+        QList<Agent> agents;
+        const QString error = errorOf([&] { agents = await(service.fetchRemoteAgents(server)); });
+        if (c.read) {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            ASSERT_EQ(agents.size(), 1);
+            EXPECT_EQ(agents[0].port, 2200);
+        } else {
+            EXPECT_TRUE(error.endsWith(refused)) << error.toStdString();
+        }
+    }
+}
+
 TEST_F(TransferTest, ConnectFailuresAndMissingCredentials) {
     Agent nothing = server;
     nothing.id = 9; // no key, no password stored
