@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -142,8 +143,13 @@ double transfer(quint16 port, const std::vector<QByteArray> &parts, const std::v
         throw std::runtime_error("the sink received " + std::to_string(received) + " of " + std::to_string(total) +
                                  " bytes");
     }
+    // Connections that carried nothing (the probes that wait for a forward's
+    // port to open) are left out.
     const std::vector<quint64> all = s.sink->digests();
-    std::vector<quint64> arrived(all.begin() + qsizetype(digestsBefore), all.end());
+    static const quint64 nothing = StreamDigest::of(QByteArray());
+    std::vector<quint64> arrived;
+    std::copy_if(all.begin() + qsizetype(digestsBefore), all.end(), std::back_inserter(arrived),
+                 [](quint64 digest) { return digest != nothing; });
     std::sort(arrived.begin(), arrived.end());
     if (arrived != digests) {
         throw std::runtime_error("the sink received other bytes than were sent");
