@@ -19,7 +19,8 @@
 //                    settings (nothing moves);
 //   rss_mb           the process's resident memory at the end.
 //
-// "Settled": 300 ms in a row in which no turn of the event loop took more
+// QUORVANE_SCALE_ROAD_IDLE_MS lengthens the idle stretches (10,000 ms), for
+// attaching a profiler to an idle window. "Settled": 300 ms in a row in which no turn of the event loop took more
 // than 2 ms of the UI thread's processor time (a page that has not settled
 // after 30 s counts as 30 s).
 //
@@ -46,6 +47,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -185,14 +187,21 @@ struct Loop {
         return settledFrame;
     }
 
-    // The UI thread's processor time over `ms` of untouched event loop.
+    // The UI thread's processor time over `ms` of untouched event loop,
+    // scaled to 10 s.
     double idleCpuMs(int ms) {
+        ms = qEnvironmentVariableIntValue("QUORVANE_SCALE_ROAD_IDLE_MS") > 0
+                 ? qEnvironmentVariableIntValue("QUORVANE_SCALE_ROAD_IDLE_MS")
+                 : ms;
+        if (qEnvironmentVariableIsSet("QUORVANE_SCALE_ROAD_IDLE_MS")) {
+            std::fprintf(stderr, "scale road: idle for %d ms\n", ms);
+        }
         const qint64 start = clock.elapsed();
         const qint64 cpu = bench::threadCpuNs();
         while (clock.elapsed() - start < ms) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
-        return double(bench::threadCpuNs() - cpu) / 1e6;
+        return double(bench::threadCpuNs() - cpu) / 1e6 * 10'000.0 / double(clock.elapsed() - start);
     }
 };
 
