@@ -3,17 +3,20 @@
 #include "shared/theme_controller.h"
 #include "shared/widgets/themed.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 // A card that is one tap target: a press shades it, a release inside it is
-// the tap; under the pointer it shows a lighter shade.
+// the tap; under the pointer it shows a lighter shade. It takes the focus
+// like a button, and Enter or Space taps it.
 class ProjectTapCard : public Card {
 public:
     ProjectTapCard() {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::StrongFocus);
     }
 
 protected:
@@ -33,6 +36,14 @@ protected:
         if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
             tapped();
         }
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        if (!event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                                       event->key() == Qt::Key_Space)) {
+            tapped();
+            return;
+        }
+        Card::keyPressEvent(event);
     }
     void paintEvent(QPaintEvent *event) override {
         Card::paintEvent(event);

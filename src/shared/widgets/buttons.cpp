@@ -1,8 +1,10 @@
 #include "shared/widgets/buttons.h"
 
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QStyle>
 
 namespace {
@@ -71,6 +73,14 @@ void Button::changeEvent(QEvent *event) {
     }
 }
 
+void Button::paintEvent(QPaintEvent *event) {
+    QPushButton::paintEvent(event);
+    if (showsFocusRing(this)) {
+        QPainter p(this);
+        paintFocusRing(p, QRectF(rect()), height() / 2.0, currentTheme());
+    }
+}
+
 void Button::refresh() {
     if (!_icon) {
         setIcon(QIcon());
@@ -117,6 +127,14 @@ void IconButton::changeEvent(QEvent *event) {
     QToolButton::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) {
         refresh();
+    }
+}
+
+void IconButton::paintEvent(QPaintEvent *event) {
+    QToolButton::paintEvent(event);
+    if (showsFocusRing(this)) {
+        QPainter p(this);
+        paintFocusRing(p, QRectF(rect()), height() / 2.0, currentTheme());
     }
 }
 

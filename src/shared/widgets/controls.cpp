@@ -2,6 +2,7 @@
 
 #include "shared/animations.h"
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -153,6 +154,9 @@ void SegmentedButton::paintEvent(QPaintEvent *) {
         p.drawText(QRect(x, r.top(), std::max(0, textWidth), r.height()), Qt::AlignVCenter | Qt::AlignLeft,
                    fm.elidedText(s.label, Qt::ElideRight, std::max(0, textWidth)));
     }
+    if (showsFocusRing(this)) {
+        paintFocusRing(p, QRectF(rect()), height() / 2.0, t);
+    }
 }
 
 void SegmentedButton::mousePressEvent(QMouseEvent *event) {
@@ -246,6 +250,9 @@ void Chip::paintEvent(QPaintEvent *) {
     p.setFont(t.chipLabel().font());
     p.setPen(fg);
     p.drawText(QRect(x, 0, width() - x - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (showsFocusRing(this)) {
+        paintFocusRing(p, QRectF(rect()), height() / 2.0, t);
+    }
 }
 
 void Chip::enterEvent(QEnterEvent *) {
@@ -331,6 +338,9 @@ void Switch::paintEvent(QPaintEvent *) {
     if (pos > 0.5 && isEnabled()) {
         drawGlyph(p, MaterialIcon::check, QRectF(center.x() - 8, center.y() - 8, 16, 16), 16,
                   withOpacity(c.onPrimaryContainer, (pos - 0.5) * 2));
+    }
+    if (showsFocusRing(this)) {
+        paintFocusRing(p, QRectF(rect()), height() / 2.0, t);
     }
 }
 
@@ -470,6 +480,9 @@ void ListTile::paintEvent(QPaintEvent *) {
         p.setPen(Qt::NoPen);
         p.setBrush(layer);
         p.drawRoundedRect(QRectF(rect()), _radius, _radius);
+    }
+    if (showsFocusRing(this)) {
+        paintFocusRing(p, QRectF(rect()), _radius, t);
     }
 }
 
@@ -613,6 +626,9 @@ void FloatingActionButton::paintEvent(QPaintEvent *) {
         p.setFont(t.text.labelLarge.font());
         p.setPen(fg);
         p.drawText(body.adjusted(16 + 24 + 12, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, _label);
+    }
+    if (showsFocusRing(this)) {
+        paintFocusRing(p, body, 16, t);
     }
 }
 

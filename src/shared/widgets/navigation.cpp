@@ -1,6 +1,7 @@
 #include "shared/widgets/navigation.h"
 
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/themed.h"
 
 #include <QKeyEvent>
@@ -54,6 +55,9 @@ void NavigationDestinations::paintDestination(QPainter &p, int index, const QRec
         p.drawRoundedRect(pill, 16, 16);
     }
     drawIcon(p, _destinations[index].icon, pill, iconColor);
+    if (index == _selected && showsFocusRing(this)) {
+        paintFocusRing(p, pill, 16, t);
+    }
     p.setFont(label.font());
     p.setPen(*label.color);
     p.drawText(labelRect, Qt::AlignHCenter | Qt::AlignTop,

@@ -1,6 +1,7 @@
 #include "shared/widgets/themed.h"
 
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -21,6 +22,7 @@ ThemeColor ThemeColor::withOpacity(double opacity) const {
 }
 
 void onThemeChange(QObject *context, std::function<void()> update) {
+    installKitInputRules();
     update();
     QObject::connect(&ThemeController::instance(), &ThemeController::themeChanged, context, std::move(update));
 }
@@ -213,5 +215,8 @@ void Card::paintEvent(QPaintEvent *) {
     if (_border) {
         painter.setPen(QPen(_border->resolve(), 1));
         painter.drawPath(path);
+    }
+    if (showsFocusRing(this)) {
+        paintFocusRing(painter, QRectF(rect()), _radius, currentTheme());
     }
 }

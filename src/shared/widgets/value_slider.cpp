@@ -1,6 +1,7 @@
 #include "shared/widgets/value_slider.h"
 
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/themed.h"
 
 #include <QMouseEvent>
@@ -118,6 +119,11 @@ void ValueSlider::paintEvent(QPaintEvent *) {
     }
     p.setBrush(active);
     p.drawEllipse(thumb, kThumbRadius, kThumbRadius);
+    if (showsFocusRing(this)) {
+        // Around the thumb, with a little room.
+        const double ring = kThumbRadius + 4;
+        paintFocusRing(p, QRectF(thumb.x() - ring, thumb.y() - ring, 2 * ring, 2 * ring), ring, t);
+    }
 
     if (isSliderDown()) {
         const QString text = labelText();

@@ -1,0 +1,155 @@
+#include "shared/widgets/focus_ring.h"
+
+#include "shared/theme.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kRingWidth = 2.0;
+constexpr double kGapWidth = 1.0;
+
+void repaintFocused() {
+    if (QWidget *focus = QApplication::focusWidget()) {
+        focus->update();
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(focus)) {
+            area->viewport()->update();
+        }
+    }
+}
+
+void setKeyboardFocusVisible(QWidget *window, bool visible) {
+    if (!window || window->testAttribute(Qt::WA_KeyboardFocusChange) == visible) {
+        return;
+    }
+    window->setAttribute(Qt::WA_KeyboardFocusChange, visible);
+    repaintFocused();
+}
+
+// Controls whose value the wheel changes; they take it only while they hold
+// the focus, so a page scrolled past them does not change them.
+bool takesWheelOnlyWithFocus(const QObject *object) {
+    if (qobject_cast<const QScrollBar *>(object)) {
+        return false;
+    }
+    return qobject_cast<const QAbstractSlider *>(object) || qobject_cast<const QComboBox *>(object) ||
+           qobject_cast<const QAbstractSpinBox *>(object);
+}
+
+bool isEnterKey(const QKeyEvent *key) {
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier;
+}
+
+class KitInputRules : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            return keyPress(watched, static_cast<QKeyEvent *>(event));
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (auto *widget = qobject_cast<QWidget *>(watched); widget && event->spontaneous()) {
+                setKeyboardFocusVisible(widget->window(), false);
+            }
+            break;
+        case QEvent::Wheel:
+            if (takesWheelOnlyWithFocus(watched) && !static_cast<QWidget *>(watched)->hasFocus()) {
+                // Not taken here: the event travels on to the page around.
+                event->ignore();
+                return true;
+            }
+            break;
+        case QEvent::Polish:
+            // A combo box or spin box would take the focus from the wheel
+            // itself and then the wheel's value; it takes it from a click or Tab.
+            if (auto *widget = qobject_cast<QWidget *>(watched);
+                widget && takesWheelOnlyWithFocus(widget) && widget->focusPolicy() == Qt::WheelFocus) {
+                widget->setFocusPolicy(Qt::StrongFocus);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool keyPress(QObject *watched, QKeyEvent *key) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !key->spontaneous()) {
+            return false;
+        }
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            // Set before the focus moves, so the widget that gets it paints
+            // its ring at once.
+            setKeyboardFocusVisible(widget->window(), true);
+            return false;
+        }
+        if (isEnterKey(key) && !key->isAutoRepeat() && widget == QApplication::focusWidget()) {
+            auto *button = qobject_cast<QAbstractButton *>(widget);
+            if (button && button->isEnabled() && button->isVisible()) {
+                setKeyboardFocusVisible(widget->window(), true);
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+bool keyboardFocusVisible(const QWidget *widget) {
+    return widget && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+bool showsFocusRing(const QWidget *widget) {
+    return widget && widget->hasFocus() && widget->isEnabled() && keyboardFocusVisible(widget);
+}
+
+void paintFocusRing(QPainter &p, const QPainterPath &shape, const Theme &theme) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipPath(shape, Qt::IntersectClip);
+    p.setBrush(Qt::NoBrush);
+    // Strokes are centred on the outline and the clip keeps their inner half:
+    // the gap's hairline first, the ring over its outer part.
+    p.setPen(QPen(theme.colors.surface, 2 * (kRingWidth + kGapWidth)));
+    p.drawPath(shape);
+    p.setPen(QPen(theme.colors.primary, 2 * kRingWidth));
+    p.drawPath(shape);
+    p.restore();
+}
+
+void paintFocusRing(QPainter &p, const QRectF &rect, double radius, const Theme &theme) {
+    QPainterPath shape;
+    const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    shape.addRoundedRect(rect, r, r);
+    paintFocusRing(p, shape, theme);
+}
+
+void installKitInputRules() {
+    static QPointer<KitInputRules> rules;
+    if (rules || !qApp) {
+        return;
+    }
+    rules = new KitInputRules(qApp);
+    qApp->installEventFilter(rules);
+}

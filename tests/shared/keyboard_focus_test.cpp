@@ -1,0 +1,329 @@
+// Keyboard focus and the wheel across the kit's controls, driven as a user
+// does: Tab, Enter and clicks through the window, the wheel under the pointer,
+// and the ring read back from the window's pixels.
+#include "shared/animations.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/choice_rows.h"
+#include "shared/widgets/controls.h"
+#include "shared/widgets/focus_ring.h"
+#include "shared/widgets/navigation.h"
+#include "shared/widgets/value_slider.h"
+
+#include "support/user_input.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+bool near(QColor a, QColor b, int tolerance = 40) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The ring's mark at the left middle and the top centre of `box` (in the
+// control's coordinates): the primary colour one pixel in, the surface
+// colour of its inner hairline one pixel further.
+bool ringAt(QWidget *control, QRect box) {
+    const QImage image = control->window()->grab().toImage();
+    const Theme &t = currentTheme();
+    const QPoint origin = control->mapTo(control->window(), QPoint(0, 0));
+    auto pixel = [&](int x, int y) { return image.pixelColor(origin + QPoint(x, y)); };
+    const int midY = box.top() + box.height() / 2;
+    const int midX = box.left() + box.width() / 2;
+    return near(pixel(box.left() + 1, midY), t.colors.primary) && near(pixel(box.left() + 2, midY), t.colors.surface) &&
+           near(pixel(midX, box.top() + 1), t.colors.primary) && near(pixel(midX, box.top() + 2), t.colors.surface);
+}
+
+struct ControlCase {
+    const char *name;
+    std::function<QWidget *()> make;
+    // Where the ring runs, once the control is laid out; its whole rectangle
+    // when absent.
+    std::function<QRect(QWidget *)> ringBox;
+};
+
+QRect whole(QWidget *w) { return w->rect(); }
+
+Button *button(ButtonVariant variant) { return new Button(QStringLiteral("Save"), variant); }
+
+std::vector<ControlCase> controlCases() {
+    return {
+        {"filled button", [] { return button(ButtonVariant::filled); }, whole},
+        {"tonal button", [] { return button(ButtonVariant::tonal); }, whole},
+        {"outlined button", [] { return button(ButtonVariant::outlined); }, whole},
+        {"text button", [] { return button(ButtonVariant::text); }, whole},
+        {"danger button", [] { return button(ButtonVariant::dangerFilled); }, whole},
+        {"icon button", [] { return new IconButton(MaterialIcon::add, QStringLiteral("Add")); }, whole},
+        {"chip", [] { return new Chip(QStringLiteral("Running"), MaterialIcon::check); }, whole},
+        {"switch", [] { return new Switch(); }, whole},
+        {"segmented button",
+         [] {
+             return new SegmentedButton(
+                 {{QStringLiteral("Password"), MaterialIcon::lock}, {QStringLiteral("SSH Key"), MaterialIcon::key}});
+         },
+         whole},
+        {"radio row", [] { return new RadioRow(QStringLiteral("Sort by name")); }, whole},
+        {"check row", [] { return new CheckRow(QStringLiteral("Enabled")); }, whole},
+        {"list tile",
+         [] {
+             auto *tile = new ListTile(QStringLiteral("Web shop"), QStringLiteral("main"));
+             tile->setClickable(true);
+             tile->setRadius(12);
+             return tile;
+         },
+         whole},
+        {"card",
+         [] {
+             auto *card = new Card();
+             card->setFocusPolicy(Qt::StrongFocus);
+             card->setMinimumSize(240, 72);
+             return card;
+         },
+         whole},
+        {"floating action button", [] { return new FloatingActionButton(MaterialIcon::add, QStringLiteral("New")); },
+         [](QWidget *w) { return w->rect().adjusted(4, 3, -4, -5); }},
+        {"navigation rail",
+         [] {
+             auto *rail = new NavigationRail();
+             rail->setDestinations({{MaterialIcon::work, QStringLiteral("Work")}, {MaterialIcon::folder, QStringLiteral("Projects")}});
+             rail->setMinimumHeight(200);
+             return rail;
+         },
+         [](QWidget *w) {
+             const QRect r = static_cast<NavigationRail *>(w)->destinationRect(0);
+             return QRect(r.center().x() - 28, r.top(), 56, 32);
+         }},
+        {"slider",
+         [] {
+             auto *slider = new ValueSlider();
+             slider->setRange(0, 10);
+             return slider;
+         },
+         [](QWidget *w) {
+             const QPoint thumb = static_cast<ValueSlider *>(w)->stopPosition(0).toPoint();
+             return QRect(thumb.x() - 14, thumb.y() - 14, 28, 28);
+         }},
+    };
+}
+
+// A window with a text field and, after it, the control.
+struct ControlWindow {
+    explicit ControlWindow(QWidget *control) : control(control) {
+        window.resize(480, 320);
+        auto *layout = new QVBoxLayout(&window);
+        field = new QLineEdit(&window);
+        layout->addWidget(field);
+        layout->addWidget(control, 0, Qt::AlignLeft);
+        layout->addStretch(1);
+        if (qobject_cast<FloatingActionButton *>(control) || qobject_cast<NavigationRail *>(control)) {
+            layout->setAlignment(control, Qt::Alignment());
+        }
+    }
+    QWidget window;
+    QLineEdit *field;
+    QWidget *control;
+};
+
+class KeyboardFocus : public ::testing::TestWithParam<Brightness> {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        ThemeController::instance().setBrightness(GetParam());
+    }
+    void TearDown() override { ThemeController::instance().setBrightness(Brightness::dark); }
+};
+
+} // namespace
+
+TEST_P(KeyboardFocus, EveryControlShowsTheRingAfterTabAndNotAfterAClick) {
+    for (const ControlCase &c : controlCases()) {
+        SCOPED_TRACE(c.name);
+        ControlWindow w(c.make());
+        ASSERT_TRUE(user::showWindow(&w.window));
+        user::click(w.field);
+        ASSERT_TRUE(w.field->hasFocus());
+        EXPECT_FALSE(ringAt(w.control, c.ringBox(w.control))) << "a ring before the control has the focus";
+
+        user::key(&w.window, Qt::Key_Tab);
+        ASSERT_TRUE(w.control->hasFocus());
+        EXPECT_TRUE(showsFocusRing(w.control));
+        EXPECT_TRUE(ringAt(w.control, c.ringBox(w.control))) << "no ring after Tab";
+
+        // Shift+Tab takes the focus, and the ring, back to the field.
+        user::key(&w.window, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_TRUE(w.field->hasFocus());
+        EXPECT_FALSE(ringAt(w.control, c.ringBox(w.control))) << "the ring stayed after Shift+Tab";
+
+        // Focus given by a click shows no ring; Tab shows it again.
+        user::key(&w.window, Qt::Key_Tab);
+        ASSERT_TRUE(w.control->hasFocus());
+        user::click(w.control, c.ringBox(w.control).center());
+        if (w.control->focusPolicy() & Qt::ClickFocus) {
+            EXPECT_TRUE(w.control->hasFocus());
+        }
+        EXPECT_FALSE(showsFocusRing(w.control));
+        EXPECT_FALSE(ringAt(w.control, c.ringBox(w.control))) << "a ring after a click";
+    }
+}
+
+TEST_P(KeyboardFocus, AFocusedButtonSeenByTabAnswersEnterAndSpace) {
+    const std::vector<std::pair<const char *, std::function<QAbstractButton *()>>> buttons = {
+        {"button", [] { return button(ButtonVariant::filled); }},
+        {"icon button", [] { return new IconButton(MaterialIcon::add, QStringLiteral("Add")); }},
+        {"chip", [] { return new Chip(QStringLiteral("Mine")); }},
+        {"floating action button", [] { return new FloatingActionButton(MaterialIcon::add); }},
+    };
+    for (const auto &[name, make] : buttons) {
+        SCOPED_TRACE(name);
+        QAbstractButton *b = make();
+        ControlWindow w(b);
+        int clicks = 0;
+        QObject::connect(b, &QAbstractButton::clicked, [&clicks] { ++clicks; });
+        ASSERT_TRUE(user::showWindow(&w.window));
+        user::click(w.field);
+        // Enter in the field does not reach the button.
+        user::key(&w.window, Qt::Key_Return);
+        EXPECT_EQ(clicks, 0);
+        user::key(&w.window, Qt::Key_Tab);
+        ASSERT_TRUE(b->hasFocus());
+        user::key(&w.window, Qt::Key_Return);
+        EXPECT_EQ(clicks, 1);
+        user::key(&w.window, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(clicks, 2);
+        user::key(&w.window, Qt::Key_Space);
+        EXPECT_EQ(clicks, 3);
+        // A disabled button takes no key.
+        b->setEnabled(false);
+        user::key(&w.window, Qt::Key_Return);
+        EXPECT_EQ(clicks, 3);
+    }
+}
+
+TEST_P(KeyboardFocus, EnterOnAFocusedSwitchTogglesIt) {
+    auto *toggle = new Switch();
+    ControlWindow w(toggle);
+    ASSERT_TRUE(user::showWindow(&w.window));
+    user::click(w.field);
+    user::key(&w.window, Qt::Key_Tab);
+    ASSERT_TRUE(toggle->hasFocus());
+    user::key(&w.window, Qt::Key_Return);
+    EXPECT_TRUE(toggle->isChecked());
+    user::key(&w.window, Qt::Key_Return);
+    EXPECT_FALSE(toggle->isChecked());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothThemes, KeyboardFocus, ::testing::Values(Brightness::dark, Brightness::light),
+                         [](const ::testing::TestParamInfo<Brightness> &info) {
+                             return info.param == Brightness::dark ? std::string("dark") : std::string("light");
+                         });
+
+namespace {
+
+// A page taller than its window with a value control in the middle.
+struct ScrolledPage {
+    explicit ScrolledPage(QWidget *control) : control(control) {
+        window.resize(400, 300);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        layout->addWidget(area);
+        auto *content = new QWidget();
+        auto *column = new QVBoxLayout(content);
+        field = new QLineEdit(content);
+        column->addWidget(field);
+        column->addSpacing(200);
+        column->addWidget(control);
+        column->addSpacing(900);
+        area->setWidget(content);
+    }
+    int scrolled() const { return area->verticalScrollBar()->value(); }
+    QWidget window;
+    QScrollArea *area;
+    QLineEdit *field;
+    QWidget *control;
+};
+
+struct WheelCase {
+    const char *name;
+    std::function<QWidget *()> make;
+    std::function<int(QWidget *)> value;
+};
+
+std::vector<WheelCase> wheelCases() {
+    return {
+        {"slider",
+         [] {
+             auto *slider = new ValueSlider();
+             slider->setRange(0, 10);
+             slider->setValue(5);
+             return slider;
+         },
+         [](QWidget *w) { return static_cast<ValueSlider *>(w)->value(); }},
+        {"combo box",
+         [] {
+             auto *combo = new QComboBox();
+             combo->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+             combo->setCurrentIndex(1);
+             return combo;
+         },
+         [](QWidget *w) { return static_cast<QComboBox *>(w)->currentIndex(); }},
+        {"spin box",
+         [] {
+             auto *spin = new QSpinBox();
+             spin->setRange(0, 100);
+             spin->setValue(50);
+             return spin;
+         },
+         [](QWidget *w) { return static_cast<QSpinBox *>(w)->value(); }},
+    };
+}
+
+} // namespace
+
+TEST(WheelOverValueControls, AnUnfocusedControlLetsThePageScrollAFocusedOneTakesTheWheel) {
+    animations::setEnabled(false);
+    for (const WheelCase &c : wheelCases()) {
+        SCOPED_TRACE(c.name);
+        ScrolledPage page(c.make());
+        ASSERT_TRUE(user::showWindow(&page.window));
+        user::click(page.field);
+        const int before = c.value(page.control);
+        ASSERT_EQ(page.scrolled(), 0);
+        // Scroll in small steps (a third of a notch, as a touchpad gives) until
+        // the control comes under the pointer, then on over it.
+        const QPoint pointer(page.area->viewport()->width() / 2, page.area->viewport()->height() / 2);
+        bool passedOver = false;
+        for (int i = 0; i < 36; ++i) {
+            passedOver = passedOver || user::widgetUnder(page.area->viewport(), pointer) == page.control ||
+                         page.control->isAncestorOf(user::widgetUnder(page.area->viewport(), pointer));
+            user::wheel(page.area->viewport(), -40, pointer);
+        }
+        EXPECT_TRUE(passedOver);
+        EXPECT_EQ(c.value(page.control), before);
+        EXPECT_FALSE(page.control->hasFocus());
+        EXPECT_GT(page.scrolled(), 300);
+
+        // With the focus (Tab from the field), the control takes the wheel.
+        page.area->verticalScrollBar()->setValue(0);
+        user::click(page.field);
+        user::key(&page.window, Qt::Key_Tab);
+        ASSERT_TRUE(page.control->hasFocus());
+        page.area->ensureWidgetVisible(page.control);
+        const int scrolled = page.scrolled();
+        user::wheel(page.control, -120);
+        EXPECT_NE(c.value(page.control), before);
+        EXPECT_EQ(page.scrolled(), scrolled);
+    }
+}
