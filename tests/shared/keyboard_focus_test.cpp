@@ -3,13 +3,17 @@
 // and the ring read back from the window's pixels.
 #include "shared/animations.h"
 #include "shared/theme_controller.h"
+#include "shared/widgets/alert_dialog.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/choice_rows.h"
 #include "shared/widgets/controls.h"
 #include "shared/widgets/focus_ring.h"
 #include "shared/widgets/navigation.h"
+#include "shared/widgets/overlay_host.h"
 #include "shared/widgets/value_slider.h"
 
+#include "support/event_loop.h"
+#include "support/focus_probe.h"
 #include "support/user_input.h"
 
 #include <gtest/gtest.h>
@@ -24,26 +28,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
-bool near(QColor a, QColor b, int tolerance = 40) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-// The ring's mark at the left middle and the top centre of `box` (in the
-// control's coordinates): the primary colour one pixel in, the surface
-// colour of its inner hairline one pixel further.
-bool ringAt(QWidget *control, QRect box) {
-    const QImage image = control->window()->grab().toImage();
-    const Theme &t = currentTheme();
-    const QPoint origin = control->mapTo(control->window(), QPoint(0, 0));
-    auto pixel = [&](int x, int y) { return image.pixelColor(origin + QPoint(x, y)); };
-    const int midY = box.top() + box.height() / 2;
-    const int midX = box.left() + box.width() / 2;
-    return near(pixel(box.left() + 1, midY), t.colors.primary) && near(pixel(box.left() + 2, midY), t.colors.surface) &&
-           near(pixel(midX, box.top() + 1), t.colors.primary) && near(pixel(midX, box.top() + 2), t.colors.surface);
-}
+bool ringAt(QWidget *control, QRect box) { return focus::ringShown(control, box); }
 
 struct ControlCase {
     const char *name;
@@ -326,4 +315,81 @@ TEST(WheelOverValueControls, AnUnfocusedControlLetsThePageScrollAFocusedOneTakes
         EXPECT_NE(c.value(page.control), before);
         EXPECT_EQ(page.scrolled(), scrolled);
     }
+}
+
+namespace {
+
+QCoro::Task<void> askAndRecord(QWidget *context, std::optional<bool> *answer) {
+    const bool yes = co_await confirm(context, QStringLiteral("Delete agent?"), QStringLiteral("It goes for good."),
+                                      QStringLiteral("Delete"), QStringLiteral("Cancel"), true);
+    *answer = yes;
+}
+
+} // namespace
+
+TEST(DialogFocus, ADialogTakesTheFocusKeepsTabInsideAndGivesItBackWhenItCloses) {
+    animations::setEnabled(false);
+    QWidget window;
+    window.resize(600, 400);
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    auto *opener = new Button(QStringLiteral("Delete…"), ButtonVariant::outlined);
+    auto *after = new Button(QStringLiteral("Later"));
+    layout->addWidget(field);
+    layout->addWidget(opener);
+    layout->addWidget(after);
+    new OverlayHost(&window);
+    std::optional<bool> answer;
+    QObject::connect(opener, &QAbstractButton::clicked, opener, [&] { askAndRecord(opener, &answer); });
+    ASSERT_TRUE(user::showWindow(&window));
+
+    // Escape dismisses (answering no), Enter on the focused action answers it.
+    const struct {
+        std::vector<int> keys;
+        std::optional<bool> answer;
+    } cases[] = {
+        {{Qt::Key_Escape}, false},
+        {{Qt::Key_Return}, false},                // Cancel, the first action, has the focus
+        {{Qt::Key_Tab, Qt::Key_Return}, true},    // Delete
+        {{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, false}, // round to Cancel: Tab stays inside
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys.size());
+        answer.reset();
+        user::click(field);
+        user::key(&window, Qt::Key_Tab);
+        ASSERT_EQ(focus::current(), opener);
+        user::key(&window, Qt::Key_Return);
+        OverlayHost *host = OverlayHost::of(opener);
+        ASSERT_TRUE(runUntil([&] { return host->count() == 1; }));
+        OverlayEntry *dialog = host->top();
+        QWidget *first = focus::current();
+        ASSERT_TRUE(focus::isOrInside(first, dialog));
+        auto *button = qobject_cast<Button *>(first);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
+        EXPECT_TRUE(focus::ringShown(button));
+        for (int key : c.keys) {
+            user::key(&window, key);
+            if (host->count() == 1) {
+                EXPECT_TRUE(focus::isOrInside(focus::current(), dialog));
+            }
+        }
+        ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, *c.answer);
+        EXPECT_EQ(focus::current(), opener);
+        EXPECT_TRUE(focus::ringShown(opener));
+    }
+
+    // Opened by a click, the dialog holds the focus without a ring, and
+    // gives the focus back to the opener.
+    answer.reset();
+    user::click(opener);
+    OverlayHost *host = OverlayHost::of(opener);
+    ASSERT_TRUE(runUntil([&] { return host->count() == 1; }));
+    EXPECT_TRUE(focus::isOrInside(focus::current(), host->top()));
+    EXPECT_FALSE(focus::ringShown(focus::current()));
+    user::key(&window, Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(focus::current(), opener);
 }

@@ -92,6 +92,14 @@ AgentDetailScreen::AgentDetailScreen(AppContext &context, Router &router, std::o
 
 AgentDetailScreen::~AgentDetailScreen() { _destroying = true; }
 
+void AgentDetailScreen::showEvent(QShowEvent *event) {
+    PageScaffold::showEvent(event);
+    if (!_focusGiven) {
+        _focusGiven = true;
+        _name->focusEditor();
+    }
+}
+
 QWidget *AgentDetailScreen::section(QVBoxLayout *column, std::function<QString()> title) {
     auto *header = new QWidget();
     auto *row = new QHBoxLayout(header);

@@ -84,8 +84,11 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // The form opens with the focus in its first field, once.
+    bool _focusGiven = false;
     enum class Side { primary, alternate };
 
     void buildForm();

@@ -407,6 +407,10 @@ void FirstRunWizard::show(Step step) {
     render();
     if (before != step) {
         crossFadeTo(_stack, int(step));
+        if (step == Step::connect) {
+            // The form opens with the focus in its first field.
+            _host->focusEditor();
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -53,6 +54,18 @@ bool isEnterKey(const QKeyEvent *key) {
     return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier;
 }
 
+void polishFocusPolicy(QWidget *widget) {
+    if (takesWheelOnlyWithFocus(widget) && widget->focusPolicy() == Qt::WheelFocus) {
+        // A combo box or spin box would take the focus from the wheel itself
+        // and then the wheel's value; it takes it from a click or Tab.
+        widget->setFocusPolicy(Qt::StrongFocus);
+    } else if (qobject_cast<QScrollArea *>(widget) && widget->focusPolicy() == Qt::StrongFocus) {
+        // A scrolled page is no stop of its own for Tab (nothing would show
+        // where the focus is); a click still gives it the keys that scroll it.
+        widget->setFocusPolicy(Qt::ClickFocus);
+    }
+}
+
 class KitInputRules : public QObject {
 public:
     using QObject::QObject;
@@ -76,11 +89,8 @@ protected:
             }
             break;
         case QEvent::Polish:
-            // A combo box or spin box would take the focus from the wheel
-            // itself and then the wheel's value; it takes it from a click or Tab.
-            if (auto *widget = qobject_cast<QWidget *>(watched);
-                widget && takesWheelOnlyWithFocus(widget) && widget->focusPolicy() == Qt::WheelFocus) {
-                widget->setFocusPolicy(Qt::StrongFocus);
+            if (auto *widget = qobject_cast<QWidget *>(watched)) {
+                polishFocusPolicy(widget);
             }
             break;
         default:

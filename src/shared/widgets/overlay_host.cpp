@@ -69,6 +69,35 @@ bool isFocusable(QWidget *w) {
            !w->focusProxy();
 }
 
+// The focusable widgets inside `root`, in the order Tab visits them.
+QList<QWidget *> focusChain(QWidget *root) {
+    QList<QWidget *> chain;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (isFocusable(w)) {
+            chain.append(w);
+        }
+    }
+    if (chain.isEmpty()) {
+        return chain;
+    }
+    // Follow Qt's focus chain (a ring through the window) from `root` on,
+    // restricted to these widgets.
+    QList<QWidget *> ordered;
+    QWidget *w = root->nextInFocusChain();
+    while (w && w != root && ordered.size() < chain.size()) {
+        if (chain.contains(w) && !ordered.contains(w)) {
+            ordered.append(w);
+        }
+        w = w->nextInFocusChain();
+    }
+    for (QWidget *c : chain) {
+        if (!ordered.contains(c)) {
+            ordered.append(c);
+        }
+    }
+    return ordered;
+}
+
 } // namespace
 
 OverlayHost::OverlayHost(QWidget *pageArea) : QWidget(pageArea) {
@@ -111,15 +140,11 @@ OverlayEntry *OverlayHost::open(QWidget *content, OverlayOptions options) {
     entry->show();
     entry->raise();
     entry->layoutFrame();
-    // Focus goes to the first control of the content, or the entry itself.
+    // Focus goes to the first control of the content in Tab order, or the
+    // entry itself.
     entry->_previousFocus = QApplication::focusWidget();
-    QWidget *first = nullptr;
-    for (QWidget *w : content->findChildren<QWidget *>()) {
-        if (isFocusable(w)) {
-            first = w;
-            break;
-        }
-    }
+    const QList<QWidget *> chain = focusChain(content);
+    QWidget *first = chain.value(0);
     if (!first && isFocusable(content)) {
         first = content;
     }
@@ -271,11 +296,13 @@ void OverlayEntry::close(const QVariant &result) {
     }
     _closing = true;
     _result = result;
-    // Give focus back to where it was before the entry opened.
-    if (_previousFocus && _host->top() == nullptr) {
+    // Give focus back to where it was before the entry opened (the page, or
+    // the entry below).
+    OverlayEntry *below = _host->top();
+    if (_previousFocus && _previousFocus->isVisible() && (!below || below->isAncestorOf(_previousFocus))) {
         _previousFocus->setFocus(Qt::OtherFocusReason);
-    } else if (OverlayEntry *below = _host->top()) {
-        below->setFocus(Qt::OtherFocusReason);
+    } else if (below) {
+        below->focusNextPrevChild(true);
     }
     const int ms = animations::duration(150);
     if (ms == 0) {
@@ -427,30 +454,10 @@ void OverlayEntry::resizeEvent(QResizeEvent *event) {
 }
 
 bool OverlayEntry::focusNextPrevChild(bool next) {
-    QList<QWidget *> chain;
-    for (QWidget *w : _frame->findChildren<QWidget *>()) {
-        if (isFocusable(w)) {
-            chain.append(w);
-        }
-    }
-    if (chain.isEmpty()) {
+    const QList<QWidget *> ordered = focusChain(_frame);
+    if (ordered.isEmpty()) {
         setFocus(Qt::TabFocusReason);
         return true;
-    }
-    // Follow Qt's focus chain order, restricted to this entry.
-    QList<QWidget *> ordered;
-    QWidget *start = chain.first();
-    QWidget *w = start;
-    do {
-        if (chain.contains(w) && !ordered.contains(w)) {
-            ordered.append(w);
-        }
-        w = w->nextInFocusChain();
-    } while (w && w != start && ordered.size() < chain.size());
-    for (QWidget *c : chain) {
-        if (!ordered.contains(c)) {
-            ordered.append(c);
-        }
     }
     const int current = static_cast<int>(ordered.indexOf(QApplication::focusWidget()));
     int index;

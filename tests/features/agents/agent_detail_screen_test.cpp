@@ -8,18 +8,21 @@
 #include "shared/widgets/controls.h"
 #include "shared/widgets/text_field.h"
 
+#include "support/focus_probe.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_peers.h"
 #include "support/user_input.h"
 
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
-#include <QScrollArea>
-#include <QAbstractItemView>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScrollArea>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -369,4 +372,38 @@ TEST(AgentDetailScreen, ToolFollowsTheTypeUntilTyped) {
     scrollTo(screen, type);
     chooseType(type, aiderLabel);
     EXPECT_EQ(screen->toolField()->text().toStdString(), "claude --resume");
+}
+
+TEST(AgentDetailScreen, TheFormOpensInItsFirstFieldAndTabReadsItInOrder) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "edit" : "new");
+        AgentsHarness h;
+        QString location = QStringLiteral("/agents/new");
+        if (existing) {
+            location = QStringLiteral("/agents/%1").arg(h.insert(AgentsHarness::agent(QStringLiteral("Box"))));
+        }
+        auto *screen = h.open<AgentDetailScreen>(location);
+        ASSERT_NE(screen, nullptr);
+        ASSERT_TRUE(runUntil([&] { return focus::isOrInside(focus::current(), screen->nameField()); }))
+            << focus::describe({focus::current()});
+        if (existing) {
+            ASSERT_TRUE(runUntil([&] { return screen->nameField()->text() == u"Box"; }));
+        }
+
+        // Typing goes into the name at once.
+        user::type(h.window.get(), QStringLiteral("X"));
+        EXPECT_TRUE(screen->nameField()->text().endsWith(u'X'));
+
+        auto *form = screen->findChild<QScrollArea *>(QStringLiteral("qaAgentFormList"));
+        ASSERT_NE(form, nullptr);
+        const QList<QWidget *> forward = focus::distinctInside(focus::tabWalk(h.window.get(), 12), form->widget());
+        EXPECT_GE(forward.size(), 8) << focus::describe(forward);
+        EXPECT_TRUE(focus::inReadingOrder(forward, form->widget())) << focus::describe(forward);
+        EXPECT_TRUE(focus::isOrInside(forward.value(0), screen->typeChoice())) << focus::describe(forward);
+        EXPECT_TRUE(std::any_of(forward.begin(), forward.end(),
+                                [&](QWidget *w) { return focus::isOrInside(w, screen->hostField()); }));
+        QList<QWidget *> back = focus::distinctInside(focus::tabWalk(h.window.get(), 12, true), form->widget());
+        std::reverse(back.begin(), back.end());
+        EXPECT_TRUE(focus::inReadingOrder(back, form->widget())) << focus::describe(back);
+    }
 }

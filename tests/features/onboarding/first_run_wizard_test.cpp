@@ -11,11 +11,13 @@
 #include "shared/widgets/text_field.h"
 
 #include "support/event_loop.h"
+#include "support/focus_probe.h"
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_peers.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace wizard_model;
@@ -306,3 +309,54 @@ TEST_F(WizardTest, AHostWithoutAgentsOffersNothingToImportAndTheBackArrowClosesT
 }
 
 } // namespace
+
+TEST(WizardKeyboard, TheStepsAreWalkedByTabAndEnterAndEscapeLeavesTheWizardOpen) {
+    animations::setEnabled(false);
+    TempHome home;
+    AppContextOptions options;
+    options.databasePath = home.file(QStringLiteral("quorvane.db"));
+    options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+    AppContext context(options);
+    ScreenHost host;
+    ASSERT_TRUE(user::showWindow(&host));
+    auto *wizard = new FirstRunWizard(context, &host.router, WizardLimits{});
+    OverlayOptions overlay;
+    overlay.dismissible = false;
+    host.overlays->open(wizard, overlay);
+
+    // The dialog takes the focus: its first button, then the second.
+    auto *retrieve = wizard->findChild<Button *>(QStringLiteral("wizardRetrieveConfigs"));
+    ASSERT_NE(retrieve, nullptr);
+    EXPECT_EQ(focus::current(), retrieve);
+    const QList<QWidget *> choice = focus::tabWalk(&host, 2);
+    EXPECT_NE(choice[0], retrieve);
+    EXPECT_TRUE(focus::follows(retrieve, choice[0])) << focus::describe(choice);
+    EXPECT_EQ(choice[1], retrieve) << focus::describe(choice);
+    EXPECT_TRUE(focus::ringShown(retrieve));
+
+    // Enter on it opens the connect step with the focus in the host field.
+    user::key(&host, Qt::Key_Return);
+    ASSERT_EQ(wizard->step(), Step::connect);
+    EXPECT_TRUE(focus::isOrInside(focus::current(), wizard->hostField())) << focus::describe({focus::current()});
+
+    // Tab goes through the form as it is read, and on to Connect.
+    QList<QWidget *> walk{focus::current()};
+    for (int i = 0; i < 8 && focus::current() != wizard->connectButton(); ++i) {
+        user::key(&host, Qt::Key_Tab);
+        walk.append(focus::current());
+    }
+    ASSERT_EQ(focus::current(), wizard->connectButton()) << focus::describe(walk);
+    EXPECT_TRUE(focus::inReadingOrder(walk, wizard)) << focus::describe(walk);
+    for (QWidget *field : std::initializer_list<QWidget *>{wizard->portField(), wizard->usernameField(),
+                                                            wizard->authChoice(), wizard->passwordField()}) {
+        EXPECT_TRUE(std::any_of(walk.begin(), walk.end(), [&](QWidget *w) { return focus::isOrInside(w, field); }))
+            << focus::describe(walk);
+    }
+    EXPECT_TRUE(focus::ringShown(wizard->connectButton()));
+
+    // Escape does not close the wizard.
+    user::key(&host, Qt::Key_Escape);
+    drainDeferredDeletes();
+    EXPECT_EQ(host.overlays->count(), 1);
+    EXPECT_EQ(wizard->step(), Step::connect);
+}

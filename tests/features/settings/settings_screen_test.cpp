@@ -12,9 +12,11 @@
 #include "shared/widgets/value_slider.h"
 
 #include "support/event_loop.h"
+#include "support/focus_probe.h"
 #include "support/screen_host.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollArea>
+#include <QScrollBar>
 
+#include <algorithm>
 #include <memory>
 
 using namespace settings_model;
@@ -284,3 +289,112 @@ TEST_F(SettingsScreenTest, LinksOpenTheForwardsAndTheSessionLogs) {
 }
 
 } // namespace
+
+TEST_F(SettingsScreenTest, TheWheelScrollsThePagePastTheSliderAndTurnsItOnlyOnceFocused) {
+    writePreferences(R"({"refresh_interval": 5})");
+    open();
+    host->resize(700, 480);
+    auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("settingsList"));
+    ASSERT_NE(scroll, nullptr);
+    ValueSlider *slider = screen->refreshSlider();
+    ASSERT_TRUE(runUntil([&] { return scroll->verticalScrollBar()->maximum() > 0 && slider->isEnabled(); }));
+    ASSERT_EQ(slider->value(), 5);
+
+    // Read down the page with the pointer resting in the middle, a third of
+    // a notch at a time: the slider passes under it and keeps its value.
+    const QPoint pointer(scroll->viewport()->width() / 2, scroll->viewport()->height() / 2);
+    bool passedOver = false;
+    for (int i = 0; i < 60 && scroll->verticalScrollBar()->value() < scroll->verticalScrollBar()->maximum(); ++i) {
+        passedOver = passedOver || focus::isOrInside(user::widgetUnder(scroll->viewport(), pointer), slider);
+        user::wheel(scroll->viewport(), -40, pointer);
+    }
+    EXPECT_TRUE(passedOver);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scroll->verticalScrollBar()->maximum());
+    EXPECT_EQ(slider->value(), 5);
+    drainDeferredDeletes();
+    EXPECT_EQ(storedPreferences().value(QStringLiteral("refresh_interval")).toInt(), 5);
+
+    // A wheel right over the unfocused slider scrolls the page too.
+    scroll->ensureWidgetVisible(slider);
+    const int top = scroll->verticalScrollBar()->value();
+    user::wheel(slider, 120, slider->stopPosition(5).toPoint());
+    EXPECT_EQ(slider->value(), 5);
+    EXPECT_LT(scroll->verticalScrollBar()->value(), top);
+
+    // Once the slider holds the focus (a click on its thumb), the wheel turns it
+    // and the new interval is stored; the page stays where it is.
+    scroll->ensureWidgetVisible(slider);
+    user::click(slider, slider->stopPosition(5).toPoint());
+    ASSERT_TRUE(slider->hasFocus());
+    ASSERT_EQ(slider->value(), 5);
+    const int still = scroll->verticalScrollBar()->value();
+    user::wheel(slider, 120, slider->stopPosition(5).toPoint());
+    EXPECT_EQ(slider->value(), 6);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), still);
+    ASSERT_TRUE(runUntil([&] { return storedPreferences().value(QStringLiteral("refresh_interval")).toInt() == 6; }));
+}
+
+TEST_F(SettingsScreenTest, TabWalksThePageInReadingOrderWithTheRingOnEachControl) {
+    open();
+    ASSERT_TRUE(runUntil([&] { return screen->refreshSlider()->isEnabled(); }));
+    user::click(screen->appBar());
+    for (int i = 0; i < 30 && focus::current() != screen->languageTile(); ++i) {
+        user::key(host.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focus::current(), screen->languageTile());
+    const QList<QWidget *> order = QList<QWidget *>{screen->languageTile()} + focus::tabWalk(host.get(), 14);
+    for (QWidget *w : order) {
+        ASSERT_NE(w, nullptr) << focus::describe(order);
+        ASSERT_TRUE(screen->isAncestorOf(w)) << focus::describe(order);
+    }
+    // The walk reaches the language row, the switches and the slider, in the
+    // order they are read (the page scrolls along with the focus).
+    auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("settingsList"));
+    const QList<QWidget *> inPage = focus::distinctInside(order, scroll->widget());
+    for (QWidget *expected : std::initializer_list<QWidget *>{screen->languageTile(), screen->darkModeSwitch(),
+                                                               screen->refreshSlider()}) {
+        EXPECT_TRUE(inPage.contains(expected)) << focus::describe(order);
+    }
+    EXPECT_TRUE(focus::inReadingOrder(inPage, scroll->widget())) << focus::describe(inPage);
+    // Shift+Tab walks the same stops backwards.
+    QList<QWidget *> back = focus::distinctInside(focus::tabWalk(host.get(), 14, true), scroll->widget());
+    std::reverse(back.begin(), back.end());
+    EXPECT_TRUE(focus::inReadingOrder(back, scroll->widget())) << focus::describe(back);
+
+    // Each control the walk stops at shows the ring (text fields show their own border).
+    user::click(screen->appBar());
+    for (int i = 0; i < 8; ++i) {
+        user::key(host.get(), Qt::Key_Tab);
+        QWidget *w = focus::current();
+        ASSERT_NE(w, nullptr);
+        if (qobject_cast<ValueSlider *>(w)) {
+            const QPoint thumb = static_cast<ValueSlider *>(w)->stopPosition(static_cast<ValueSlider *>(w)->value()).toPoint();
+            EXPECT_TRUE(focus::ringShown(w, QRect(thumb.x() - 14, thumb.y() - 14, 28, 28)));
+        } else {
+            EXPECT_TRUE(focus::ringShown(w)) << focus::describe({w});
+        }
+    }
+}
+
+TEST_F(SettingsScreenTest, TheLanguageDialogTakesTheFocusAndEscapeGivesItBackToTheRow) {
+    open();
+    ListTile *row = screen->languageTile();
+    user::click(screen->appBar());
+    for (int i = 0; i < 10 && focus::current() != row; ++i) {
+        user::key(host.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focus::current(), row);
+    user::key(host.get(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
+    OverlayEntry *dialog = host->overlays->top();
+    ASSERT_TRUE(focus::isOrInside(focus::current(), dialog)) << focus::describe({focus::current()});
+    // Tab stays inside the dialog.
+    for (QWidget *w : focus::tabWalk(host.get(), 6)) {
+        EXPECT_TRUE(focus::isOrInside(w, dialog)) << focus::describe({w});
+    }
+    EXPECT_TRUE(focus::ringShown(focus::current()));
+    user::key(host.get(), Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
+    EXPECT_EQ(focus::current(), row);
+    EXPECT_TRUE(focus::ringShown(row));
+}
