@@ -50,6 +50,9 @@ ListTile *switchTile(Switch **control, const char *name) {
     (*control)->setObjectName(QString::fromLatin1(name) + QStringLiteral("Switch"));
     tile->setTrailing(*control);
     tile->setClickable(true);
+    // The row is the one stop for Tab (Enter or Space on it flips the
+    // switch), rather than the row and then its switch.
+    (*control)->setFocusPolicy(Qt::NoFocus);
     // A tap anywhere on the row flips its switch.
     QObject::connect(tile, &ListTile::clicked, *control, [sw = *control] {
         if (sw->isEnabled()) {

@@ -351,15 +351,21 @@ TEST_F(SettingsScreenTest, TabWalksThePageInReadingOrderWithTheRingOnEachControl
     // order they are read (the page scrolls along with the focus).
     auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("settingsList"));
     const QList<QWidget *> inPage = focus::distinctInside(order, scroll->widget());
-    for (QWidget *expected : std::initializer_list<QWidget *>{screen->languageTile(), screen->darkModeSwitch(),
-                                                               screen->refreshSlider()}) {
+    auto *darkModeRow = screen->findChild<ListTile *>(QStringLiteral("settingsDarkMode"));
+    for (QWidget *expected : std::initializer_list<QWidget *>{screen->languageTile(), darkModeRow, screen->refreshSlider()}) {
         EXPECT_TRUE(inPage.contains(expected)) << focus::describe(order);
     }
+    // A switch's row is its one stop, and Space on it flips the switch.
+    EXPECT_FALSE(inPage.contains(screen->darkModeSwitch())) << focus::describe(order);
     EXPECT_TRUE(focus::inReadingOrder(inPage, scroll->widget())) << focus::describe(inPage);
     // Shift+Tab walks the same stops backwards.
-    QList<QWidget *> back = focus::distinctInside(focus::tabWalk(host.get(), 14, true), scroll->widget());
+    for (int i = 0; i < 30 && focus::current() != inPage.last(); ++i) {
+        user::key(host.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    ASSERT_EQ(focus::current(), inPage.last());
+    QList<QWidget *> back = QList<QWidget *>{inPage.last()} + focus::tabWalk(host.get(), int(inPage.size()) - 1, true);
     std::reverse(back.begin(), back.end());
-    EXPECT_TRUE(focus::inReadingOrder(back, scroll->widget())) << focus::describe(back);
+    EXPECT_EQ(back, inPage) << focus::describe(back);
 
     // Each control the walk stops at shows the ring (text fields show their own border).
     user::click(screen->appBar());
@@ -374,6 +380,24 @@ TEST_F(SettingsScreenTest, TabWalksThePageInReadingOrderWithTheRingOnEachControl
             EXPECT_TRUE(focus::ringShown(w)) << focus::describe({w});
         }
     }
+}
+
+TEST_F(SettingsScreenTest, SpaceAndEnterOnASwitchRowFlipTheSwitch) {
+    open();
+    auto *row = screen->findChild<ListTile *>(QStringLiteral("settingsReadAloud"));
+    ASSERT_TRUE(runUntil([&] { return screen->readAloudSwitch()->isEnabled(); }));
+    user::click(screen->appBar());
+    for (int i = 0; i < 30 && focus::current() != row; ++i) {
+        user::key(host.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focus::current(), row);
+    const bool before = screen->readAloudSwitch()->isChecked();
+    user::key(host.get(), Qt::Key_Space);
+    EXPECT_NE(screen->readAloudSwitch()->isChecked(), before);
+    ASSERT_TRUE(runUntil([&] { return storedPreferences().value(QStringLiteral("tts_enabled")).toBool(before) != before; }));
+    user::key(host.get(), Qt::Key_Return);
+    EXPECT_EQ(screen->readAloudSwitch()->isChecked(), before);
+    EXPECT_EQ(focus::current(), row);
 }
 
 TEST_F(SettingsScreenTest, TheLanguageDialogTakesTheFocusAndEscapeGivesItBackToTheRow) {
