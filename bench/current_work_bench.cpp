@@ -10,12 +10,34 @@
 //
 // The writes themselves run on the database thread and are not part of the
 // UI thread's time. Goal: one tick <= 16 ms.
+//
+//   BM_TickInWindow the tick the user lives with: the whole application
+//                   window (1280 by 720, offscreen, animations on) on 500
+//                   agents, 500 projects and 10,000 jobs, 2,500 of them
+//                   running, each with a live session in the SSH service
+//                   (stand-ins without a connection) of which half print a
+//                   new line before every tick. Timed: the UI thread's
+//                   processor time from the tick until the window has
+//                   painted the re-read list (summary copy, 1,250 writes
+//                   posted, the running jobs invalidated and read again,
+//                   the render and the paint), with the event loop running
+//                   300 ms between ticks. Goals: median <= 8 ms, worst
+//                   <= 16 ms.
 #include "bench_seed.h"
+#include "bench_probe.h"
+
+#include "app/quorvane_app.h"
+#include "core/services/ssh_service.h"
+#include "core/services/ssh_session.h"
 
 #include "features/current_work/current_work_model.h"
 #include "features/current_work/current_work_screen.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -96,10 +118,150 @@ void BM_Tick(benchmark::State &state) {
     }
 }
 
+// The whole window over the seeded database with a live session per
+// running job.
+struct WindowFixture {
+    static constexpr int kProjects = 500;
+
+    TempHome home;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<QuorvaneApp> app;
+    // The stand-in session of each running job, in job order.
+    std::vector<std::shared_ptr<SshSession>> sessions;
+    Watch<QList<Job>> running;
+    int deliveries = 0;
+    int round = 0;
+
+    WindowFixture() {
+        context = bench_seed::context(home);
+        context->database()
+            .run([](Database &db) {
+                db.transaction("IMMEDIATE", [&] {
+                    bench_seed::agents(db, kAgents);
+                    for (int i = 1; i <= kProjects; ++i) {
+                        db.execute(QStringLiteral("INSERT INTO projects (id, name, project_slug, project_directory, "
+                                                  "status, created_at, updated_at) VALUES (?, ?, ?, ?, 'active', "
+                                                  "'2024-01-01T10:00:00.000', '2024-01-01T10:00:00.000')"),
+                                   {qint64(i), QStringLiteral("Web shop frontend %1").arg(i),
+                                    QStringLiteral("p%1").arg(i), QStringLiteral("~/src/p%1").arg(i)});
+                    }
+                    bench_seed::jobs(db, kJobs, kAgents, kProjects, QStringLiteral("2024-01-01"),
+                                     QStringLiteral("claude> working on step %1 of the plan"));
+                });
+            })
+            .waitForFinished();
+        context->firstRunCompleteProvider().markComplete();
+        // The longest interval: the page's own timer stays out of the way of
+        // the ticks measured here.
+        context->refreshIntervalProvider().set(15);
+        SshService &ssh = context->sshServiceProvider();
+        for (int i = 4; i <= kJobs; i += 4) {
+            auto session = SshSession::create(QString::number(1 + i % kAgents), nullptr, nullptr, std::nullopt,
+                                              nullptr, {}, qint64(1 + i % kProjects));
+            session->receive(QStringLiteral("claude> working on step %1 of the plan\r\n").arg(i).toUtf8());
+            ssh.adoptSession(QStringLiteral("stand-in-%1").arg(i), session);
+            sessions.push_back(std::move(session));
+        }
+        running = context->runningJobsProvider().watch([this] {
+            if (!running.state().isLoading()) {
+                ++deliveries;
+            }
+        });
+        QuorvaneApp::Options options;
+        options.deviceKeys = DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; },
+                                                 []() -> QCoro::Task<void> { co_return; }};
+        options.saveGeometry = false;
+        app = std::make_unique<QuorvaneApp>(*context, options);
+        app->resize(1280, 720);
+        app->show();
+        bench_seed::waitUntil(
+            [this] {
+                auto *screen = app->findChild<CurrentWorkScreen *>();
+                const auto state = running.state();
+                return screen && screen->listView() && state.hasValue() && !state.isLoading() &&
+                       state.value().size() == kJobs / 4;
+            },
+            120000);
+        // Everything the first frames started settles (the sidebar, the
+        // summary copy of the first stored summaries).
+        screen()->tick();
+        settle(3000);
+    }
+
+    CurrentWorkScreen *screen() const { return app->findChild<CurrentWorkScreen *>(); }
+
+    static void settle(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+    }
+
+    // Half of the sessions print a new line (the other half next time).
+    void newOutput() {
+        ++round;
+        for (size_t i = size_t(round % 2); i < sessions.size(); i += 2) {
+            sessions[i]->receive(QStringLiteral("claude> round %1, step %2\r\n").arg(round).arg(i).toUtf8());
+        }
+    }
+};
+
+WindowFixture *windowFixture = nullptr;
+
+void BM_TickInWindow(benchmark::State &state) {
+    if (!windowFixture) {
+        windowFixture = new WindowFixture();
+    }
+    WindowFixture &f = *windowFixture;
+    std::vector<double> cpuMs;
+    std::vector<double> wallMs;
+    for (auto _ : state) {
+        f.newOutput();
+        WindowFixture::settle(300);
+        const int before = f.deliveries;
+        const qint64 cpu0 = bench::threadCpuNs();
+        QElapsedTimer wall;
+        wall.start();
+        f.screen()->tick();
+        // Until the re-read list has come back and the window has painted it.
+        while (f.deliveries == before && wall.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        const double ms = double(bench::threadCpuNs() - cpu0) / 1e6;
+        cpuMs.push_back(ms);
+        wallMs.push_back(double(wall.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    std::vector<double> sorted = cpuMs;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> wallSorted = wallMs;
+    std::sort(wallSorted.begin(), wallSorted.end());
+    if (!sorted.empty()) {
+        state.counters["cpu_median_ms"] = sorted[sorted.size() / 2];
+        state.counters["cpu_worst_ms"] = sorted.back();
+        state.counters["wall_median_ms"] = wallSorted[wallSorted.size() / 2];
+        state.counters["wall_worst_ms"] = wallSorted.back();
+    }
+    state.counters["running"] = double(f.running.state().value().size());
+    state.counters["new_summaries"] = double(f.sessions.size() / 2);
+}
+
 } // namespace
 
+BENCHMARK(BM_TickInWindow)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummaryCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tick)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv) { return bench_seed::run(argc, argv); }
+int main(int argc, char **argv) {
+    return bench_seed::run(argc, argv, [] {
+        delete windowFixture;
+        windowFixture = nullptr;
+    });
+}

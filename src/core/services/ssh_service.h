@@ -123,6 +123,9 @@ public:
     // A copy of the registered sessions, in the order their keys were first
     // registered.
     QList<QPair<QString, std::shared_ptr<SshSession>>> sessions() const;
+    // Registers a session made elsewhere under `key`, as a successful connect
+    // does (tests and benchmarks put stand-ins for live sessions here).
+    void adoptSession(const QString &key, std::shared_ptr<SshSession> session) { _register(key, std::move(session)); }
 
     // Typed text: sent as UTF-8, then recorded in the log.
     void write(const QString &key, const QString &text);

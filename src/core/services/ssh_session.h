@@ -97,6 +97,10 @@ public:
     bool isEnding() const { return _channelEnded || _windingDown; }
     bool channelEnded() const { return _channelEnded; }
 
+    // Output as if the channel had delivered it (a session made without a
+    // channel stands in for a live one in tests and benchmarks).
+    void receive(const QByteArray &chunk) { _receive(chunk); }
+
     // Records text the user sent: a line feed, "[SENT] ", the text and a
     // line feed, when the log is open.
     void logSent(const QString &text);
