@@ -30,12 +30,14 @@
 #include "core/services/ssh_service.h"
 #include "core/services/ssh_session.h"
 
+#include "features/current_work/current_work_cards_column.h"
 #include "features/current_work/current_work_model.h"
 #include "features/current_work/current_work_screen.h"
 
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -74,7 +76,7 @@ struct Fixture : bench_seed::ScreenFixture {
             [this] {
                 const auto running = context->runningJobsProvider().state();
                 return screen->listView() && running.hasValue() && running.value().size() == kJobs / 4 &&
-                       screen->cardFor(kAgents);
+                       screen->column()->cardCount() == kAgents;
             },
             60000);
     }
@@ -220,6 +222,14 @@ void BM_TickInWindow(benchmark::State &state) {
     for (auto _ : state) {
         f.newOutput();
         WindowFixture::settle(300);
+        int expected = 0;
+        if (qEnvironmentVariableIsSet("CURRENT_WORK_BENCH_TRACE")) {
+            QList<LiveSession> live;
+            for (const auto &session : f.sessions) {
+                live.append(LiveSession{session->agentId(), session->projectId(), session->summary()});
+            }
+            expected = int(summaryUpdates(f.running.state().value(), liveSummaries(live)).size());
+        }
         const int before = f.deliveries;
         const qint64 cpu0 = bench::threadCpuNs();
         QElapsedTimer wall;
@@ -227,13 +237,17 @@ void BM_TickInWindow(benchmark::State &state) {
         f.screen()->tick();
         // Until the re-read list has come back and the window has painted it.
         while (f.deliveries == before && wall.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
         }
         const double ms = double(bench::threadCpuNs() - cpu0) / 1e6;
+        if (qEnvironmentVariableIsSet("CURRENT_WORK_BENCH_TRACE")) {
+            fprintf(stderr, "tick %d: %.1f ms cpu, %.1f ms wall, deliveries %d, updates %d\n", f.round, ms,
+                    double(wall.nsecsElapsed()) / 1e6, f.deliveries - before, expected);
+        }
         cpuMs.push_back(ms);
         wallMs.push_back(double(wall.nsecsElapsed()) / 1e6);
         state.SetIterationTime(ms / 1000.0);

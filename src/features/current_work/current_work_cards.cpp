@@ -10,8 +10,13 @@
 #include "shared/widgets/themed.h"
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 // ---- BellBadge ------------------------------------------------------------------
 
@@ -70,9 +75,11 @@ JobRow::JobRow(BellNotifier &bells, std::function<Timestamp()> now, QWidget *par
     _title->setObjectName(QStringLiteral("jobRowTitle"));
     _title->setStyleFunction([](const Theme &t) { return t.text.bodyMedium.withWeight(500).withColor(t.colors.onSurface); });
     _title->setElided(true);
-    _title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    titleLine->addWidget(_title, 0);
-    titleLine->addStretch(1);
+    // As wide as the whole name and no wider (the badge follows it), cut
+    // only when the row has less room than that.
+    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titleLine->addWidget(_title, 1);
+    titleLine->addStretch(0);
     texts->addWidget(_titleRow);
     _summary = new TextLabel(QString(), TextRole::bodySmall, ColorRole::onSurfaceVariant, this);
     _summary->setObjectName(QStringLiteral("jobRowSummary"));
@@ -87,7 +94,10 @@ JobRow::JobRow(BellNotifier &bells, std::function<Timestamp()> now, QWidget *par
     row->addWidget(new IconView(MaterialIcon::chevron_right, 20, ColorRole::onSurfaceVariant, this), 0,
                    Qt::AlignVCenter);
     connect(&_bells, &BellNotifier::changed, this, &JobRow::updateBell);
-    onThemeChange(this, [this] { update(); });
+    onThemeChange(this, [this] {
+        fitTitle();
+        update();
+    });
 }
 
 void JobRow::setJob(const Job &job, const std::optional<QString> &liveSummary, qint64 nowUs) {
@@ -96,6 +106,7 @@ void JobRow::setJob(const Job &job, const std::optional<QString> &liveSummary, q
     const QString title = job.projectName ? stripControlChars(*job.projectName) : l10n().noProject();
     if (_title->fullText() != title) {
         _title->setText(title);
+        fitTitle();
     }
     const std::optional<QString> summary = jobRowSummary(job, liveSummary);
     if (_summary->isHidden() == summary.has_value()) {
@@ -121,6 +132,13 @@ void JobRow::setJob(const Job &job, const std::optional<QString> &liveSummary, q
     if (statusChanged) {
         update();
     }
+}
+
+void JobRow::fitTitle() {
+    const QMargins margins = _title->contentsMargins();
+    const int whole = int(std::ceil(QFontMetricsF(_title->font()).horizontalAdvance(_title->fullText()))) +
+                      margins.left() + margins.right() + 2 * std::max(0, _title->margin());
+    _title->setMaximumWidth(std::max(1, whole));
 }
 
 void JobRow::updateBell() {
@@ -245,29 +263,47 @@ void AgentCard::setAgent(const Agent &agent, const QList<Job> &jobs, const LiveS
         _divider->setVisible(_hasJobs);
     }
 
-    // Rows by job id: kept, updated, reordered; gone ones removed.
+    // Rows by job id: kept, updated, reordered. The rows of jobs that went
+    // serve the new ones (a card shown for another agent keeps its rows);
+    // the rest are removed.
     std::map<qint64, JobRow *> next;
+    std::vector<const Job *> unplaced;
     for (const Job &job : jobs) {
         if (!job.id) {
             continue;
         }
-        JobRow *row = nullptr;
         auto it = _rows.find(*job.id);
-        if (it != _rows.end()) {
-            row = it->second;
-            _rows.erase(it);
+        if (it == _rows.end()) {
+            unplaced.push_back(&job);
+            continue;
+        }
+        next.emplace(*job.id, it->second);
+        _rows.erase(it);
+    }
+    auto spare = _rows.begin();
+    for (const Job *job : unplaced) {
+        JobRow *row = nullptr;
+        if (spare != _rows.end()) {
+            row = spare->second;
+            ++spare;
         } else {
             row = new JobRow(_bells, _now, _card);
             connect(row, &JobRow::clicked, this, &AgentCard::jobClicked);
         }
-        const auto liveIt = live.constFind(BellKey{agent.id.value_or(-1), job.projectId});
-        row->setJob(job, liveIt == live.constEnd() ? std::nullopt : std::optional<QString>(*liveIt), nowUs);
-        next.emplace(*job.id, row);
+        next.emplace(*job->id, row);
     }
-    for (auto &[id, row] : _rows) {
-        delete row;
+    for (; spare != _rows.end(); ++spare) {
+        delete spare->second;
     }
     _rows = std::move(next);
+    for (const Job &job : jobs) {
+        if (!job.id) {
+            continue;
+        }
+        const auto liveIt = live.constFind(BellKey{agent.id.value_or(-1), job.projectId});
+        _rows.at(*job.id)->setJob(job, liveIt == live.constEnd() ? std::nullopt : std::optional<QString>(*liveIt),
+                                  nowUs);
+    }
     int index = 0;
     for (const Job &job : jobs) {
         if (!job.id) {

@@ -65,6 +65,7 @@ protected:
 
 private:
     void updateBell();
+    void fitTitle();
     BellNotifier &_bells;
     std::function<Timestamp()> _now;
     Job _job;

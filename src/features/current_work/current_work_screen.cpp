@@ -2,6 +2,7 @@
 
 #include "core/providers/app_context.h"
 #include "features/current_work/current_work_cards.h"
+#include "features/current_work/current_work_cards_column.h"
 #include "lib/router/router.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
@@ -44,12 +45,9 @@ CurrentWorkScreen::CurrentWorkScreen(AppContext &context, Router &router, QWidge
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _column = new QWidget();
-    _column->setObjectName(QStringLiteral("currentWorkColumn"));
-    _cards = new QVBoxLayout(_column);
-    _cards->setContentsMargins(16, 12, 16, 24);
-    _cards->setSpacing(12);
-    _cards->addStretch(1);
+    _column = new AgentCardColumn(_context.bellStateProvider(), [this] { return _now(); }, _scroll);
+    connect(_column, &AgentCardColumn::startRequested, this, &CurrentWorkScreen::startJob);
+    connect(_column, &AgentCardColumn::jobClicked, this, &CurrentWorkScreen::openJob);
     auto *capped = new MaxWidth(MaxWidth::list, _column);
     _scroll->setWidget(capped);
     _scroll->viewport()->setAutoFillBackground(false);
@@ -79,10 +77,6 @@ CurrentWorkScreen::~CurrentWorkScreen() { _timer.stop(); }
 
 void CurrentWorkScreen::setNow(NowFunction now) {
     _now = std::move(now);
-    for (auto &[id, card] : _cardById) {
-        Q_UNUSED(id);
-        Q_UNUSED(card);
-    }
     render();
 }
 
@@ -214,11 +208,7 @@ void CurrentWorkScreen::render() {
     }
     if (agents.value().isEmpty()) {
         showEmptyView();
-        for (auto &[id, card] : _cardById) {
-            Q_UNUSED(id);
-            delete card;
-        }
-        _cardById.clear();
+        _column->setCards({}, {}, 0);
         return;
     }
     showView(_pull);
@@ -232,47 +222,17 @@ void CurrentWorkScreen::render() {
     const LiveSummaries live = liveSummaries(sessionsSnapshot());
     const qint64 nowUs = _now().microsecondsSinceEpoch();
 
-    std::map<qint64, AgentCard *> next;
+    QList<CardContent> cards;
+    cards.reserve(sorted.size());
     for (const Agent &agent : sorted) {
-        if (!agent.id) {
-            continue;
+        if (agent.id) {
+            cards.append(CardContent{agent, groups.value(*agent.id)});
         }
-        AgentCard *card = nullptr;
-        auto it = _cardById.find(*agent.id);
-        if (it != _cardById.end()) {
-            card = it->second;
-            _cardById.erase(it);
-        } else {
-            card = new AgentCard(_context.bellStateProvider(), [this] { return _now(); }, _column);
-            connect(card, &AgentCard::startRequested, this, &CurrentWorkScreen::startJob);
-            connect(card, &AgentCard::jobClicked, this, &CurrentWorkScreen::openJob);
-        }
-        card->setAgent(agent, groups.value(*agent.id), live, nowUs);
-        next.emplace(*agent.id, card);
     }
-    for (auto &[id, card] : _cardById) {
-        Q_UNUSED(id);
-        delete card;
-    }
-    _cardById = std::move(next);
-    int index = 0;
-    for (const Agent &agent : sorted) {
-        if (!agent.id) {
-            continue;
-        }
-        AgentCard *card = _cardById.at(*agent.id);
-        if (_cards->indexOf(card) != index) {
-            _cards->removeWidget(card);
-            _cards->insertWidget(index, card);
-        }
-        ++index;
-    }
+    _column->setCards(std::move(cards), live, nowUs);
 }
 
-AgentCard *CurrentWorkScreen::cardFor(qint64 agentId) const {
-    const auto it = _cardById.find(agentId);
-    return it == _cardById.end() ? nullptr : it->second;
-}
+AgentCard *CurrentWorkScreen::cardFor(qint64 agentId) const { return _column->cardFor(agentId); }
 
 QWidget *CurrentWorkScreen::emptyView() const { return _empty; }
 

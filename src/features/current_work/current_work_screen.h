@@ -19,6 +19,7 @@
 class AppContext;
 class Router;
 class AgentCard;
+class AgentCardColumn;
 class Button;
 class EmptyState;
 class QScrollArea;
@@ -33,7 +34,7 @@ using NowFunction = std::function<Timestamp()>;
 // The home page: every agent as a card with its running jobs, a way to start
 // a new session on each, and the copy of every live session's summary into
 // its running job every refresh interval. Cards and rows are keyed by record
-// id and updated in place on every render.
+// id and updated in place on every render; only the cards in view exist.
 class CurrentWorkScreen : public PageScaffold {
     Q_OBJECT
 public:
@@ -54,8 +55,9 @@ public:
     // What pulling the list down does.
     QCoro::Task<void> refresh();
 
-    // The card of an agent, when shown.
+    // The card of an agent, while it exists (in view or next to it).
     AgentCard *cardFor(qint64 agentId) const;
+    AgentCardColumn *column() const { return _column; }
     // The empty view, while it is shown (it is made afresh each time).
     QWidget *emptyView() const;
     QWidget *listView() const;
@@ -103,7 +105,5 @@ private:
     Button *_emptyAction = nullptr;
     PullToRefresh *_pull = nullptr;
     QScrollArea *_scroll;
-    QWidget *_column;
-    QVBoxLayout *_cards;
-    std::map<qint64, AgentCard *> _cardById;
+    AgentCardColumn *_column;
 };

@@ -4,14 +4,19 @@
 #include "screen_harness.h"
 
 #include "features/current_work/current_work_cards.h"
+#include "features/current_work/current_work_cards_column.h"
+#include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/pull_to_refresh.h"
 #include "shared/widgets/status_indicators.h"
 #include "shared/widgets/themed.h"
 
 #include "support/tcp_peers.h"
+#include "support/user_input.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QWheelEvent>
 
@@ -205,4 +210,238 @@ TEST_F(CurrentWorkTest, PullingPastTheTopRefreshesTheList) {
         QApplication::sendEvent(viewport, &wheel);
     }
     ASSERT_TRUE(runUntil([&] { return list->cardFor(byWheel) != nullptr; }));
+}
+
+namespace {
+
+// Counts the paint events that reach job rows, by job id.
+class RowPaints : public QObject {
+public:
+    RowPaints() { qApp->installEventFilter(this); }
+    ~RowPaints() override { qApp->removeEventFilter(this); }
+    std::map<qint64, int> byJob;
+    int total() const {
+        int n = 0;
+        for (const auto &[id, count] : byJob) {
+            n += count;
+        }
+        return n;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto *row = qobject_cast<JobRow *>(watched); row && row->job().id) {
+                ++byJob[*row->job().id];
+            }
+        }
+        return false;
+    }
+};
+
+// Lets the window paint what is pending.
+void flushPaints() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+TEST_F(CurrentWorkTest, ATickWithOneChangedJobRepaintsOnlyThatRow) {
+    ScreenHarness h;
+    std::vector<qint64> jobs;
+    for (int a = 0; a < 3; ++a) {
+        const qint64 agentId = h.addAgent(offline(QStringLiteral("Agent %1").arg(a)));
+        for (int j = 0; j < 2; ++j) {
+            jobs.push_back(h.addJob(jobOf(agentId, QStringLiteral("running"), QStringLiteral("step %1").arg(j))));
+        }
+    }
+    const Timestamp now = Timestamp::now();
+    CurrentWorkScreen *list = openList(h);
+    list->setNow([now] { return now; });
+    ASSERT_TRUE(runUntil([&] {
+        const auto state = h.context->runningJobsProvider().state();
+        return state.hasValue() && state.value().size() == 6 && list->cardFor(1) && list->cardFor(3);
+    }));
+    list->tick();
+    runUntil([] { return false; }, 100ms);
+    flushPaints();
+
+    RowPaints paints;
+    const qint64 changed = jobs[3];
+    waitFor(h.context->jobRepoProvider().updateStatus(changed, QStringLiteral("running"), QStringLiteral("new line")));
+    h.context->runningJobsProvider().invalidate();
+    list->tick();
+    ASSERT_TRUE(runUntil([&] {
+        JobRow *row = list->cardFor(2) ? list->cardFor(2)->rowFor(changed) : nullptr;
+        return row && row->summaryLabel()->fullText() == QStringLiteral("new line");
+    }));
+    flushPaints();
+    EXPECT_GE(paints.byJob[changed], 1);
+    EXPECT_EQ(paints.total(), paints.byJob[changed]) << "rows that did not change were painted again";
+}
+
+// Sixty agents with two running jobs each: only the cards in view (and one
+// beside them) exist, each in a place of its own height, and the wheel
+// brings the others in.
+TEST_F(CurrentWorkTest, OnlyTheCardsInViewExistAndTheWheelBringsTheRest) {
+    ScreenHarness h;
+    std::vector<qint64> agents;
+    for (int a = 0; a < 60; ++a) {
+        const qint64 agentId = h.addAgent(offline(QStringLiteral("Agent %1").arg(a)));
+        agents.push_back(agentId);
+        if (a % 3 != 2) {
+            h.addJob(jobOf(agentId, QStringLiteral("running"), QStringLiteral("working")));
+            // A job without a summary has a row of one line.
+            h.addJob(jobOf(agentId, QStringLiteral("running"), a % 3 == 0 ? std::nullopt : std::optional(QStringLiteral("x"))));
+        }
+    }
+    CurrentWorkScreen *list = openList(h);
+    AgentCardColumn *column = list->column();
+    ASSERT_TRUE(runUntil([&] { return column->cardCount() == 60 && list->cardFor(agents[0]) &&
+                                      list->cardFor(agents[0])->rowCount() == 2; }));
+    flushPaints();
+    EXPECT_LT(column->boundCount(), 12);
+    EXPECT_EQ(list->cardFor(agents[59]), nullptr);
+    auto placesMatchTheCards = [&] {
+        for (qint64 id : agents) {
+            if (AgentCard *card = list->cardFor(id)) {
+                EXPECT_EQ(card->geometry(), *column->placeOf(id)) << id;
+                EXPECT_EQ(card->sizeHint().height(), card->height()) << "agent " << id << " with "
+                                                                     << card->rowCount() << " rows";
+            }
+        }
+    };
+    placesMatchTheCards();
+
+    QScrollBar *bar = list->findChild<QScrollArea *>(QStringLiteral("currentWorkList"))->verticalScrollBar();
+    for (int notch = 0; notch < 200 && bar->value() < bar->maximum(); ++notch) {
+        user::wheel(list->listView(), -120);
+    }
+    flushPaints();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ASSERT_TRUE(list->cardFor(agents[59]));
+    EXPECT_TRUE(list->cardFor(agents[59])->isVisible());
+    EXPECT_EQ(list->cardFor(agents[0]), nullptr);
+    EXPECT_LT(column->boundCount(), 12);
+    placesMatchTheCards();
+    // The last card is where the user sees it: a click on its head starts a
+    // session of that agent (it has no jobs).
+    ui::click(list->cardFor(agents[59])->head(), QPoint(60, 12));
+    ASSERT_TRUE(runUntil([&] { return h.jobScreen() != nullptr; }));
+    const std::optional<Job> started = h.job(81);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->agentId, agents[59]);
+}
+
+// Tab goes down the cards' plus buttons in the list's order, scrolling each
+// into view; a refresh keeps the focus and the scroll position.
+TEST_F(CurrentWorkTest, TabFollowsTheCardsAndARefreshKeepsFocusAndScroll) {
+    ScreenHarness h;
+    std::vector<qint64> agents;
+    for (int a = 0; a < 30; ++a) {
+        const qint64 agentId = h.addAgent(offline(QStringLiteral("Agent %1").arg(a)));
+        agents.push_back(agentId);
+        h.addJob(jobOf(agentId, QStringLiteral("running"), QStringLiteral("working")));
+    }
+    CurrentWorkScreen *list = openList(h);
+    ASSERT_TRUE(runUntil([&] { return list->column()->cardCount() == 30 && list->cardFor(agents[0]) &&
+                                      list->cardFor(agents[0])->rowCount() == 1; }));
+    flushPaints();
+    // The agents never connected: the list keeps their stored order.
+    list->cardFor(agents[0])->plusButton()->setFocus(Qt::TabFocusReason);
+    QScrollBar *bar = list->findChild<QScrollArea *>(QStringLiteral("currentWorkList"))->verticalScrollBar();
+    for (int i = 1; i < 20; ++i) {
+        user::key(h.window.get(), Qt::Key_Tab);
+        flushPaints();
+        AgentCard *card = list->cardFor(agents[i]);
+        ASSERT_TRUE(card) << i;
+        ASSERT_TRUE(card->plusButton()->hasFocus()) << "after " << i << " tabs: "
+                                                    << (QApplication::focusWidget()
+                                                            ? QApplication::focusWidget()->objectName().toStdString()
+                                                            : std::string("nothing"));
+        const QRect inViewport(card->plusButton()->mapTo(list->listView(), QPoint()), card->plusButton()->size());
+        EXPECT_TRUE(list->listView()->rect().contains(inViewport)) << i;
+    }
+    EXPECT_GT(bar->value(), 0);
+    const int scrolled = bar->value();
+    h.context->agentListProvider().invalidate();
+    h.context->runningJobsProvider().invalidate();
+    h.context->agentLastConnectedProvider().invalidate();
+    runUntil([] { return false; }, 300ms);
+    flushPaints();
+    EXPECT_EQ(bar->value(), scrolled);
+    ASSERT_TRUE(list->cardFor(agents[19]));
+    EXPECT_TRUE(list->cardFor(agents[19])->plusButton()->hasFocus());
+}
+
+// A project name or "no project" that fits the room left of the badge and
+// the chip is shown whole, in wide and narrow windows and in languages with
+// long words and other scripts.
+TEST_F(CurrentWorkTest, ProjectNamesThatFitAreShownWhole) {
+    ScreenHarness h;
+    const qint64 agentId = h.addAgent(offline(QStringLiteral("Agent")));
+    Project web;
+    web.name = QStringLiteral("Web shop frontend");
+    web.createdAt = web.updatedAt = Timestamp::now();
+    const qint64 projectId = waitFor(h.context->projectRepoProvider().insert(web));
+    Job withProject = jobOf(agentId, QStringLiteral("running"), QStringLiteral("building"));
+    withProject.projectId = projectId;
+    const qint64 named = h.addJob(withProject);
+    const qint64 bare = h.addJob(jobOf(agentId, QStringLiteral("running"), QStringLiteral("idle prompt")));
+    Project longOne;
+    longOne.name = QString(QStringLiteral("Sehr langer Projektname ")).repeated(8);
+    longOne.createdAt = longOne.updatedAt = Timestamp::now();
+    Job withLong = jobOf(agentId, QStringLiteral("running"), QStringLiteral("x"));
+    withLong.projectId = waitFor(h.context->projectRepoProvider().insert(longOne));
+    const qint64 cut = h.addJob(withLong);
+    h.context->bellStateProvider().ring(agentId, projectId, Timestamp::now());
+    CurrentWorkScreen *list = openList(h);
+    ASSERT_TRUE(runUntil([&] { return list->cardFor(agentId) && list->cardFor(agentId)->rowCount() == 3; }));
+
+    const struct {
+        QSize window;
+        const char16_t *locale;
+    } cases[] = {{{700, 800}, u"de"}, {{700, 800}, u"ja"}, {{700, 800}, u"ru"},
+                 {{1280, 720}, u"de"}, {{1280, 720}, u"ja"}, {{1280, 720}, u"ru"}};
+    for (const auto &c : cases) {
+        L10nScope::instance().setLocale(LocaleTag(c.locale));
+        h.window->resize(c.window);
+        runUntil([] { return false; }, 100ms);
+        flushPaints();
+        AgentCard *card = list->cardFor(agentId);
+        ASSERT_TRUE(card);
+        const std::string where = QStringLiteral("%1x%2 %3")
+                                      .arg(c.window.width())
+                                      .arg(c.window.height())
+                                      .arg(QString::fromUtf16(c.locale))
+                                      .toStdString();
+        for (qint64 jobId : {named, bare, cut}) {
+            JobRow *row = card->rowFor(jobId);
+            ASSERT_TRUE(row) << where;
+            (void)row->grab();
+            TextLabel *title = row->titleLabel();
+            const QString full = title->fullText();
+            const double textWidth = QFontMetricsF(title->font()).horizontalAdvance(full);
+            // The room: from the title's start to the chip, less the badge
+            // and the gaps.
+            const int titleLeft = title->mapTo(row, QPoint()).x();
+            const int chipLeft = row->chip()->mapTo(row, QPoint()).x();
+            const int badge = row->badge() ? row->badge()->width() + 4 : 0;
+            const int room = chipLeft - 8 - badge - titleLeft;
+            if (textWidth <= room) {
+                EXPECT_EQ(title->text(), full) << where << " job " << jobId << ": " << textWidth << " in " << room;
+                EXPECT_GE(title->contentsRect().width(), textWidth - 1) << where << " job " << jobId;
+            } else {
+                EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << where << " job " << jobId;
+            }
+            EXPECT_LE(title->mapTo(row, QPoint(title->width(), 0)).x() + badge, chipLeft) << where << " job " << jobId;
+        }
+        EXPECT_EQ(card->rowFor(bare)->titleLabel()->fullText(), l10n().noProject()) << where;
+        EXPECT_EQ(card->rowFor(named)->titleLabel()->text(), QStringLiteral("Web shop frontend")) << where;
+        EXPECT_TRUE(card->rowFor(cut)->titleLabel()->text().endsWith(QChar(0x2026))) << where;
+    }
+    L10nScope::instance().setLocale(LocaleTag(u"en"));
 }

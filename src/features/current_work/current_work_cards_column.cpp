@@ -1,0 +1,264 @@
+#include "features/current_work/current_work_cards_column.h"
+
+#include "features/current_work/current_work_cards.h"
+#include "shared/l10n_scope.h"
+#include "shared/widgets/buttons.h"
+#include "shared/widgets/themed.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+
+AgentCardColumn::AgentCardColumn(BellNotifier &bells, std::function<Timestamp()> now, QScrollArea *area,
+                                 QWidget *parent)
+    : QWidget(parent), _bells(bells), _now(std::move(now)), _area(area) {
+    setObjectName(QStringLiteral("currentWorkColumn"));
+    // A window of its own that is never put on the screen: the layouts of a
+    // widget that is not shown do not follow their children.
+    _prototype = new AgentCard(_bells, _now);
+    _prototype->setObjectName(QStringLiteral("agentCardMeasure"));
+    _prototype->setAttribute(Qt::WA_DontShowOnScreen);
+    _prototype->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    _prototype->show();
+    measure();
+    connect(_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { bindInView(); });
+    // A card that takes the keyboard focus comes into view (and with it the
+    // next one, which Tab reaches from there).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && isAncestorOf(now)) {
+            _area->ensureWidgetVisible(now, 0, spacing);
+        }
+    });
+    auto remeasure = [this] {
+        measure();
+        placeAll();
+        bindInView();
+    };
+    onThemeChange(this, remeasure);
+    onLocaleChange(this, remeasure);
+}
+
+AgentCardColumn::~AgentCardColumn() { delete _prototype; }
+
+void AgentCardColumn::measure() {
+    // The texts of the language in force: a script from a fallback font may
+    // make a line taller.
+    Agent agent;
+    agent.id = -1;
+    agent.name = QStringLiteral("Ag ") + l10n().noProject();
+    agent.agentType = QStringLiteral("claude-code");
+    agent.host = QStringLiteral("host.example");
+    Job withSummary;
+    withSummary.id = -1;
+    withSummary.agentId = -1;
+    withSummary.status = QStringLiteral("running");
+    withSummary.summary = QStringLiteral("Ag ") + l10n().jobSummaryStarting();
+    withSummary.startedAt = Timestamp::now();
+    Job second = withSummary;
+    second.id = -2;
+    Job withoutSummary = withSummary;
+    withoutSummary.id = -3;
+    withoutSummary.summary.reset();
+    const qint64 nowUs = Timestamp::now().microsecondsSinceEpoch();
+    _prototype->ensurePolished();
+    auto heightWith = [&](const QList<Job> &jobs) {
+        _prototype->setAgent(agent, jobs, {}, nowUs);
+        // New rows wait for the event loop to show them; the layout counts
+        // only rows that are shown.
+        for (JobRow *row : _prototype->findChildren<JobRow *>()) {
+            if (row->isHidden()) {
+                row->show();
+            }
+        }
+        // Each level of layouts hears of the one inside through a posted
+        // request.
+        for (int level = 0; level < 6; ++level) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        _prototype->layout()->activate();
+        return _prototype->sizeHint().height();
+    };
+    _metrics.idle = heightWith({});
+    const int one = heightWith({withSummary});
+    const int two = heightWith({withSummary, second});
+    const int mixed = heightWith({withSummary, withoutSummary});
+    _metrics.rowWithSummary = two - one;
+    _metrics.rowWithoutSummary = mixed - one;
+    _metrics.withJobs = one - _metrics.rowWithSummary;
+    _prototype->setAgent(agent, {}, {}, nowUs);
+}
+
+int AgentCardColumn::heightOf(const CardContent &card) const {
+    int height = 0;
+    for (const Job &job : card.jobs) {
+        if (!job.id) {
+            continue;
+        }
+        const auto live = _live.constFind(BellKey{card.agent.id.value_or(-1), job.projectId});
+        const bool summary =
+            jobRowSummary(job, live == _live.constEnd() ? std::nullopt : std::optional<QString>(*live)).has_value();
+        height += summary ? _metrics.rowWithSummary : _metrics.rowWithoutSummary;
+    }
+    return height == 0 ? _metrics.idle : _metrics.withJobs + height;
+}
+
+void AgentCardColumn::setCards(QList<CardContent> cards, LiveSummaries live, qint64 nowUs) {
+    _cards = std::move(cards);
+    _live = std::move(live);
+    _nowUs = nowUs;
+    _indexById.clear();
+    for (int i = 0; i < int(_cards.size()); ++i) {
+        if (_cards[i].agent.id) {
+            _indexById.emplace(*_cards[i].agent.id, i);
+        }
+    }
+    placeAll();
+    bindInView();
+}
+
+void AgentCardColumn::placeAll() {
+    _tops.resize(_cards.size());
+    _heights.resize(_cards.size());
+    int y = topMargin;
+    for (int i = 0; i < int(_cards.size()); ++i) {
+        _tops[i] = y;
+        _heights[i] = heightOf(_cards[i]);
+        y += _heights[i] + spacing;
+    }
+    const int total = _cards.isEmpty() ? topMargin + bottomMargin : y - spacing + bottomMargin;
+    if (total != _total) {
+        _total = total;
+        setFixedHeight(total);
+        updateGeometry();
+    }
+}
+
+void AgentCardColumn::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    bindInView();
+}
+
+AgentCard *AgentCardColumn::takeCard() {
+    if (!_spare.empty()) {
+        AgentCard *card = _spare.back();
+        _spare.pop_back();
+        return card;
+    }
+    auto *card = new AgentCard(_bells, _now, this);
+    connect(card, &AgentCard::startRequested, this, &AgentCardColumn::startRequested);
+    connect(card, &AgentCard::jobClicked, this, &AgentCardColumn::jobClicked);
+    return card;
+}
+
+void AgentCardColumn::bindInView() {
+    if (_binding) {
+        return;
+    }
+    _binding = true;
+    // The part of the column in view.
+    const QWidget *content = _area->widget();
+    const int offset = content && content->isAncestorOf(this) ? mapTo(content, QPoint()).y() : 0;
+    const int top = _area->verticalScrollBar()->value() - offset;
+    const int bottom = top + _area->viewport()->height();
+    // The first card that ends below the top and the first that starts
+    // below the bottom; one more on either side.
+    int first = 0;
+    while (first < int(_cards.size()) && _tops[first] + _heights[first] <= top) {
+        ++first;
+    }
+    int end = first;
+    while (end < int(_cards.size()) && _tops[end] < bottom) {
+        ++end;
+    }
+    first = std::max(0, first - 1);
+    end = std::min(int(_cards.size()), end + 1);
+
+    std::vector<int> wanted;
+    for (int i = first; i < end; ++i) {
+        wanted.push_back(i);
+    }
+    // The card with the keyboard focus stays where it is.
+    QWidget *focus = QApplication::focusWidget();
+    for (const auto &[id, card] : _bound) {
+        if (focus && card->isAncestorOf(focus)) {
+            const auto it = _indexById.find(id);
+            if (it != _indexById.end() && (it->second < first || it->second >= end)) {
+                wanted.push_back(it->second);
+            }
+        }
+    }
+    std::sort(wanted.begin(), wanted.end());
+
+    std::map<qint64, AgentCard *> next;
+    for (int i : wanted) {
+        const qint64 id = *_cards[i].agent.id;
+        const auto it = _bound.find(id);
+        if (it != _bound.end()) {
+            next.emplace(id, it->second);
+            _bound.erase(it);
+        }
+    }
+    bool changed = !_bound.empty();
+    for (auto &[id, card] : _bound) {
+        card->hide();
+        _spare.push_back(card);
+    }
+    _bound.clear();
+    std::vector<AgentCard *> inOrder;
+    const int width = this->width() - 2 * sideMargin;
+    for (int i : wanted) {
+        const CardContent &content = _cards[i];
+        const qint64 id = *content.agent.id;
+        AgentCard *card = nullptr;
+        const auto it = next.find(id);
+        if (it != next.end()) {
+            card = it->second;
+        } else {
+            card = takeCard();
+            next.emplace(id, card);
+            changed = true;
+        }
+        card->setAgent(content.agent, content.jobs, _live, _nowUs);
+        const QRect place(sideMargin, _tops[i], std::max(0, width), _heights[i]);
+        if (card->geometry() != place) {
+            card->setGeometry(place);
+        }
+        if (card->isHidden()) {
+            card->show();
+        }
+        inOrder.push_back(card);
+    }
+    _bound = std::move(next);
+    if (changed) {
+        chainFocus(inOrder);
+    }
+    _binding = false;
+}
+
+void AgentCardColumn::chainFocus(const std::vector<AgentCard *> &inOrder) {
+    // Tab goes down the cards as they stand, whatever order they were made in.
+    QWidget *previous = nullptr;
+    for (AgentCard *card : inOrder) {
+        QWidget *plus = card->plusButton();
+        if (previous) {
+            QWidget::setTabOrder(previous, plus);
+        }
+        previous = plus;
+    }
+}
+
+AgentCard *AgentCardColumn::cardFor(qint64 agentId) const {
+    const auto it = _bound.find(agentId);
+    return it == _bound.end() ? nullptr : it->second;
+}
+
+std::optional<QRect> AgentCardColumn::placeOf(qint64 agentId) const {
+    const auto it = _indexById.find(agentId);
+    if (it == _indexById.end()) {
+        return std::nullopt;
+    }
+    return QRect(sideMargin, _tops[it->second], width() - 2 * sideMargin, _heights[it->second]);
+}
