@@ -256,6 +256,19 @@ QFuture<void> JobRepository::updateStatus(qint64 id, const QString &status, cons
     });
 }
 
+QFuture<void> JobRepository::updateStatuses(QList<StatusUpdate> updates) const {
+    const QString now = Timestamp::now().toString();
+    return _database.run([updates = std::move(updates), now](Database &db) {
+        db.transaction("IMMEDIATE", [&] {
+            for (const StatusUpdate &update : updates) {
+                const SqlValue summaryValue = update.summary ? SqlValue(*update.summary) : SqlValue(nullptr);
+                db.execute(QStringLiteral("UPDATE jobs SET status = ?, summary = ?, updated_at = ? WHERE id = ?"),
+                           {update.status, summaryValue, now, update.id});
+            }
+        });
+    });
+}
+
 QFuture<void> JobRepository::touchConnected(qint64 id) const {
     const QString now = Timestamp::now().toString();
     return _database.run([id, now](Database &db) {

@@ -26,6 +26,15 @@ public:
     QFuture<QList<Job>> getByProject(qint64 projectId) const;
     // Sets status, summary (NULL when absent) and updated_at to now.
     QFuture<void> updateStatus(qint64 id, const QString &status, const std::optional<QString> &summary) const;
+    // Several such updates, in one transaction: one write to the disk for
+    // all of them (the list's summary copy writes many at once). Either all
+    // are stored or none.
+    struct StatusUpdate {
+        qint64 id = 0;
+        QString status;
+        std::optional<QString> summary;
+    };
+    QFuture<void> updateStatuses(QList<StatusUpdate> updates) const;
     // Sets connected_at to now.
     QFuture<void> touchConnected(qint64 id) const;
     // The latest connection time of each agent (project) that has one.

@@ -170,13 +170,18 @@ int CurrentWorkScreen::syncSummaries() {
         return 0;
     }
     const QList<SummaryUpdate> updates = summaryUpdates(running.value(), liveSummaries(sessionsSnapshot()));
+    if (updates.isEmpty()) {
+        return 0;
+    }
+    // One transaction for all of them, not waited for; a failure is tried
+    // again on the next tick. The reloads queue behind it.
+    QList<JobRepository::StatusUpdate> writes;
+    writes.reserve(updates.size());
     for (const SummaryUpdate &update : updates) {
-        // Not waited for; a failure is tried again on the next tick.
-        _context.jobRepoProvider().updateStatus(update.jobId, update.status, update.summary);
+        writes.append(JobRepository::StatusUpdate{update.jobId, update.status, update.summary});
     }
-    if (!updates.isEmpty()) {
-        _context.jobsChanged();
-    }
+    _context.jobRepoProvider().updateStatuses(std::move(writes));
+    _context.jobsChanged();
     return int(updates.size());
 }
 
