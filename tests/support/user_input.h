@@ -271,4 +271,27 @@ inline void wheel(const QWidget *widget, int deltaY, QPoint local = QPoint(-1, -
     QCoreApplication::processEvents();
 }
 
+// Turns the wheel over `over` (a scroll area or a widget inside one), one
+// notch at a time towards `widget`, until `widget` is wholly inside `over`
+// (its centre, when it is the taller) and so within reach of a click, as a
+// user scrolls to a row below the fold. The pointer rests over `over` first,
+// as a user's does before turning the wheel (hovering may show a scroll bar
+// that moves the rows). False when it never comes into sight.
+inline bool scrollTo(const QWidget *widget, const QWidget *over, int maxNotches = 80) {
+    moveTo(over);
+    for (int i = 0; i <= maxNotches; ++i) {
+        const QRect area(over->mapTo(over->window(), QPoint(0, 0)), over->size());
+        const QRect target(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+        const bool inside = target.height() <= area.height() ? area.contains(target) : area.contains(target.center());
+        if (inside) {
+            return true;
+        }
+        if (i == maxNotches) {
+            break;
+        }
+        wheel(over, target.center().y() > area.center().y() ? -120 : 120);
+    }
+    return false;
+}
+
 } // namespace user

@@ -51,7 +51,7 @@ protected:
         host = std::make_unique<ScreenHost>();
         screen = new SettingsScreen(*context, host->router);
         host->setScreen(screen);
-        ASSERT_TRUE(ui::showAndWait(host.get()));
+        ASSERT_TRUE(user::showWindow(host.get()));
     }
 
     void writePreferences(const QByteArray &json) {
@@ -75,7 +75,7 @@ protected:
         auto *row = screen->findChild<ListTile *>(QStringLiteral("settingsDeleteAllLogs"));
         ASSERT_TRUE(runUntil([&] {
             if (host->overlays->count() == 0) {
-                ui::click(row);
+                clickInList(row);
             }
             return host->overlays->count() == 1;
         }));
@@ -89,7 +89,7 @@ protected:
         const QString wanted = confirm ? l10n().actionDelete() : l10n().actionCancel();
         for (Button *button : buttons) {
             if (button->text() == wanted) {
-                button->click();
+                user::click(button);
             }
         }
     }
@@ -99,6 +99,13 @@ protected:
     std::unique_ptr<AppContext> context;
     std::unique_ptr<ScreenHost> host;
     SettingsScreen *screen = nullptr;
+
+    // Scrolls the settings list until `widget` is in sight, then clicks it.
+    void clickInList(const QWidget *widget) {
+        ASSERT_TRUE(user::scrollTo(widget, screen->findChild<QScrollArea *>(QStringLiteral("settingsList"))->viewport()))
+            << widget->objectName().toStdString();
+        user::click(widget);
+    }
 };
 
 TEST(SettingsModel, ControlsShowTheirFallbackUntilLoadedAndTakeInputOnlyOnceLoaded) {
@@ -169,7 +176,7 @@ TEST_F(SettingsScreenTest, ShowsTheStoredSettingsAndTheVersionBesideTheTitle) {
     EXPECT_EQ(screen->appBar()->titleSuffix()->text(), QStringLiteral("v1.2.3"));
 
     // Turning logging off hides the warning and the directory line.
-    ui::click(screen->logTrafficSwitch());
+    clickInList(screen->logTrafficSwitch());
     ASSERT_TRUE(runUntil([&] { return !screen->logWarningRow()->isVisibleTo(screen); }));
     EXPECT_FALSE(screen->logLocationLabel()->isVisibleTo(screen));
     EXPECT_FALSE(storedPreferences().value(QStringLiteral("log_traffic")).toBool(true));
@@ -185,14 +192,14 @@ TEST_F(SettingsScreenTest, DraggingTheSliderStoresEveryStep) {
             published.append(state.value());
         }
     });
-    ui::press(slider, slider->stopPosition(5).toPoint());
+    user::press(slider, slider->stopPosition(5).toPoint());
     EXPECT_TRUE(slider->isLabelShown());
     for (int v : {6, 7, 8}) {
-        ui::move(slider, slider->stopPosition(v).toPoint());
+        user::moveTo(slider, slider->stopPosition(v).toPoint());
         EXPECT_EQ(slider->labelText(), QStringLiteral("%1s").arg(v));
         EXPECT_EQ(screen->refreshValueLabel()->text(), QStringLiteral("%1s").arg(v));
     }
-    ui::release(slider, slider->stopPosition(8).toPoint());
+    user::release(slider, slider->stopPosition(8).toPoint());
     ASSERT_TRUE(runUntil([&] { return published.size() >= 3; }));
     EXPECT_EQ(published, (QList<int>{6, 7, 8}));
     EXPECT_EQ(storedPreferences().value(QStringLiteral("refresh_interval")).toInt(), 8);
@@ -212,13 +219,13 @@ TEST_F(SettingsScreenTest, AStoredZeroShowsTheOneSecondInForce) {
 TEST_F(SettingsScreenTest, TheSystemDefaultRowRemovesTheStoredLanguage) {
     writePreferences(R"({"app_locale": "fr"})");
     open();
-    ui::click(screen->languageTile());
+    clickInList(screen->languageTile());
     ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
     auto rows = host->overlays->top()->findChildren<RadioRow *>();
     ASSERT_GT(rows.size(), 1);
     EXPECT_FALSE(rows.first()->isChecked());
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](RadioRow *r) { return r->isChecked(); }), 1);
-    ui::click(rows.first());
+    user::click(rows.first());
     ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
     ASSERT_TRUE(runUntil([&] { return !storedPreferences().contains(QStringLiteral("app_locale")); }));
     EXPECT_EQ(screen->languageTile()->subtitleLabel()->text(), l10n().settingsLanguageSystemDefault());
@@ -231,7 +238,7 @@ TEST_F(SettingsScreenTest, AFailedWriteFlipsTheSwitchBack) {
     options.preferencesPath = options.preferencesPath + QStringLiteral("/inside.json");
     open();
     ASSERT_TRUE(screen->darkModeSwitch()->isChecked());
-    ui::click(screen->darkModeSwitch());
+    clickInList(screen->darkModeSwitch());
     ASSERT_TRUE(runUntil([&] { return screen->darkModeSwitch()->isChecked(); }));
     EXPECT_TRUE(context->darkModeProvider().state().value());
 }
@@ -267,15 +274,15 @@ TEST_F(SettingsScreenTest, DeletingAllLogsCountsWhatWentAndCancellingDeletesNoth
 
 TEST_F(SettingsScreenTest, TheSetupWizardOpenedHereLeavesFirstRunCompleteAlone) {
     open();
-    ui::click(screen->findChild<ListTile *>(QStringLiteral("settingsSetupWizard")));
+    clickInList(screen->findChild<ListTile *>(QStringLiteral("settingsSetupWizard")));
     ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
     auto *wizard = host->overlays->top()->findChild<FirstRunWizard *>();
     ASSERT_NE(wizard, nullptr);
     // Neither Escape nor a click beside it closes the wizard.
-    ui::key(host->overlays->top(), Qt::Key_Escape);
-    host->overlays->top()->dismiss();
+    user::key(host.get(), Qt::Key_Escape);
+    user::click(host->overlays->top(), QPoint(4, 4));
     EXPECT_EQ(host->overlays->count(), 1);
-    wizard->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
+    user::click(wizard->findChild<Button *>(QStringLiteral("wizardAddManually")));
     ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
     EXPECT_EQ(host->visited.last(), QStringLiteral("/agents/new"));
     EXPECT_FALSE(storedPreferences().contains(QStringLiteral("first_run_complete")));
@@ -283,8 +290,8 @@ TEST_F(SettingsScreenTest, TheSetupWizardOpenedHereLeavesFirstRunCompleteAlone) 
 
 TEST_F(SettingsScreenTest, LinksOpenTheForwardsAndTheSessionLogs) {
     open();
-    ui::click(screen->findChild<ListTile *>(QStringLiteral("settingsPortForwards")));
-    ui::click(screen->findChild<ListTile *>(QStringLiteral("settingsSessionLogs")));
+    clickInList(screen->findChild<ListTile *>(QStringLiteral("settingsPortForwards")));
+    clickInList(screen->findChild<ListTile *>(QStringLiteral("settingsSessionLogs")));
     EXPECT_EQ(host->visited, (QStringList{QStringLiteral("/forwards"), QStringLiteral("/logs")}));
 }
 

@@ -20,7 +20,7 @@
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
-#include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ protected:
         screen = new QWidget;
         window->setScreen(screen);
         overlays = window->overlays;
-        ASSERT_TRUE(ui::showAndWait(window.get()));
+        ASSERT_TRUE(user::showWindow(window.get()));
         if (sshd) {
             QDir(sshd->user().home + QStringLiteral("/.quorvane")).removeRecursively();
         }
@@ -120,7 +120,7 @@ protected:
     static void clickServer(TransferAgentSection *section, const QString &name) {
         for (RadioRow *row : section->rows()) {
             if (row->titleLabel()->fullText() == name) {
-                ui::click(row);
+                user::click(row);
                 return;
             }
         }
@@ -154,19 +154,19 @@ TEST_F(TransferSheets, WithoutAgentsThereIsNoServerToChoose) {
     OverlayEntry *entry = overlays->top();
     EXPECT_NEAR(entry->sheetFraction(), 0.75, 0.001);
     // The select-all tile: a tap clears when all are chosen, selects all otherwise.
-    ui::click(exporter->projectsSelectAll()->row());
+    user::click(exporter->projectsSelectAll()->row());
     EXPECT_EQ(exporter->state().selectedProjectIds.size(), 0);
     EXPECT_EQ(exporter->exportButton()->text(), l10n().configSelectToExport());
-    ui::click(exporter->projectsSelectAll()->row());
+    user::click(exporter->projectsSelectAll()->row());
     EXPECT_EQ(exporter->state().selectedProjectIds.size(), 1);
-    ui::key(entry, Qt::Key_Escape);
+    user::key(entry, Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
 
     auto *importer = openSheet<ConfigurationImportSheet>(showConfigurationImportSheet);
     ASSERT_TRUE(importer);
     EXPECT_NEAR(overlays->top()->sheetFraction(), 0.6, 0.001);
     EXPECT_FALSE(importer->fetchButton()->isEnabled());
-    ui::click(importer->fetchButton());
+    user::click(importer->fetchButton());
     EXPECT_EQ(importer->state().step, ImportStep::selectServer);
 }
 
@@ -186,28 +186,28 @@ TEST_F(TransferSheets, ExportThenImportThroughTheSheets) {
     clickServer(exporter->serverSection(), QStringLiteral("Server"));
     EXPECT_EQ(exporter->exportButton()->text(), QStringLiteral("Export 4 items"));
     // Only the agents: projects.json is not touched.
-    ui::click(exporter->projectsSelectAll()->row());
+    user::click(exporter->projectsSelectAll()->row());
     EXPECT_EQ(exporter->projectsSelectAll()->row()->checkState(), Qt::Unchecked);
-    ui::click(exporter->projectRow(web));
+    user::click(exporter->projectRow(web));
     EXPECT_EQ(exporter->projectsSelectAll()->row()->checkState(), Qt::PartiallyChecked);
-    ui::click(exporter->projectRow(web));
-    ui::click(exporter->exportButton());
-    ui::click(exporter->exportButton()); // a second click starts nothing
+    user::click(exporter->projectRow(web));
+    user::click(exporter->exportButton());
+    user::click(exporter->exportButton()); // a second click starts nothing
     EXPECT_EQ(exporter->state().step, ExportStep::exporting);
     ASSERT_TRUE(runUntil([&] { return exporter->state().step == ExportStep::done; }, std::chrono::seconds(60)))
         << stepText(exporter->stepView()).toStdString();
     EXPECT_EQ(stepText(exporter->stepView()), QStringLiteral("Exported 2 items to Server."));
     EXPECT_TRUE(QFile::exists(remote(QStringLiteral("agents/Worker.json"))));
     EXPECT_FALSE(QFile::exists(remote(QStringLiteral("projects.json"))));
-    ui::click(exporter->stepView()->findChild<Button *>(QStringLiteral("actionDone")));
+    user::click(exporter->stepView()->findChild<Button *>(QStringLiteral("actionDone")));
     ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
 
     // An export whose sheet closes at once still runs to its end.
     exporter = openSheet<ConfigurationExportSheet>(showConfigurationExportSheet);
     ASSERT_TRUE(runUntil([&] { return exporter->state().preselected(); }));
     clickServer(exporter->serverSection(), QStringLiteral("Server"));
-    ui::click(exporter->exportButton());
-    ui::key(overlays->top(), Qt::Key_Escape);
+    user::click(exporter->exportButton());
+    user::key(overlays->top(), Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return QFile::exists(remote(QStringLiteral("projects.json"))); },
                          std::chrono::seconds(60)));
 
@@ -233,14 +233,14 @@ TEST_F(TransferSheets, ExportThenImportThroughTheSheets) {
     ASSERT_TRUE(importer);
     ASSERT_TRUE(runUntil([&] { return importer->serverSection()->rows().size() == 2; }));
     clickServer(importer->serverSection(), QStringLiteral("Server"));
-    ui::click(importer->fetchButton());
+    user::click(importer->fetchButton());
     ASSERT_TRUE(runUntil([&] { return importer->state().step != ImportStep::fetching; }, std::chrono::seconds(60)));
     ASSERT_EQ(importer->state().step, ImportStep::selectItems) << stepText(importer->stepView()).toStdString();
     EXPECT_NEAR(overlays->top()->sheetFraction(), 0.75, 0.001);
     EXPECT_EQ(importer->agentRows().size(), 2);
     EXPECT_EQ(importer->projectRows().size(), 2);
     EXPECT_EQ(importer->importButton()->text(), QStringLiteral("Import 4 items"));
-    ui::click(importer->importButton());
+    user::click(importer->importButton());
     ASSERT_TRUE(runUntil([&] { return importer->state().step == ImportStep::error; }, std::chrono::seconds(60)));
     EXPECT_TRUE(stepText(importer->stepView()).contains(QStringLiteral("project inserts refused")))
         << stepText(importer->stepView()).toStdString();
@@ -259,13 +259,13 @@ TEST_F(TransferSheets, ExportThenImportThroughTheSheets) {
     EXPECT_EQ(context->agentListProvider().state().value().size(), 2);
 
     // Try again: back to the server list, the server still chosen.
-    ui::click(importer->stepView()->findChild<Button *>(QStringLiteral("actionTryAgain")));
+    user::click(importer->stepView()->findChild<Button *>(QStringLiteral("actionTryAgain")));
     EXPECT_EQ(importer->state().step, ImportStep::selectServer);
     EXPECT_TRUE(importer->fetchButton()->isEnabled());
     wait(context->database().run([](Database &db) { db.execute(QStringLiteral("DROP TRIGGER refuse")); }));
-    ui::click(importer->fetchButton());
+    user::click(importer->fetchButton());
     ASSERT_TRUE(runUntil([&] { return importer->state().step == ImportStep::selectItems; }, std::chrono::seconds(60)));
-    ui::click(importer->importButton());
+    user::click(importer->importButton());
     ASSERT_TRUE(runUntil([&] { return importer->state().step == ImportStep::done; }, std::chrono::seconds(60)))
         << stepText(importer->stepView()).toStdString();
     EXPECT_EQ(stepText(importer->stepView()), QStringLiteral("Imported 4 items successfully."));
