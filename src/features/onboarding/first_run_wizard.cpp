@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 #include <qcoro/qcorofuture.h>
@@ -79,8 +80,32 @@ QHBoxLayout *titleRow(IconButton **back, TextLabel *title) {
     return row;
 }
 
+// A step's scroll area that asks for its content's whole size, so that the
+// dialog grows with the step (an error line, the key field) up to its cap and
+// scrolls only beyond it. A plain QScrollArea keeps the size it measured
+// first, which left the connect button below the card's edge.
+class StepScroll : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        const QWidget *content = widget();
+        if (!content) {
+            return QScrollArea::sizeHint();
+        }
+        const int frame = 2 * frameWidth();
+        return content->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
 QScrollArea *scrolling(QWidget *content) {
-    auto *scroll = new QScrollArea();
+    auto *scroll = new StepScroll();
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,7 +116,7 @@ protected:
         options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
         context = std::make_unique<AppContext>(options);
         host = std::make_unique<ScreenHost>();
-        ASSERT_TRUE(ui::showAndWait(host.get()));
+        ASSERT_TRUE(user::showWindow(host.get()));
     }
 
     // Writes a file into the remote user's home, owned by that user.
@@ -146,17 +149,32 @@ protected:
     }
 
     void fillConnect(quint16 port, bool useKey) {
-        wizard->findChild<Button *>(QStringLiteral("wizardRetrieveConfigs"))->click();
+        user::click(wizard->findChild<Button *>(QStringLiteral("wizardRetrieveConfigs")));
         ASSERT_EQ(wizard->step(), Step::connect);
-        wizard->hostField()->setText(sshd->host());
-        wizard->portField()->setText(QString::number(port));
-        wizard->usernameField()->setText(sshd->user().name);
+        fill(wizard->hostField(), sshd->host());
+        fill(wizard->portField(), QString::number(port));
+        fill(wizard->usernameField(), sshd->user().name);
         if (useKey) {
-            ui::click(wizard->authChoice(), wizard->authChoice()->segmentRect(1).center());
-            wizard->keyField()->setText(QString::fromUtf8(sshd->clientKey().privateKey));
+            user::click(wizard->authChoice(), wizard->authChoice()->segmentRect(1).center());
+            paste(wizard->keyField(), QString::fromUtf8(sshd->clientKey().privateKey));
         } else {
-            wizard->passwordField()->setText(sshd->user().password);
+            fill(wizard->passwordField(), sshd->user().password);
         }
+    }
+
+    // Clicks into a field, selects what it holds and types `text` over it.
+    void fill(TextField *field, const QString &text) {
+        user::click(field->editor());
+        user::key(host.get(), Qt::Key_A, Qt::ControlModifier);
+        user::type(host.get(), text);
+    }
+
+    // Clicks into a field and pastes `text` over what it holds.
+    void paste(TextField *field, const QString &text) {
+        QGuiApplication::clipboard()->setText(text);
+        user::click(field->editor());
+        user::key(host.get(), Qt::Key_A, Qt::ControlModifier);
+        user::key(host.get(), Qt::Key_V, Qt::ControlModifier);
     }
 
     QList<Agent> storedAgents() { return context->agentRepoProvider().getAll().result(); }
@@ -179,17 +197,17 @@ TEST_F(WizardTest, ImportsAgentsAndProjectsWithAPasswordCopiedOnlyToItsOwnHost) 
                 R"({"exported_at": null, "projects": [{"name": "web", "description": "the site"}, {"name": "api"}]})");
     open();
     fillConnect(sshd->port(), false);
-    wizard->connectButton()->click();
+    user::click(wizard->connectButton());
     ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick || !wizard->connectError()->text().isEmpty(); },
                          std::chrono::seconds(30)))
         << wizard->connectError()->text().toStdString();
     ASSERT_EQ(wizard->step(), Step::pick) << wizard->connectError()->text().toStdString();
     ASSERT_EQ(wizard->agentRows().size(), 2);
     EXPECT_TRUE(wizard->hasConnection());
-    ui::click(wizard->copyCredentialsRow());
+    user::click(wizard->copyCredentialsRow());
     EXPECT_TRUE(wizard->copyCredentialsRow()->isChecked());
     EXPECT_EQ(wizard->importAgentsButton()->text(), l10n().wizardImportAgents(2));
-    wizard->importAgentsButton()->click();
+    user::click(wizard->importAgentsButton());
     ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pickProjects || !wizard->pickError()->text().isEmpty(); },
                          std::chrono::seconds(30)));
     ASSERT_EQ(wizard->step(), Step::pickProjects) << wizard->pickError()->text().toStdString();
@@ -209,9 +227,9 @@ TEST_F(WizardTest, ImportsAgentsAndProjectsWithAPasswordCopiedOnlyToItsOwnHost) 
     }
 
     ASSERT_EQ(wizard->projectRows().size(), 2);
-    ui::click(wizard->projectRows()[1]); // "api" unticked
+    user::click(wizard->projectRows()[1]); // "api" unticked
     EXPECT_EQ(wizard->importProjectsButton()->text(), l10n().wizardImportProjects(1));
-    wizard->importProjectsButton()->click();
+    user::click(wizard->importProjectsButton());
     ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::done; }, std::chrono::seconds(30)));
     EXPECT_FALSE(wizard->hasConnection());
     const QList<Project> projects = storedProjects();
@@ -219,7 +237,7 @@ TEST_F(WizardTest, ImportsAgentsAndProjectsWithAPasswordCopiedOnlyToItsOwnHost) 
     EXPECT_EQ(projects[0].name, QStringLiteral("web"));
     ASSERT_TRUE(runUntil([&] { return wizard->doneButton()->isVisibleTo(wizard); }));
     // The test window is narrow enough for no sidebar: the projects are offered.
-    wizard->doneButton()->click();
+    user::click(wizard->doneButton());
     ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
 }
 
@@ -229,13 +247,13 @@ TEST_F(WizardTest, AKeyGoesToEveryImportedAgentAndABadFileStoresNothing) {
     writeRemote(QStringLiteral(".quorvane/agents/zz.json"), "{ not json");
     open();
     fillConnect(sshd->port(), true);
-    wizard->connectButton()->click();
+    user::click(wizard->connectButton());
     ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick || !wizard->connectError()->text().isEmpty(); },
                          std::chrono::seconds(30)));
     ASSERT_EQ(wizard->step(), Step::pick) << wizard->connectError()->text().toStdString();
-    ui::click(wizard->copyCredentialsRow());
+    user::click(wizard->copyCredentialsRow());
     // The bad third file: an error, and nothing stored.
-    wizard->importAgentsButton()->click();
+    user::click(wizard->importAgentsButton());
     ASSERT_TRUE(runUntil([&] { return !wizard->pickError()->text().isEmpty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(wizard->step(), Step::pick);
     EXPECT_TRUE(storedAgents().isEmpty());
@@ -244,10 +262,10 @@ TEST_F(WizardTest, AKeyGoesToEveryImportedAgentAndABadFileStoresNothing) {
     // Without it: both agents get the key; no projects file means none found.
     for (CheckRow *row : wizard->agentRows()) {
         if (row->titleLabel()->text() == QStringLiteral("zz")) {
-            ui::click(row);
+            user::click(row);
         }
     }
-    wizard->importAgentsButton()->click();
+    user::click(wizard->importAgentsButton());
     ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pickProjects; }, std::chrono::seconds(30)))
         << wizard->pickError()->text().toStdString();
     SecureStorageService secrets;
@@ -258,7 +276,7 @@ TEST_F(WizardTest, AKeyGoesToEveryImportedAgentAndABadFileStoresNothing) {
     }
     EXPECT_TRUE(wizard->projectRows().isEmpty());
     EXPECT_FALSE(wizard->importProjectsButton()->isEnabled());
-    wizard->skipButton()->click();
+    user::click(wizard->skipButton());
     EXPECT_EQ(wizard->step(), Step::done);
     EXPECT_FALSE(wizard->hasConnection());
 }
@@ -271,7 +289,7 @@ TEST_F(WizardTest, ASilentHostAndAFifoGiveTheTimeOutAndTheControlsBack) {
     TcpTestServer silent(TcpTestServer::Mode::Sink);
     open(limits);
     fillConnect(silent.port(), false);
-    wizard->connectButton()->click();
+    user::click(wizard->connectButton());
     EXPECT_FALSE(wizard->connectButton()->isEnabled());
     EXPECT_FALSE(wizard->hostField()->isEnabled());
     ASSERT_TRUE(runUntil([&] { return !wizard->connectError()->text().isEmpty(); }, std::chrono::seconds(30)));
@@ -284,11 +302,11 @@ TEST_F(WizardTest, ASilentHostAndAFifoGiveTheTimeOutAndTheControlsBack) {
     QDir().mkpath(QFileInfo(fifo).path());
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
     chownTree();
-    wizard->portField()->setText(QString::number(sshd->port()));
-    wizard->connectButton()->click();
+    fill(wizard->portField(), QString::number(sshd->port()));
+    user::click(wizard->connectButton());
     ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick; }, std::chrono::seconds(30)))
         << wizard->connectError()->text().toStdString();
-    wizard->importAgentsButton()->click();
+    user::click(wizard->importAgentsButton());
     ASSERT_TRUE(runUntil([&] { return !wizard->pickError()->text().isEmpty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(wizard->pickError()->text(), QStringLiteral("TimeoutException: Remote command timed out"));
     EXPECT_TRUE(wizard->importAgentsButton()->isEnabled());
@@ -298,12 +316,12 @@ TEST_F(WizardTest, ASilentHostAndAFifoGiveTheTimeOutAndTheControlsBack) {
 TEST_F(WizardTest, AHostWithoutAgentsOffersNothingToImportAndTheBackArrowClosesTheConnection) {
     open();
     fillConnect(sshd->port(), false);
-    wizard->connectButton()->click();
+    user::click(wizard->connectButton());
     ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick; }, std::chrono::seconds(30)))
         << wizard->connectError()->text().toStdString();
     EXPECT_TRUE(wizard->agentRows().isEmpty());
     EXPECT_FALSE(wizard->importAgentsButton()->isEnabled());
-    wizard->findChild<QWidget *>(QStringLiteral("wizardPick"))->findChild<IconButton *>(QStringLiteral("wizardBack"))->click();
+    user::click(wizard->findChild<QWidget *>(QStringLiteral("wizardPick"))->findChild<IconButton *>(QStringLiteral("wizardBack")));
     EXPECT_EQ(wizard->step(), Step::connect);
     EXPECT_FALSE(wizard->hasConnection());
 }

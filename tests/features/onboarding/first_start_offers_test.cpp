@@ -16,7 +16,6 @@
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
-#include "support/ui_events.h"
 #include "support/user_input.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +44,7 @@ protected:
         page = new QWidget();
         emptyView = new QWidget(page);
         host->setScreen(page);
-        ASSERT_TRUE(ui::showAndWait(host.get()));
+        ASSERT_TRUE(user::showWindow(host.get()));
         // The lists are watched, as the current-work list watches them.
         agents = context->agentListProvider().watch();
         projects = context->projectListProvider().watch();
@@ -118,11 +117,11 @@ TEST_F(FirstStartTest, BackupsFirstThenTheWizardThenTheMark) {
     auto second = start();
     EXPECT_EQ(host->overlays->count(), 1);
 
-    host->overlays->top()->dismiss();
+    user::click(host->overlays->top(), QPoint(4, 4)); // beside the dialog
     ASSERT_TRUE(runUntil([&] { return onTop<FirstRunWizard>() != nullptr; }));
     EXPECT_EQ(host->overlays->count(), 1);
     EXPECT_FALSE(firstRunComplete());
-    onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
+    user::click(onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually")));
     ASSERT_TRUE(runUntil([&] { return firstRunComplete(); }));
     EXPECT_EQ(host->overlays->count(), 0);
     EXPECT_FALSE(firstStartOffersRunning());
@@ -131,7 +130,7 @@ TEST_F(FirstStartTest, BackupsFirstThenTheWizardThenTheMark) {
     // The next showing without agents offers the backups again, not the wizard.
     auto again = start();
     ASSERT_TRUE(runUntil([&] { return onTop<RestoreDialog>() != nullptr; }));
-    host->overlays->top()->dismiss();
+    user::click(host->overlays->top(), QPoint(4, 4)); // beside the dialog
     ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
     EXPECT_EQ(host->overlays->count(), 0);
 }
@@ -141,7 +140,7 @@ TEST_F(FirstStartTest, ARestoreThatRestoresOffersNoWizard) {
     auto offers = start();
     ASSERT_TRUE(runUntil([&] { return onTop<RestoreDialog>() != nullptr; }));
     RestoreDialog *dialog = onTop<RestoreDialog>();
-    ui::click(dialog->rows().first());
+    user::click(dialog->rows().first());
     // While it restores, the dialog cannot be dismissed.
     EXPECT_TRUE(dialog->isRestoring());
     EXPECT_FALSE(host->overlays->top()->options().dismissible);
@@ -160,12 +159,12 @@ TEST_F(FirstStartTest, AFailedRestoreBringsTheListBackWithANotice) {
     RestoreDialog *dialog = onTop<RestoreDialog>();
     // The newest file goes after it was listed: restoring it fails.
     ASSERT_TRUE(QFile::remove(broken));
-    ui::click(dialog->rows().first());
+    user::click(dialog->rows().first());
     ASSERT_TRUE(runUntil([&] { return !dialog->isRestoring(); }));
     EXPECT_TRUE(host->notices->currentText().startsWith(l10n().restoreFailed(QString()).left(10)));
     EXPECT_TRUE(host->overlays->top()->options().dismissible);
     // Another backup then works as before.
-    ui::click(dialog->rows()[1]);
+    user::click(dialog->rows()[1]);
     ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
     EXPECT_EQ(storedAgents(), 1);
 }
@@ -173,7 +172,7 @@ TEST_F(FirstStartTest, AFailedRestoreBringsTheListBackWithANotice) {
 TEST_F(FirstStartTest, NoBackupsOpensTheWizardAtOnceAndAMarkedStartOpensNothing) {
     auto offers = start();
     ASSERT_TRUE(runUntil([&] { return onTop<FirstRunWizard>() != nullptr; }));
-    onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
+    user::click(onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually")));
     ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
     EXPECT_TRUE(firstRunComplete());
 
@@ -189,7 +188,7 @@ TEST_F(FirstStartTest, AnEmptyViewThatGoesStopsTheOffersAndLeavesTheMarkUnset) {
     delete emptyView;
     emptyView = nullptr;
     EXPECT_EQ(host->overlays->count(), 1);
-    onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually"))->click();
+    user::click(onTop<FirstRunWizard>()->findChild<Button *>(QStringLiteral("wizardAddManually")));
     ASSERT_TRUE(runUntil([&] { return !firstStartOffersRunning(); }));
     EXPECT_FALSE(firstRunComplete());
 }
