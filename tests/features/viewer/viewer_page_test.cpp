@@ -3,7 +3,7 @@
 #include "lib/async/errors.h"
 #include "shared/widgets/themed.h"
 #include "support/event_loop.h"
-#include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ TEST(ViewerPage, LoadsNothingAndOpensNothing) {
     ViewerBrowser browser;
     browser.resize(600, 500);
     browser.showPage(std::move(page.document));
-    ASSERT_TRUE(ui::showAndWait(&browser));
+    ASSERT_TRUE(user::showWindow(&browser));
     QCoreApplication::processEvents();
     const QImage shot = browser.grab().toImage();
     EXPECT_FALSE(hasRedPixel(shot));
@@ -108,7 +108,7 @@ TEST(ViewerPage, LoadsNothingAndOpensNothing) {
         QTextCursor at(found);
         at.setPosition(found.selectionStart() + 2);
         const QPoint pos = browser.cursorRect(at).center();
-        ui::click(browser.viewport(), pos);
+        user::click(browser.viewport(), pos);
         QHelpEvent hover(QEvent::ToolTip, pos, browser.viewport()->mapToGlobal(pos));
         QApplication::sendEvent(browser.viewport(), &hover);
         QCoreApplication::processEvents();

@@ -16,7 +16,7 @@
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
-#include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ protected:
         bool finished = false;
         const QMetaObject::Connection done =
             QObject::connect(screen.get(), &ViewerScreen::refreshFinished, [&finished] { finished = true; });
-        ui::showAndWait(screen.get());
+        EXPECT_TRUE(user::showWindow(screen.get()));
         EXPECT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(60)));
         QObject::disconnect(done);
         return screen;
@@ -192,7 +192,7 @@ TEST_P(ViewerScreenTest, FailuresShowTheirPair) {
     ASSERT_TRUE(retry);
     bool finished = false;
     QObject::connect(empty.get(), &ViewerScreen::refreshFinished, [&finished] { finished = true; });
-    ui::click(retry);
+    user::click(retry);
     ASSERT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(60)));
     ASSERT_TRUE(empty->isLoaded()) << empty->errorText().value_or(QString()).toStdString();
     EXPECT_EQ(shown(empty.get()), QStringLiteral("LATE PAGE"));
@@ -202,7 +202,7 @@ TEST_P(ViewerScreenTest, FailuresShowTheirPair) {
     hostRun(QStringLiteral("rm -f \"$HOME/.quorvane/quiet.html\"; mkfifo \"$HOME/.quorvane/quiet.html\""));
     empty->setTimeouts({.script = std::chrono::seconds(20), .fetch = std::chrono::seconds(1)});
     finished = false;
-    empty->refresh();
+    user::click(empty->findChild<QWidget *>(QStringLiteral("viewerFetchLatest")));
     ASSERT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(60)));
     ASSERT_TRUE(empty->errorText());
     error = empty->findChild<EmptyState *>(QStringLiteral("viewerError"));
