@@ -312,6 +312,13 @@ QByteArray readAll(const QString &path) {
 
 [[maybe_unused]] QJsonObject readPreferences(const QString &path) { return QJsonDocument::fromJson(readAll(path)).object(); }
 
+// Colours of the dark theme that the road looks for.
+constexpr QRgb kPrimary = 0xff58a6ffu; // a filled button
+constexpr QRgb kPage = 0xff0d1117u;    // the page behind everything
+constexpr QRgb kCard = 0xff161b22u;    // a card of a list
+constexpr QRgb kField = 0xff232a33u;   // a text field's fill; a menu
+constexpr QRgb kHandle = 0xff2c333cu;  // a drag handle's bars on a card
+
 class MainRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -370,9 +377,11 @@ protected:
             },
             120s));
         ASSERT_NE(_app->process.state(), QProcess::NotRunning) << "the application ended without a window";
-        // Let the first frames settle before the first input.
-        runUntil([] { return false; }, 1500ms);
     }
+
+    // True when the window shows `colour` at `at` (the road's landmarks are
+    // flat areas of the dark theme: a button's fill, a card, the page).
+    bool shows(QPoint at, QRgb colour) { return _x->pixel(_window, at) == colour; }
 
     // Waits for a condition while the application runs; a failure names it.
     bool waitFor(const char *what, const std::function<bool()> &done, std::chrono::milliseconds timeout = 30s) {
@@ -435,6 +444,7 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
     _x->requestClose(_window);
     ASSERT_TRUE(_app->process.waitForFinished(60000));
     ASSERT_EQ(_app->process.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(_app->process.exitCode(), 0);
     const QString now = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
     ASSERT_TRUE(execute(database, QStringLiteral("INSERT INTO projects (name, project_slug, created_at, updated_at) VALUES "
                                                  "('Alpha', 'alpha', '%1', '%1'), ('Beta', 'beta', '%1', '%1');")
@@ -444,9 +454,10 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
 
     // The welcome offers to add an agent by hand.
     start();
+    ASSERT_TRUE(waitFor("the welcome", [&] { return shows({600, 421}, kPrimary); })); // "Retrieve configs from host"
     shot(QStringLiteral("welcome"));
     click({780, 480}); // "Add agent manually"
-    runUntil([] { return false; }, 800ms);
+    ASSERT_TRUE(waitFor("the agent editor", [&] { return shows({500, 684}, kPrimary) && !shows({600, 421}, kPrimary); }));
     shot(QStringLiteral("editor"));
 
     // The editor: a name, the host typed as user@host:port (split up when the
@@ -459,7 +470,13 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
     click({775, 596});
     _x->type(sshd.user().password);
     shot(QStringLiteral("editor-filled"));
+    // Scrolled to its end (beside the fields, so no field takes the wheel):
+    // the tool field at the top, the two script fields at the bottom.
     _x->wheel(_window, {1220, 400}, 30);
+    ASSERT_TRUE(waitFor("the editor's end", [&] {
+        return shows({700, 130}, kField) && shows({700, 200}, kPage) && shows({700, 500}, kField) &&
+               shows({700, 600}, kField);
+    }, 10s));
     click({775, 132});
     _x->key("a", true);
     _x->type(QStringLiteral("bash"));
@@ -469,7 +486,7 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
         return queryText(database, QStringLiteral("SELECT name, host, port, username, tool FROM agents")) ==
                QStringLiteral("Road Agent|127.0.0.1|%1|%2|bash").arg(sshd.port()).arg(sshd.user().name);
     })) << queryText(database, QStringLiteral("SELECT name, host, port, username, tool FROM agents")).toStdString();
-    runUntil([] { return false; }, 800ms);
+    ASSERT_TRUE(waitFor("the agent's card", [&] { return shows({780, 103}, kCard) && !shows({500, 684}, kPrimary); }));
     shot(QStringLiteral("created"));
 
     // The new agent's card on the current-work list starts a session; it is
@@ -498,7 +515,7 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
     // the host through the terminal, which has the keys again.
     if (!qEnvironmentVariableIsSet("DEVSKIP")) {
     const QPoint sheetPoint(780, 650); // above its field
-    const QRgb sheetColour = qRgb(0x2d, 0x2d, 0x2d);
+    const QRgb sheetColour = qRgb(0x2d, 0x2d, 0x2d); // the sheet's own dark fill
     click({1160, 32});
     ASSERT_TRUE(waitFor("the text sheet", [&] { return _x->pixel(_window, sheetPoint) == sheetColour; }, 10s));
     shot(QStringLiteral("sheet"));
@@ -516,10 +533,10 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
     // Projects, in custom order from the sort menu, then the second card
     // dragged by its handle above the first.
     click({88, 126});
-    runUntil([] { return false; }, 800ms);
+    ASSERT_TRUE(waitFor("the projects", [&] { return shows({400, 110}, kCard) && shows({400, 184}, kCard); }));
     shot(QStringLiteral("projects"));
     click({1247, 32});
-    runUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(waitFor("the sort menu", [&] { return shows({1100, 200}, kField); }));
     shot(QStringLiteral("sort-menu"));
     click({1150, 280}); // "Custom order", the last entry
     const auto order = [&] {
@@ -531,7 +548,7 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
     ASSERT_TRUE(waitFor("the custom order", [&] {
         return order() == QStringLiteral("custom [%1,%2]").arg(alphaId, betaId);
     }, 10s)) << order().toStdString();
-    runUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(waitFor("the drag handles", [&] { return shows({1213, 178}, kHandle) && !shows({1100, 200}, kField); }));
     shot(QStringLiteral("custom-order"));
     _x->drag(_window, {1218, 180}, {1218, 95});
     ASSERT_TRUE(waitFor("Beta dragged above Alpha", [&] {
