@@ -14,7 +14,7 @@
 
 #include "support/event_loop.h"
 #include "support/temp_home.h"
-#include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -197,12 +197,22 @@ TEST_F(AppShell, WindowSizeChoosesBarRailOrSidebar) {
     auto context = makeContext();
     auto app = makeApp(*context);
     app->resize(700, 800);
-    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(user::showWindow(app.get()));
     auto scaffold = [&] { return app->findChild<ScaffoldWithNav *>(); };
     ASSERT_TRUE(scaffold());
     EXPECT_EQ(scaffold()->frame(), NavFrame::bottomBar);
     EXPECT_TRUE(scaffold()->bar()->isVisible());
     EXPECT_FALSE(app->sidebarLayout()->sidebar());
+    // The bar goes to the tab chosen and back.
+    NavigationBar *bar = scaffold()->bar();
+    user::click(bar, bar->destinationRect(3).center());
+    EXPECT_EQ(app->router().location(), QStringLiteral("/settings"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bar = app->findChild<ScaffoldWithNav *>()->bar();
+    EXPECT_EQ(bar->selectedIndex(), 3);
+    user::click(bar, bar->destinationRect(0).center());
+    EXPECT_EQ(app->router().location(), QStringLiteral("/"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     app->resize(1000, 800);
     EXPECT_EQ(scaffold()->frame(), NavFrame::none);
@@ -220,7 +230,7 @@ TEST_F(AppShell, WindowSizeChoosesBarRailOrSidebar) {
     // The rail marks the tab of the location and goes to the tab chosen.
     EXPECT_EQ(scaffold()->rail()->selectedIndex(), 0);
     NavigationRail *rail = scaffold()->rail();
-    ui::click(rail, rail->destinationRect(2).center());
+    user::click(rail, rail->destinationRect(2).center());
     EXPECT_EQ(app->router().location(), QStringLiteral("/projects"));
     ASSERT_TRUE(scaffold());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -237,7 +247,7 @@ TEST_F(AppShell, DeviceKeyDialogCannotBeDismissedAndClosesAfterSuccess) {
     PendingGeneration generation;
     auto app = makeApp(*context, generation.operations());
     app->resize(700, 800);
-    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(user::showWindow(app.get()));
     ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 1; }));
     EXPECT_EQ(generation.started, 1);
     OverlayEntry *entry = app->overlays()->top();
@@ -247,8 +257,8 @@ TEST_F(AppShell, DeviceKeyDialogCannotBeDismissedAndClosesAfterSuccess) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), l10n().generatingDeviceKeys());
     // Escape and a click on the barrier change nothing.
-    ui::key(entry, Qt::Key_Escape);
-    ui::click(entry, QPoint(3, 3));
+    user::key(app.get(), Qt::Key_Escape);
+    user::click(entry, QPoint(3, 3));
     QCoreApplication::processEvents();
     EXPECT_EQ(app->overlays()->count(), 1);
 
@@ -260,7 +270,7 @@ TEST_F(AppShell, DeviceKeyDialogClosesAfterFailureToo) {
     auto context = makeContext();
     PendingGeneration generation;
     auto app = makeApp(*context, generation.operations());
-    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(user::showWindow(app.get()));
     ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 1; }));
     generation.end(false);
     ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }));
@@ -275,7 +285,7 @@ TEST_F(AppShell, NoDialogWhenBothKeysArePresent) {
         co_return false;
     };
     auto app = makeApp(*context, keys);
-    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(user::showWindow(app.get()));
     ASSERT_TRUE(runUntil([&] { return asked == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(app->overlays()->count(), 0);
@@ -284,7 +294,7 @@ TEST_F(AppShell, NoDialogWhenBothKeysArePresent) {
 TEST_F(AppShell, RealKeyGenerationStoresBothPairsAndClosesTheDialog) {
     auto context = makeContext();
     auto app = makeApp(*context, DeviceKeyOperations::service());
-    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(user::showWindow(app.get()));
     ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 1; }));
     ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }, std::chrono::seconds(60)));
     EXPECT_FALSE(await(DeviceKeyService::needsGeneration()));
@@ -315,7 +325,7 @@ TEST_F(AppShell, LocaleFollowsAppLocale) {
     auto context = makeContext();
     auto app = makeApp(*context);
     app->resize(700, 800);
-    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(user::showWindow(app.get()));
     ASSERT_TRUE(runUntil([] { return L10nScope::instance().locale() == LocaleTag(u"en"); }));
     await(context->localeProvider().set(LocaleTag(u"de")));
     ASSERT_TRUE(runUntil([] { return L10nScope::instance().locale() == LocaleTag(u"de"); }));
@@ -364,7 +374,7 @@ TEST_F(AppShell, VerticalScrollersKeepTheirBarHorizontalOnesShowNone) {
     auto *keep = new QScrollArea(app->pageArea());
     keep->setProperty("keepHorizontalScrollBar", true);
     keep->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ASSERT_TRUE(ui::showAndWait(app.get()));
+    ASSERT_TRUE(user::showWindow(app.get()));
     area->show();
     keep->show();
     EXPECT_EQ(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -375,7 +385,7 @@ TEST_F(AppShell, VerticalScrollersKeepTheirBarHorizontalOnesShowNone) {
 TEST(WindowGeometry, SavedOnce500msAfterTheLastMoveOrResize) {
     QWidget window;
     window.resize(400, 300);
-    ASSERT_TRUE(ui::showAndWait(&window));
+    ASSERT_TRUE(user::showWindow(&window));
     QList<qint64> saves;
     QElapsedTimer clock;
     clock.start();
@@ -403,7 +413,7 @@ TEST(WindowGeometry, SavedOnce500msAfterTheLastMoveOrResize) {
 
 TEST(WindowGeometry, APendingSaveDiesWithTheWatcher) {
     QWidget window;
-    ASSERT_TRUE(ui::showAndWait(&window));
+    ASSERT_TRUE(user::showWindow(&window));
     int saves = 0;
     auto watcher = std::make_unique<WindowGeometryWatcher>(&window, [&] { ++saves; }, 50);
     window.resize(321, 222);
@@ -418,7 +428,7 @@ TEST_F(AppShell, GeometryReachesThePreferences) {
     QuorvaneApp app(*context, QuorvaneApp::Options{keysPresent(), true});
     // Within the offscreen screen (800 × 600), so that restoring keeps it.
     app.resize(600, 400);
-    ASSERT_TRUE(ui::showAndWait(&app));
+    ASSERT_TRUE(user::showWindow(&app));
     app.resize(610, 450);
     ASSERT_TRUE(runUntil([&] { return context->preferences().getReal(u"win_w") == 610.0; }, std::chrono::seconds(3)));
     EXPECT_EQ(context->preferences().getReal(u"win_h"), 450.0);
