@@ -513,7 +513,6 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
     // The text sheet (the microphone in the app bar) sends its text to the
     // terminal without a line end and closes; the Return typed next reaches
     // the host through the terminal, which has the keys again.
-    if (!qEnvironmentVariableIsSet("DEVSKIP")) {
     const QPoint sheetPoint(780, 650); // above its field
     const QRgb sheetColour = qRgb(0x2d, 0x2d, 0x2d); // the sheet's own dark fill
     click({1160, 32});
@@ -528,7 +527,6 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
     _x->type(QStringLiteral("echo qv$((7*8))end\n"));
     ASSERT_TRUE(waitFor("the command after the sheet", [&] { return logged("qv56end"); })) << readAll(logPath).toStdString();
     shot(QStringLiteral("after-sheet"));
-    }
 
     // Projects, in custom order from the sort menu, then the second card
     // dragged by its handle above the first.
