@@ -521,7 +521,18 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
     _x->type(QStringLiteral("echo qv$((5*5))sheet"));
     _x->key("Return");
     ASSERT_TRUE(waitFor("the sheet's text sent", [&] { return logged("[SENT] echo qv$((5*5))sheet"); }));
-    ASSERT_TRUE(waitFor("the sheet closed", [&] { return _x->pixel(_window, sheetPoint) != sheetColour; }, 10s));
+    // Closed once its slide has ended: where it stood, nothing moves any more.
+    QImage last;
+    ASSERT_TRUE(waitFor("the sheet closed", [&] {
+        if (_x->pixel(_window, sheetPoint) == sheetColour) {
+            return false;
+        }
+        QThread::msleep(150); // a few frames of the application's
+        const QImage now = _x->screenshot(_window).copy(440, 600, 680, 120);
+        const bool still = now == last;
+        last = now;
+        return still;
+    }, 10s));
     _x->key("Return");
     ASSERT_TRUE(waitFor("the sheet's command run", [&] { return logged("qv25sheet"); })) << readAll(logPath).toStdString();
     _x->type(QStringLiteral("echo qv$((7*8))end\n"));
