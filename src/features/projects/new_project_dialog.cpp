@@ -9,6 +9,7 @@
 #include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/fitting_scroll_area.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/project_list.h"
@@ -75,7 +76,7 @@ NewProjectSheet::NewProjectSheet(AppContext &context, Router &router, QWidget *p
     fields->addWidget(createHolder);
     // The sheet grows with the form (up to the host's limit) and scrolls
     // beyond; in a low window at least a few fields show.
-    auto *scroll = new ProjectScrollArea(form, this);
+    auto *scroll = new FittingScrollArea(form, this);
     scroll->setObjectName(QStringLiteral("qaProjectFormList"));
     scroll->setMinimumHeight(std::min(form->sizeHint().height(), 160));
     column->addWidget(scroll, 1);

@@ -16,6 +16,7 @@
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/choice_rows.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/fitting_scroll_area.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/project_list.h"
@@ -35,7 +36,7 @@
 namespace {
 
 QScrollArea *scrollingColumn(QWidget *content, int maxHeight) {
-    auto *scroll = new ProjectScrollArea(content);
+    auto *scroll = new FittingScrollArea(content);
     scroll->setMaximumHeight(maxHeight);
     return scroll;
 }

@@ -3,22 +3,8 @@
 #include "features/projects/projects_model.h"
 
 #include <QList>
-#include <QScrollArea>
 
 class TextField;
-
-// A frameless, see-through scroll area that asks for the whole height of its content as
-// it is now (QScrollArea keeps the first one it saw, and at most 24 lines),
-// so the dialog or sheet around it grows with the content, up to the area's
-// maximum height and the host's limit, and scrolls beyond.
-class ProjectScrollArea : public QScrollArea {
-public:
-    explicit ProjectScrollArea(QWidget *content, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-};
 
 // The five fields of a project as the edit dialog and the new project sheet
 // show them, each with its object name and hint; labels, helper and icons
