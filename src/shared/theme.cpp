@@ -267,6 +267,11 @@ QFont TextStyle::font() const {
         f.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
     }
     f.setHintingPreference(QFont::PreferNoHinting);
+    if (!families.isEmpty() && families.first() == monoFamily()) {
+        // Mono text is what a tool or a host wrote: its characters show as
+        // written, never merged by the font's ligatures ("=>", "==>", "!=").
+        f.setStyleStrategy(QFont::PreferNoShaping);
+    }
     return f;
 }
 
@@ -441,7 +446,8 @@ QString Theme::styleSheet() const {
             .arg(css(menuColor()), css(c.onSurface), css(c.outlineVariant), css(c.secondaryContainer),
                  css(c.onSecondaryContainer)));
 
-    // Buttons: filled, tonal, outlined, text and danger; icon buttons.
+    // Buttons: filled, tonal, outlined, text and the filled one of a destructive
+    // confirmation (dangerFilled); icon buttons.
     const QString buttonBase = QStringLiteral(
         "QPushButton { min-height: 40px; max-height: 40px; border-radius: 20px; padding: 0 24px; "
         "font-weight: 600; font-size: 14px; border: none; background-color: transparent; color: %1; }");
@@ -469,12 +475,14 @@ QString Theme::styleSheet() const {
     add(QStringLiteral("QPushButton[variant=\"outlined\"] { border: 1px solid %1; color: %2; }")
             .arg(css(c.outline), css(c.primary)));
     add(QStringLiteral("QPushButton[variant=\"outlined\"]:disabled { border-color: %1; }").arg(css(disabledBg)));
-    add(QStringLiteral("QPushButton[variant=\"danger\"] { color: %1; }").arg(css(c.error)));
-    add(QStringLiteral("QPushButton[variant=\"danger\"]:hover { background-color: %1; }").arg(css(withOpacity(c.error, 0.08))));
     add(QStringLiteral("QPushButton[variant=\"dangerFilled\"] { background-color: %1; color: %2; }")
             .arg(css(c.error), css(c.onError)));
     add(QStringLiteral("QPushButton[variant=\"dangerFilled\"]:hover { background-color: %1; }")
             .arg(css(stateLayer(c.error, c.onError, 0.08))));
+    add(QStringLiteral("QPushButton[variant=\"dangerFilled\"]:pressed { background-color: %1; }")
+            .arg(css(stateLayer(c.error, c.onError, 0.12))));
+    add(QStringLiteral("QPushButton[variant=\"dangerFilled\"]:disabled { background-color: %1; color: %2; }")
+            .arg(css(disabledBg), css(disabledFg)));
     add(QStringLiteral("QPushButton[compact=\"true\"] { min-height: 32px; max-height: 32px; border-radius: 16px; padding: 0 14px; }"));
 
     add(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; color: %1; padding: 8px; }")

@@ -66,7 +66,7 @@ QCoro::Task<bool> confirm(QWidget *context, const QString &title, const QString 
     auto *dialog = new AlertDialog(title);
     dialog->setMessage(message);
     dialog->addAction(new Button(cancelLabel, ButtonVariant::text), false)->setObjectName(QStringLiteral("alertCancel"));
-    dialog->addAction(new Button(confirmLabel, destructive ? ButtonVariant::danger : ButtonVariant::text), true)
+    dialog->addAction(new Button(confirmLabel, destructive ? ButtonVariant::dangerFilled : ButtonVariant::text), true)
         ->setObjectName(QStringLiteral("alertConfirm"));
     OverlayOptions options;
     options.maxWidth = 480;

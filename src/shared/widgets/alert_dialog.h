@@ -41,6 +41,7 @@ private:
 
 // Asks a yes-or-no question over the overlay host nearest to `context`:
 // true only when the user confirms; false when cancelled, dismissed or when
-// there is no host. A destructive confirmation is drawn in the error colour.
+// there is no host. A destructive confirmation confirms with a filled button in
+// the error colours.
 QCoro::Task<bool> confirm(QWidget *context, const QString &title, const QString &message,
                           const QString &confirmLabel, const QString &cancelLabel, bool destructive = false);

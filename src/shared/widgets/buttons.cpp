@@ -15,7 +15,6 @@ const char *variantName(ButtonVariant v) {
     case ButtonVariant::tonal: return "tonal";
     case ButtonVariant::outlined: return "outlined";
     case ButtonVariant::text: return "text";
-    case ButtonVariant::danger: return "danger";
     case ButtonVariant::dangerFilled: return "dangerFilled";
     }
     return "text";
@@ -27,7 +26,6 @@ QColor foregroundFor(ButtonVariant v, const Theme &t) {
     case ButtonVariant::tonal: return t.colors.onSecondaryContainer;
     case ButtonVariant::outlined:
     case ButtonVariant::text: return t.colors.primary;
-    case ButtonVariant::danger: return t.colors.error;
     case ButtonVariant::dangerFilled: return t.colors.onError;
     }
     return t.colors.primary;

@@ -8,7 +8,9 @@
 
 #include <optional>
 
-enum class ButtonVariant { filled, tonal, outlined, text, danger, dangerFilled };
+// dangerFilled: the confirming button of every destructive confirmation, a
+// filled button in the theme's error colours.
+enum class ButtonVariant { filled, tonal, outlined, text, dangerFilled };
 
 // A pill-shaped push button in one of the theme's variants, with an optional
 // leading icon that follows the variant's text colour.

@@ -139,7 +139,11 @@ void SegmentedButton::paintEvent(QPaintEvent *) {
         if (!isEnabled()) {
             fg = withOpacity(t.colors.onSurface, 0.38);
         }
-        std::optional<MaterialIcon> icon = i == _selected ? std::optional(MaterialIcon::check) : s.icon;
+        // A segment's own icon says what it is, selected or not; one without
+        // an icon shows a check while selected.
+        std::optional<MaterialIcon> icon = s.icon ? s.icon
+                                           : i == _selected ? std::optional(MaterialIcon::check)
+                                                            : std::nullopt;
         const int iconSize = 18;
         const int gap = icon ? 8 : 0;
         const int textWidth = std::min(fm.horizontalAdvance(s.label) + 2, r.width() - 16 - (icon ? iconSize + gap : 0));

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -54,9 +55,18 @@ public:
     }
 
     int preferredWidth() const {
-        const QFontMetrics metrics(currentTheme().text.bodyLarge.font());
-        const int iconPart = _icon ? kIconSize + kIconGap : 0;
-        return kSidePadding * 2 + iconPart + metrics.horizontalAdvance(text());
+        const QFontMetricsF metrics(currentTheme().text.bodyLarge.font());
+        return kSidePadding * 2 + iconPart() + static_cast<int>(std::ceil(metrics.horizontalAdvance(text())));
+    }
+
+    // The label as painted in the entry's width.
+    QString shownText() const {
+        const QFont font = currentTheme().text.bodyLarge.font();
+        const int room = width() - iconPart() - 2 * kSidePadding;
+        if (QFontMetricsF(font).horizontalAdvance(text()) <= room) {
+            return text();
+        }
+        return QFontMetrics(font).elidedText(text(), Qt::ElideRight, room);
     }
 
 protected:
@@ -79,8 +89,7 @@ protected:
         p.setFont(font);
         p.setPen(t.colors.onSurface);
         const QRect textRect(x, 0, width() - x - kSidePadding, height());
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(font).elidedText(text(), Qt::ElideRight, textRect.width()));
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, shownText());
     }
     void enterEvent(QEnterEvent *event) override {
         QAbstractButton::enterEvent(event);
@@ -100,6 +109,8 @@ protected:
     }
 
 private:
+    int iconPart() const { return _icon ? kIconSize + kIconGap : 0; }
+
     std::optional<MaterialIcon> _icon;
     bool _checked;
 };
@@ -135,7 +146,7 @@ public:
             _entries.append(entry);
             width = std::max(width, entry->preferredWidth());
         }
-        _panelWidth = std::min(width, PopupMenu::maxWidth);
+        _panelWidth = std::min(width, std::max(PopupMenu::minWidth, parentWidget()->width() - 2 * kEdgeMargin));
     }
 
     // Places the panel at the anchor and focuses the current entry.
@@ -268,6 +279,12 @@ void PopupMenu::close() {
         _anchor->setFocus(Qt::PopupFocusReason);
     }
     emit closed();
+}
+
+QString PopupMenu::shownText(int index) const {
+    auto *layer = static_cast<PopupMenuLayer *>(_layer.data());
+    PopupMenuEntry *entry = layer ? layer->entries().value(index) : nullptr;
+    return entry ? entry->shownText() : QString();
 }
 
 QWidget *PopupMenu::panel() const {

@@ -34,8 +34,9 @@ class PopupMenu : public QObject {
     Q_OBJECT
 public:
     static constexpr int itemHeight = 48;
+    // As wide as the widest entry, at least this, and never wider than the
+    // window leaves room for.
     static constexpr int minWidth = 112;
-    static constexpr int maxWidth = 280;
 
     // The menu belongs to `anchor` and goes with it.
     explicit PopupMenu(QWidget *anchor);
@@ -56,6 +57,9 @@ public:
     // While open: the panel and the button of each entry.
     QWidget *panel() const;
     QAbstractButton *itemButton(int index) const;
+    // While open: the label of an entry as it is painted (cut with an
+    // ellipsis only when the window is too narrow for it).
+    QString shownText(int index) const;
 
 signals:
     // An entry was chosen; the menu has closed.

@@ -3,10 +3,14 @@
 #include "shared/theme_controller.h"
 #include "shared/widgets/focus_ring.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
 
 ThemeColor::ThemeColor(ColorRole role) : _pick([role](const Theme &t) { return t.colors.role(role); }) {}
 
@@ -86,9 +90,22 @@ void TextLabel::setText(const QString &text) {
     _fullText = text;
     if (_elided) {
         updateElision();
+        updateGeometry();
     } else {
         QLabel::setText(text);
     }
+}
+
+QSize TextLabel::sizeHint() const {
+    const QSize hint = QLabel::sizeHint();
+    if (!_elided) {
+        return hint;
+    }
+    // The hint of the shown text would keep a label once cut from growing
+    // back; measure the whole text instead, rounded up so that it fits.
+    const QMargins margins = contentsMargins();
+    const int textWidth = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(_fullText)));
+    return QSize(textWidth + margins.left() + margins.right() + 2 * std::max(0, margin()), hint.height());
 }
 
 QSize TextLabel::minimumSizeHint() const {
@@ -121,7 +138,11 @@ void TextLabel::updateElision() {
     if (!_elided) {
         return;
     }
-    const QString shown = fontMetrics().elidedText(_fullText, Qt::ElideRight, std::max(0, contentsRect().width()));
+    // Whole whenever the whole text fits: the integer metrics round a width
+    // and may cut a text that the fractional width says fits.
+    const int room = std::max(0, contentsRect().width() - 2 * std::max(0, margin()));
+    const bool fits = QFontMetricsF(font()).horizontalAdvance(_fullText) <= room;
+    const QString shown = fits ? _fullText : fontMetrics().elidedText(_fullText, Qt::ElideRight, room);
     if (shown != text()) {
         QLabel::setText(shown);
     }

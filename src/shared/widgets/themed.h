@@ -51,6 +51,9 @@ public:
     void setText(const QString &text);
     QString fullText() const { return _fullText; }
 
+    // Elided: as wide as the whole text, so a layout that has the room shows
+    // it whole; it may still be squeezed down to nothing.
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:

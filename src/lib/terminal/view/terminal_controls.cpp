@@ -38,6 +38,7 @@ const QString kIconClose = QString(QChar(0xe5cd));
 QFont monoLabelFont(int pixels) {
     QFont font;
     font.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("monospace")});
+    font.setStyleStrategy(QFont::PreferNoShaping); // no ligatures: keys read as written
     font.setPixelSize(pixels);
     return font;
 }
