@@ -14,6 +14,7 @@
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/choice_rows.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/fitting_scroll_area.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/project_sidebar_layout.h"
 #include "shared/widgets/text_field.h"
@@ -80,38 +81,11 @@ QHBoxLayout *titleRow(IconButton **back, TextLabel *title) {
     return row;
 }
 
-// A step's scroll area that asks for its content's whole size, so that the
-// dialog grows with the step (an error line, the key field) up to its cap and
-// scrolls only beyond it. A plain QScrollArea keeps the size it measured
-// first, which left the connect button below the card's edge.
-class StepScroll : public QScrollArea {
-public:
-    QSize sizeHint() const override {
-        const QWidget *content = widget();
-        if (!content) {
-            return QScrollArea::sizeHint();
-        }
-        const int frame = 2 * frameWidth();
-        return content->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-            updateGeometry();
-        }
-        return QScrollArea::eventFilter(watched, event);
-    }
-};
-
+// A scrolling page part that asks for its content's whole height, so the
+// card grows with it (an error line, more rows) up to the card's maximum.
 QScrollArea *scrolling(QWidget *content) {
-    auto *scroll = new StepScroll();
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto *scroll = new FittingScrollArea(content);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     return scroll;
 }
 
@@ -201,7 +175,22 @@ FirstRunWizard::FirstRunWizard(AppContext &context, Router *router, WizardLimits
     _stack->addWidget(buildPickProjects());
     _stack->addWidget(buildDone());
     outer->addWidget(_stack);
+    // The card fits the step it shows, not the tallest of them.
+    for (int i = 0; i < _stack->count(); ++i) {
+        _pagePolicies.append(_stack->widget(i)->sizePolicy());
+    }
+    connect(_stack, &QStackedWidget::currentChanged, this, [this] { fitToCurrentPage(); });
+    fitToCurrentPage();
     render();
+}
+
+void FirstRunWizard::fitToCurrentPage() {
+    for (int i = 0; i < _stack->count(); ++i) {
+        QWidget *page = _stack->widget(i);
+        page->setSizePolicy(i == _stack->currentIndex() ? _pagePolicies.value(i)
+                                                        : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
+    }
+    _stack->updateGeometry();
 }
 
 FirstRunWizard::~FirstRunWizard() { closeClient(); }

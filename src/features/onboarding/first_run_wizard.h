@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSizePolicy>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -79,6 +80,8 @@ private:
     QWidget *buildDone();
     void show(wizard_model::Step step);
     void render();
+    // Only the shown step counts for the card's size.
+    void fitToCurrentPage();
     void renderPick();
     void renderProjects();
     void renderDone();
@@ -111,6 +114,7 @@ private:
     std::optional<QString> _projectsError;
 
     QStackedWidget *_stack = nullptr;
+    QList<QSizePolicy> _pagePolicies;
     TextField *_host = nullptr;
     TextField *_port = nullptr;
     TextField *_username = nullptr;

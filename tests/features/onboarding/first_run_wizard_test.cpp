@@ -8,7 +8,9 @@
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/choice_rows.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/overlay_host.h"
 #include "shared/widgets/text_field.h"
+#include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
 #include "support/focus_probe.h"
@@ -27,6 +29,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <qcoro/qcorofuture.h>
 
@@ -325,6 +329,101 @@ TEST_F(WizardTest, AHostWithoutAgentsOffersNothingToImportAndTheBackArrowClosesT
     EXPECT_EQ(wizard->step(), Step::connect);
     EXPECT_FALSE(wizard->hasConnection());
 }
+
+// The wizard as the application shows it, in a window of a user's size and
+// language.
+struct CardCase {
+    const char *language;
+    QSize window;
+};
+
+class WizardCard : public ::testing::TestWithParam<CardCase> {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        L10nScope::instance().setLocale(LocaleTag(QString::fromLatin1(GetParam().language)));
+        options.databasePath = home.file(QStringLiteral("quorvane.db"));
+        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        context = std::make_unique<AppContext>(options);
+        host = std::make_unique<ScreenHost>();
+        host->resize(GetParam().window);
+        ASSERT_TRUE(user::showWindow(host.get()));
+    }
+    void TearDown() override {
+        host.reset();
+        drainDeferredDeletes();
+        L10nScope::instance().setLocale(LocaleTag(u"en"));
+    }
+
+    TempHome home;
+    AppContextOptions options;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<ScreenHost> host;
+};
+
+// Whether the whole of `widget` is on screen inside the card: not cut by the
+// scrolling area around it, and the widget itself is what a click there hits.
+::testing::AssertionResult wholeInView(QWidget *widget, QWidget *card) {
+    if (!widget->isVisible()) {
+        return ::testing::AssertionFailure() << "not shown";
+    }
+    const QRect inCard(widget->mapTo(card, QPoint(0, 0)), widget->size());
+    if (!card->rect().contains(inCard)) {
+        return ::testing::AssertionFailure() << "outside the card";
+    }
+    const QRegion visible = widget->visibleRegion();
+    if (visible != QRegion(widget->rect())) {
+        return ::testing::AssertionFailure() << "partly hidden: " << visible.boundingRect().height() << " of "
+                                             << widget->height() << " px";
+    }
+    QWidget *hit = user::widgetUnder(widget, QPoint(widget->width() / 2, widget->height() - 3));
+    if (hit != widget && !widget->isAncestorOf(hit)) {
+        return ::testing::AssertionFailure() << "a click there reaches " << hit->metaObject()->className();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(WizardCard, GrowsWithTheErrorLineAndKeepsConnectInSight) {
+    showFirstRunWizard(host->overlays, nullptr, *context, &host->router);
+    ASSERT_TRUE(runUntil([&] { return host->overlays->top() != nullptr; }));
+    auto *wizard = host->overlays->top()->findChild<FirstRunWizard *>();
+    ASSERT_TRUE(wizard);
+    QWidget *card = host->overlays->top()->frame();
+    user::click(wizard->findChild<Button *>(QStringLiteral("wizardRetrieveConfigs")));
+    ASSERT_EQ(wizard->step(), Step::connect);
+    ASSERT_TRUE(runUntil([&] { return wizard->connectButton()->isVisible(); }));
+    const int before = card->height();
+    EXPECT_TRUE(wholeInView(wizard->connectButton(), card));
+
+    // Connect with nothing filled in: the error line appears above Connect.
+    user::click(wizard->connectButton());
+    auto *error = wizard->findChild<TextLabel *>(QStringLiteral("wizardConnectError"));
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(runUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), l10n().wizardHostRequired());
+    ASSERT_TRUE(runUntil([&] { return card->height() > before; })) << card->height() << " was " << before;
+    EXPECT_LE(card->height(), 640);
+    EXPECT_TRUE(wholeInView(error, card));
+    EXPECT_TRUE(wholeInView(wizard->connectButton(), card));
+    auto *scroll = qobject_cast<QScrollArea *>(wizard->connectButton()->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the step must be scrolled to reach Connect";
+
+    // Key mode's five-line field makes the step taller than some windows:
+    // the card stops at its limit and scrolls, Connect within reach.
+    user::click(wizard->authChoice(), wizard->authChoice()->segmentRect(1).center());
+    ASSERT_TRUE(runUntil([&] { return wizard->keyField()->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_LE(card->height(), std::min(640, host->pageArea->height() - 80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WizardCard,
+                         ::testing::Values(CardCase{"de", {700, 800}}, CardCase{"de", {1280, 720}},
+                                           CardCase{"ja", {700, 800}}, CardCase{"ja", {1280, 720}},
+                                           CardCase{"ru", {700, 800}}, CardCase{"ru", {1280, 720}}),
+                         [](const ::testing::TestParamInfo<CardCase> &info) {
+                             return std::string(info.param.language) + "_" + std::to_string(info.param.window.width());
+                         });
 
 } // namespace
 
