@@ -2,6 +2,7 @@
 
 #include "features/viewer/viewer_model.h"
 #include "lib/async/errors.h"
+#include "shared/theme.h"
 #include "shared/widgets/themed.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTextCursor>
 #include <QTextFrame>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -18,6 +20,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 // ---- Markdown ------------------------------------------------------------------
@@ -306,6 +309,165 @@ QString withRendererForms(QString html) {
     return result;
 }
 
+// Pictures are never loaded: each one shows its alternative text in its
+// place (else the file it names), so the reader knows something was there.
+QString withImagesAsText(QString html) {
+    static const QRegularExpression img(QStringLiteral("<img\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression attribute(
+        QStringLiteral("\\b(alt|src)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString result;
+    qsizetype at = 0;
+    for (QRegularExpressionMatchIterator it = img.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString alt;
+        QString src;
+        bool hasAlt = false;
+        for (QRegularExpressionMatchIterator a = attribute.globalMatch(match.capturedView()); a.hasNext();) {
+            const QRegularExpressionMatch m = a.next();
+            const QString value = m.captured(2) + m.captured(3) + m.captured(4);
+            if (m.captured(1).compare(QLatin1StringView("alt"), Qt::CaseInsensitive) == 0) {
+                alt = value;
+                hasAlt = true;
+            } else {
+                src = value;
+            }
+        }
+        QString shown = alt.trimmed();
+        if (!hasAlt || shown.isEmpty()) {
+            // The file's name; an inline picture by its kind ("image/png").
+            shown = src.startsWith(QLatin1StringView("data:"), Qt::CaseInsensitive)
+                        ? src.mid(5).section(QLatin1Char(';'), 0, 0).section(QLatin1Char(','), 0, 0)
+                        : src.section(QLatin1Char('/'), -1).section(QLatin1Char('?'), 0, 0);
+        }
+        shown.replace(QLatin1Char('<'), QLatin1StringView("&lt;")).replace(QLatin1Char('>'), QLatin1StringView("&gt;"));
+        result += QStringView(html).sliced(at, match.capturedStart() - at);
+        if (!shown.isEmpty()) {
+            result += QStringLiteral("<span style=\"color: #9e9e9e; font-style: italic;\">[") + shown +
+                      QStringLiteral("]</span>");
+        }
+        at = match.capturedEnd();
+    }
+    if (at == 0) {
+        return html;
+    }
+    result += QStringView(html).sliced(at);
+    return result;
+}
+
+// Whether a text format asks for monospaced text: fixed pitch, or a family
+// list that names a monospaced family or the generic one.
+bool wantsMonospace(const QTextCharFormat &format) {
+    if (format.fontFixedPitch()) {
+        return true;
+    }
+    static const char *const known[] = {"monospace", "menlo", "consolas", "monaco", "courier", "courier new",
+                                        "ui-monospace", "sfmono-regular", "liberation mono", "dejavu sans mono"};
+    for (const QString &family : format.fontFamilies().toStringList()) {
+        const QString name = family.trimmed().toLower();
+        if (name.contains(QLatin1StringView("mono"))) {
+            return true;
+        }
+        for (const char *k : known) {
+            if (name == QLatin1StringView(k)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Code in the application's mono family (the page's own families name fonts
+// a desktop rarely has), drawn as written, without ligatures.
+void useApplicationMono(QTextDocument &document) {
+    const QFont mono = monoStyle(13).font();
+    QTextCharFormat change;
+    change.setFontFamilies(mono.families());
+    change.setFontFixedPitch(true);
+    change.setFontStyleStrategy(mono.styleStrategy());
+    std::vector<std::pair<int, int>> ranges; // gathered first: a change merges fragments
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (wantsMonospace(fragment.charFormat())) {
+                ranges.emplace_back(fragment.position(), fragment.position() + fragment.length());
+            }
+        }
+    }
+    QTextCursor cursor(&document);
+    for (const auto &[from, to] : ranges) {
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(change);
+    }
+}
+
+// A preformatted block reaches the renderer as one block per line, each with
+// its own background, and one empty line for the closing line break. It is
+// put into one frame of the block's background and padding instead, without
+// that empty line.
+void joinPreformattedBlocks(QTextDocument &document) {
+    struct Run {
+        int first;
+        int last;
+    };
+    std::vector<Run> runs;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!block.blockFormat().nonBreakableLines()) {
+            continue;
+        }
+        QTextBlock last = block;
+        while (last.next().isValid() && last.next().blockFormat().nonBreakableLines() &&
+               document.frameAt(last.next().position()) == document.frameAt(block.position()) &&
+               last.next().blockFormat().topMargin() == 0) {
+            last = last.next();
+        }
+        runs.push_back({block.blockNumber(), last.blockNumber()});
+        block = last;
+    }
+    // From the end, so that the block numbers of the runs not yet done hold.
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        QTextBlock first = document.findBlockByNumber(run->first);
+        QTextBlock last = document.findBlockByNumber(run->last);
+        const QBrush background = first.blockFormat().background();
+        const qreal bottom = last.blockFormat().bottomMargin();
+        if (last != first && last.length() <= 1) {
+            QTextCursor strip(last);
+            strip.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+            strip.removeSelectedText();
+            last = document.findBlockByNumber(run->last - 1);
+        }
+        if (background.style() == Qt::NoBrush) {
+            continue; // text kept as written (white-space: pre), not a code block
+        }
+        QTextCursor cursor(first);
+        cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        QTextBlockFormat plain;
+        plain.setTopMargin(0);
+        plain.setBottomMargin(0);
+        plain.clearBackground();
+        cursor.mergeBlockFormat(plain);
+        QTextFrameFormat box;
+        box.setBackground(background);
+        box.setPadding(12);
+        box.setBorder(0);
+        box.setTopMargin(0); // the block before keeps its own space
+        box.setBottomMargin(bottom);
+        QTextFrame *frame = cursor.insertFrame(box);
+        // The frame's edges are empty blocks of their own: they take no room.
+        for (const int position : {frame->firstPosition() - 1, frame->lastPosition() + 1}) {
+            QTextBlock edge = document.findBlock(position);
+            if (edge.isValid() && edge.length() <= 1) {
+                QTextBlockFormat none = edge.blockFormat();
+                none.setTopMargin(0);
+                none.setBottomMargin(0);
+                none.setLineHeight(0, QTextBlockFormat::FixedHeight);
+                QTextCursor(edge).setBlockFormat(none);
+            }
+        }
+    }
+}
+
 } // namespace
 
 ViewerPage buildViewerPage(const QString &text, const QString &path, QThread *target, const ViewerPageLimits &limits) {
@@ -333,8 +495,10 @@ ViewerPage buildViewerPage(const QString &text, const QString &path, QThread *ta
         break;
     }
     if (fits) {
-        page.html = withStyleOverrides(withRendererForms(html));
+        page.html = withStyleOverrides(withImagesAsText(withRendererForms(html)));
         page.document->setHtml(page.html);
+        useApplicationMono(*page.document);
+        joinPreformattedBlocks(*page.document);
     } else {
         page.plainText = true;
         page.document->setPlainText(boundedPlainText(text, limits.maxPlainLineLength));
@@ -394,7 +558,11 @@ QVariant ViewerBrowser::loadResource(int type, const QUrl &) { return emptyResou
 bool ViewerBrowser::showToolTip(QEvent *event) {
     auto *help = static_cast<QHelpEvent *>(event);
     const QTextCursor cursor = cursorForPosition(help->pos());
-    const QString tip = cursor.charFormat().toolTip();
+    const QTextCharFormat format = cursor.charFormat();
+    // A link without a title of its own shows where it leads.
+    const QString tip = !format.toolTip().isEmpty() ? format.toolTip()
+                        : format.isAnchor()         ? format.anchorHref()
+                                                    : QString();
     if (tip.isEmpty()) {
         QToolTip::hideText();
     } else {

@@ -1,6 +1,7 @@
 #include "features/viewer/viewer_page.h"
 
 #include "lib/async/errors.h"
+#include "shared/theme.h"
 #include "shared/widgets/themed.h"
 #include "support/event_loop.h"
 #include "support/user_input.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
@@ -231,6 +233,91 @@ TEST(ViewerPage, HostilePagesEndAsPageOrPlainText) {
             ASSERT_NE(page.document, nullptr) << row.what;
         }
     }
+}
+
+TEST(ViewerPage, CodeIsMonospacedInOneBoxPicturesAndLinksSayWhatTheyAre) {
+    const QString markdown = QStringLiteral(
+        "Some `inline => code` text\n\n"
+        "```\nline1 ==> x\nline2 != y\n```\n\n"
+        "after the block\n\n"
+        "![Diagram of the flow](flow.png) ![](pics/arch.svg?v=2) [docs](https://example.test/docs)\n");
+    ViewerPage page = build(markdown, QStringLiteral("/h/NOTES.md"));
+    ASSERT_FALSE(page.plainText);
+    ViewerBrowser browser;
+    browser.resize(600, 500);
+    browser.showPage(std::move(page.document));
+    ASSERT_TRUE(ui::showAndWait(&browser));
+    QCoreApplication::processEvents();
+    QTextDocument *document = browser.document();
+
+    // Code, inline and in blocks, in the application's mono family, drawn
+    // without ligatures; the prose stays in its own family.
+    auto formatOf = [&](const QString &needle) {
+        const QTextCursor found = document->find(needle);
+        EXPECT_FALSE(found.isNull()) << needle.toStdString();
+        QTextCursor at(document);
+        at.setPosition(found.selectionStart() + 1);
+        return at.charFormat();
+    };
+    for (const QString &code : {QStringLiteral("inline => code"), QStringLiteral("line1 ==> x"), QStringLiteral("line2 != y")}) {
+        const QFont font = formatOf(code).font();
+        EXPECT_EQ(QFontInfo(font).family(), monoFamily()) << code.toStdString();
+        EXPECT_TRUE(font.styleStrategy() & QFont::PreferNoShaping) << code.toStdString();
+    }
+    EXPECT_NE(QFontInfo(formatOf(QStringLiteral("after the block")).font()).family(), monoFamily());
+
+    // The block's lines sit in one box of one colour, with nothing after
+    // the last line.
+    const QTextCursor line1 = document->find(QStringLiteral("line1 ==> x"));
+    QTextFrame *box = document->frameAt(line1.selectionStart());
+    ASSERT_NE(box, document->rootFrame());
+    QStringList lines;
+    for (auto it = box->begin(); !it.atEnd(); ++it) {
+        lines.append(it.currentBlock().text());
+    }
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("line1 ==> x"), QStringLiteral("line2 != y")}));
+    auto lineRect = [&](const QString &needle, bool end) {
+        const QTextCursor found = document->find(needle);
+        QTextCursor at(document);
+        at.setPosition(end ? found.selectionEnd() : found.selectionStart());
+        return browser.cursorRect(at);
+    };
+    const QRect first = lineRect(QStringLiteral("line1 ==> x"), false);
+    const QRect last = lineRect(QStringLiteral("line2 != y"), true);
+    const QImage shot = browser.viewport()->grab().toImage();
+    const QColor code(0x2d, 0x2d, 0x2d);
+    const int x = first.left() - 6; // in the box's padding, left of the text
+    for (int y = first.top() - 6; y <= last.bottom() + 6; ++y) {
+        ASSERT_EQ(shot.pixelColor(x, y), code) << "y " << y << " between " << first.top() << " and " << last.bottom();
+    }
+    // Below the last line only the box's padding, no empty line.
+    int below = last.bottom();
+    while (below < shot.height() - 1 && shot.pixelColor(x, below + 1) == code) {
+        ++below;
+    }
+    int above = first.top();
+    while (above > 0 && shot.pixelColor(x, above - 1) == code) {
+        --above;
+    }
+    // As much room under the last line as over the first (the padding and
+    // the line's own leading), not another line.
+    EXPECT_LE(below - last.bottom(), first.top() - above + last.height() / 2)
+        << "an empty strip under the code: " << below - last.bottom() << " px under, " << first.top() - above
+        << " px over";
+    EXPECT_EQ(shot.pixelColor(x, below + 2), QColor(0x1e, 0x1e, 0x1e));
+
+    // A picture that is never loaded shows what it was; a link where it leads.
+    const QString shown = document->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("[Diagram of the flow]"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("[arch.svg]"))) << shown.toStdString();
+    const QTextCursor link = document->find(QStringLiteral("docs"));
+    ASSERT_FALSE(link.isNull());
+    QTextCursor inLink(document);
+    inLink.setPosition(link.selectionStart() + 2);
+    const QPoint pos = browser.cursorRect(inLink).center();
+    QHelpEvent hover(QEvent::ToolTip, pos, browser.viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(browser.viewport(), &hover);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("https://example.test/docs"));
 }
 
 TEST(ViewerPage, PlainTextLinesAreBroken) {
