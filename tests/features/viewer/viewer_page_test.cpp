@@ -246,7 +246,7 @@ TEST(ViewerPage, CodeIsMonospacedInOneBoxPicturesAndLinksSayWhatTheyAre) {
     ViewerBrowser browser;
     browser.resize(600, 500);
     browser.showPage(std::move(page.document));
-    ASSERT_TRUE(ui::showAndWait(&browser));
+    ASSERT_TRUE(user::showWindow(&browser));
     QCoreApplication::processEvents();
     QTextDocument *document = browser.document();
 
