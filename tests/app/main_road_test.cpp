@@ -414,11 +414,7 @@ protected:
 
 } // namespace
 
-// Held back: on the current tree the first start's window never ends after
-// its close request (the process is still running 60 s later), although the
-// same road passed before the keyboard, looks and current-work changes met.
-// Found too late to chase down; it runs again once that is understood.
-TEST_F(MainRoad, DISABLED_FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow) {
+TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow) {
     QElapsedTimer clock;
     clock.start();
     SshdFixture sshd;

@@ -21,6 +21,9 @@ AgentCardColumn::AgentCardColumn(BellNotifier &bells, std::function<Timestamp()>
     _prototype = new AgentCard(_bells, _now);
     _prototype->setObjectName(QStringLiteral("agentCardMeasure"));
     _prototype->setAttribute(Qt::WA_DontShowOnScreen);
+    // Shown, it would count as an open window: closing the real one would
+    // then leave the application running.
+    _prototype->setAttribute(Qt::WA_QuitOnClose, false);
     _prototype->layout()->setSizeConstraint(QLayout::SetNoConstraint);
     _prototype->show();
     measure();
