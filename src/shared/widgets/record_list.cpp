@@ -1,6 +1,7 @@
 #include "shared/widgets/record_list.h"
 
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/themed.h"
 
 #include <QFocusEvent>
@@ -130,17 +131,6 @@ void RecordRowDelegate::paintAt(QPainter &painter, const QModelIndex &index, con
 
 // --- Painting helpers ---------------------------------------------------------
 
-void drawFocusRing(QPainter &painter, const QRectF &shape, double radius) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(currentTheme().colors.primary, 2));
-    const QRectF r = shape.adjusted(1, 1, -1, -1);
-    const double rr = std::max(0.0, radius - 1);
-    painter.drawRoundedRect(r, rr, rr);
-    painter.restore();
-}
-
 void drawPartLayer(QPainter &painter, const QRectF &shape, double radius, bool hovered, bool pressed) {
     if (!hovered && !pressed) {
         return;
@@ -167,7 +157,7 @@ void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius,
         painter.restore();
     }
     if (row.state.focusRing) {
-        drawFocusRing(painter, QRectF(row.rect), radius);
+        paintFocusRing(painter, QRectF(row.rect), radius, currentTheme());
     }
 }
 

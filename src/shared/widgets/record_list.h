@@ -298,9 +298,6 @@ private:
 
 // --- Painting helpers (for delegates, and for any painted control) -----------
 
-// The keyboard focus ring: 2 px of the theme's primary colour along a rounded
-// rectangle, drawn just inside `shape`.
-void drawFocusRing(QPainter &painter, const QRectF &shape, double radius);
 // The hover and press shade of a row, its focus ring when it holds keyboard
 // focus, and the lift of a dragged row.
 void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius, RowLayer layer);
