@@ -102,7 +102,7 @@ public:
 
     int rowHeight(const QModelIndex &) const override {
         const Theme &t = currentTheme();
-        const int texts = lineHeight(nameStyle(t)) + 2 + lineHeight(subtitleStyle(t));
+        const int texts = titleLinesHeight(nameStyle(t), subtitleStyle(t));
         return 12 + std::max({avatarSize * 2, buttonSize, texts}) + 12;
     }
 
@@ -149,20 +149,9 @@ public:
         }
         const int textLeft = r.left() + 16 + avatarSize * 2 + 12;
         const int width = options.left() - 12 - textLeft;
-        const TextStyle name = nameStyle(t);
-        const TextStyle subtitle = subtitleStyle(t);
         // The two lines share the card's inner height, each centred in its half.
-        int nameHeight = lineHeight(name);
-        int subtitleHeight = lineHeight(subtitle);
-        const int extra = r.height() - 24 - (nameHeight + 2 + subtitleHeight);
-        if (extra > 0) {
-            nameHeight += extra / 2;
-            subtitleHeight += extra - extra / 2;
-        }
-        const int top = r.top() + 12;
-        drawElidedText(p, QRect(textLeft, top, width, nameHeight), name, *name.color, agent.name);
-        drawElidedText(p, QRect(textLeft, top + nameHeight + 2, width, subtitleHeight), subtitle, *subtitle.color,
-                       agent.subtitle);
+        drawTitleLines(p, QRect(textLeft, r.top() + 12, width, r.height() - 24), nameStyle(t), agent.name,
+                       subtitleStyle(t), agent.subtitle, LinePlacement::spread);
     }
 };
 

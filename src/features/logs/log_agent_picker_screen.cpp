@@ -43,7 +43,7 @@ public:
 
     int rowHeight(const QModelIndex &) const override {
         const Theme &t = currentTheme();
-        const int texts = lineHeight(nameStyle(t)) + 2 + lineHeight(destinationStyle(t));
+        const int texts = titleLinesHeight(nameStyle(t), destinationStyle(t));
         return std::max(64, 8 + std::max(avatarSize * 2, texts) + 8);
     }
 
@@ -64,14 +64,8 @@ public:
 
         const int textLeft = r.left() + padding + avatarSize * 2 + 16;
         const int width = chevron.left() - 16 - textLeft;
-        const TextStyle name = nameStyle(t);
-        const TextStyle destination = destinationStyle(t);
-        const int nameHeight = lineHeight(name);
-        const int destinationHeight = lineHeight(destination);
-        const int top = r.top() + (r.height() - nameHeight - 2 - destinationHeight) / 2;
-        drawElidedText(p, QRect(textLeft, top, width, nameHeight), name, *name.color, agent.name);
-        drawElidedText(p, QRect(textLeft, top + nameHeight + 2, width, destinationHeight), destination,
-                       *destination.color, agent.destination);
+        drawTitleLines(p, QRect(textLeft, r.top(), width, r.height()), nameStyle(t), agent.name, destinationStyle(t),
+                       agent.destination);
     }
 };
 

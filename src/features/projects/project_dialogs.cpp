@@ -207,7 +207,7 @@ public:
     int rowHeight(const QModelIndex &) const override { return height(); }
     static int height() {
         const Theme &t = currentTheme();
-        return std::max(48, 4 + lineHeight(agentNameStyle(t)) + 2 + lineHeight(agentDestinationStyle(t)) + 4);
+        return std::max(48, 4 + titleLinesHeight(agentNameStyle(t), agentDestinationStyle(t)) + 4);
     }
 
     void paintRow(QPainter &p, const RecordRowContext &row) const override {
@@ -226,16 +226,10 @@ public:
             p.setBrush(markColor);
             p.drawEllipse(mark.center(), 5, 5);
         }
-        const TextStyle name = agentNameStyle(t);
-        const TextStyle subtitle = agentDestinationStyle(t);
-        const int nameHeight = lineHeight(name);
-        const int subtitleHeight = lineHeight(subtitle);
         const int left = r.left() + padding + markSize + 12;
         const int width = r.right() - padding - left + 1;
-        const int top = r.top() + (r.height() - nameHeight - 2 - subtitleHeight) / 2;
-        drawElidedText(p, QRect(left, top, width, nameHeight), name, *name.color, agent.name);
-        drawElidedText(p, QRect(left, top + nameHeight + 2, width, subtitleHeight), subtitle, *subtitle.color,
-                       agent.subtitle);
+        drawTitleLines(p, QRect(left, r.top(), width, r.height()), agentNameStyle(t), agent.name,
+                       agentDestinationStyle(t), agent.subtitle);
     }
 };
 

@@ -167,18 +167,9 @@ public:
             drawIcon(p, MaterialIcon::drag_handle, handle, handleSize, t.colors.outline);
             textRight = handle.left() - 12;
         }
-        const TextStyle title = sidebarTitleStyle(t, project.active);
-        const TextStyle subtitle = sidebarSubtitleStyle(t);
-        const int titleHeight = lineHeight(title);
-        const int subtitleHeight = project.active ? 0 : lineHeight(subtitle);
-        const int total = titleHeight + (project.active ? 0 : 2 + subtitleHeight);
-        const int top = r.top() + (r.height() - total) / 2;
-        const int width = textRight - textLeft + 1;
-        drawElidedText(p, QRect(textLeft, top, width, titleHeight), title, *title.color, project.name);
-        if (!project.active) {
-            drawElidedText(p, QRect(textLeft, top + titleHeight + 2, width, subtitleHeight), subtitle,
-                           *subtitle.color, l10n().projectArchived());
-        }
+        drawTitleLines(p, QRect(textLeft, r.top(), textRight - textLeft + 1, r.height()),
+                       sidebarTitleStyle(t, project.active), project.name, sidebarSubtitleStyle(t),
+                       project.active ? QString() : l10n().projectArchived());
     }
 };
 

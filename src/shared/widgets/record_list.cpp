@@ -179,6 +179,32 @@ void drawElidedText(QPainter &painter, const QRect &rect, const TextStyle &style
 
 int lineHeight(const TextStyle &style) { return QFontMetrics(style.font()).height(); }
 
+int titleLinesHeight(const TextStyle &titleStyle, const TextStyle &subtitleStyle) {
+    return lineHeight(titleStyle) + 2 + lineHeight(subtitleStyle);
+}
+
+void drawTitleLines(QPainter &painter, const QRect &rect, const TextStyle &titleStyle, const QString &title,
+                    const TextStyle &subtitleStyle, const QString &subtitle, LinePlacement placement) {
+    const bool alone = subtitle.isEmpty();
+    int titleHeight = lineHeight(titleStyle);
+    int subtitleHeight = alone ? 0 : lineHeight(subtitleStyle);
+    const int total = titleHeight + (alone ? 0 : 2 + subtitleHeight);
+    int top = rect.top() + (rect.height() - total) / 2;
+    if (placement == LinePlacement::spread && !alone) {
+        top = rect.top();
+        const int extra = rect.height() - total;
+        if (extra > 0) {
+            titleHeight += extra / 2;
+            subtitleHeight += extra - extra / 2;
+        }
+    }
+    drawElidedText(painter, QRect(rect.left(), top, rect.width(), titleHeight), titleStyle, *titleStyle.color, title);
+    if (!alone) {
+        drawElidedText(painter, QRect(rect.left(), top + titleHeight + 2, rect.width(), subtitleHeight), subtitleStyle,
+                       *subtitleStyle.color, subtitle);
+    }
+}
+
 void drawIcon(QPainter &painter, MaterialIcon icon, const QRectF &rect, int size, const QColor &color) {
     painter.setFont(materialIconFont(size));
     painter.setPen(color);

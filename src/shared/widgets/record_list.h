@@ -309,6 +309,18 @@ void drawElidedText(QPainter &painter, const QRect &rect, const TextStyle &style
                     const QString &text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 // The height of one line in a style.
 int lineHeight(const TextStyle &style);
+// A title over a subtitle 2 px below it, as a row sets its name and what
+// follows it (an agent's type and host, a project's "Archived"), each cut
+// with an ellipsis at `rect`'s width. `centred` sets the pair in the middle
+// of `rect`; `spread` gives each line half of the height the pair leaves
+// over, so each stands in the middle of its own half. An empty subtitle
+// leaves the title alone in the middle.
+enum class LinePlacement { centred, spread };
+void drawTitleLines(QPainter &painter, const QRect &rect, const TextStyle &titleStyle, const QString &title,
+                    const TextStyle &subtitleStyle, const QString &subtitle,
+                    LinePlacement placement = LinePlacement::centred);
+// The height of both lines.
+int titleLinesHeight(const TextStyle &titleStyle, const TextStyle &subtitleStyle);
 // An icon glyph centred in `rect`.
 void drawIcon(QPainter &painter, MaterialIcon icon, const QRectF &rect, int size, const QColor &color);
 // A pill: `text` in the chip style, optional border.
