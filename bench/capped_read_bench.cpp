@@ -12,21 +12,19 @@
 //
 //   build/bench/bench/bench_capped_read
 #include "core/services/project_transfer_service.h"
-#include "core/services/secure_storage_service.h"
 #include "core/services/ssh_service.h"
 
 #include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 
+#include "bench_sshd.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <atomic>
-#include <cstdlib>
 #include <malloc.h>
 #include <memory>
 #include <unistd.h>
@@ -110,13 +108,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 void BM_CappedAgentFile(benchmark::State &state) {
     SshdFixture sshd;
-    Agent server;
-    server.id = 1;
-    server.name = QStringLiteral("Server");
-    server.host = sshd.host();
-    server.port = sshd.port();
-    server.username = sshd.user().name;
-    await(SecureStorageService().saveSshPrivateKey(1, QString::fromUtf8(sshd.clientKey().privateKey)));
+    const Agent server = bench::sshdAgent(sshd, 1, QStringLiteral("Server"));
     QList<Agent> agents;
     for (int i = 0; i < 3; ++i) {
         Agent a;
@@ -179,13 +171,4 @@ void BM_CappedAgentFile(benchmark::State &state) {
 
 BENCHMARK(BM_CappedAgentFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char **argv) {
-    // Credentials and known hosts go to a home of the benchmark's own.
-    QTemporaryDir home;
-    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runInOwnHome(argc, argv); }

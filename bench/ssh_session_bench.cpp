@@ -18,26 +18,24 @@
 // than the time limit, fails the benchmark instead of hanging it.
 //
 //   build/bench/bench/bench_ssh_session --benchmark_min_time=1x
-#include "core/services/secure_storage_service.h"
 #include "core/services/ssh_service.h"
 #include "lib/ssh/ssh_connection.h"
 
 #include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 
+#include "bench_sshd.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +62,7 @@ void waitFor(const std::function<bool()> &done, const char *what) {
 struct Setup {
     std::unique_ptr<SshdFixture> sshd;
     QString file;
+    Agent agent; // logs in to the sshd
 };
 
 Setup &setup() {
@@ -85,7 +84,7 @@ Setup &setup() {
         if (status != 0) {
             throw std::runtime_error("cannot write the output file: " + output.toStdString());
         }
-        await(SecureStorageService().saveSshPrivateKey(1, QString::fromUtf8(made.sshd->clientKey().privateKey)));
+        made.agent = bench::sshdAgent(*made.sshd, 1, QStringLiteral("Bench"));
         return made;
     }();
     return s;
@@ -96,13 +95,8 @@ Setup &setup() {
 double throughSession() {
     Setup &s = setup();
     SshService service;
-    Agent agent;
-    agent.id = 1;
-    agent.name = QStringLiteral("Bench");
+    Agent agent = s.agent;
     agent.agentType = QStringLiteral("custom");
-    agent.host = s.sshd->host();
-    agent.port = s.sshd->port();
-    agent.username = s.sshd->user().name;
     agent.sessionManager = QStringLiteral("none");
     // Raw mode so the terminal passes the bytes unchanged (as they reach
     // OpenSSH's stdout); the command waits until the reader listens.
@@ -239,13 +233,4 @@ void BM_SessionOutput(benchmark::State &state) {
 
 BENCHMARK(BM_SessionOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char **argv) {
-    // Credentials and known hosts go to a home of the benchmark's own.
-    QTemporaryDir home;
-    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runInOwnHome(argc, argv); }

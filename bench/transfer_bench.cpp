@@ -11,21 +11,20 @@
 //
 //   build/bench/bench/bench_transfer
 #include "core/services/project_transfer_service.h"
-#include "core/services/secure_storage_service.h"
 
 #include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 
+#include "bench_sshd.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -48,13 +47,7 @@ Setup &setup() {
     static Setup s = [] {
         Setup made;
         made.sshd = std::make_unique<SshdFixture>();
-        const QByteArray key = made.sshd->clientKey().privateKey;
-        made.server.id = 1;
-        made.server.name = QStringLiteral("Server");
-        made.server.host = made.sshd->host();
-        made.server.port = made.sshd->port();
-        made.server.username = made.sshd->user().name;
-        await(SecureStorageService().saveSshPrivateKey(1, QString::fromUtf8(key)));
+        made.server = bench::sshdAgent(*made.sshd, 1, QStringLiteral("Server"));
         for (int i = 0; i < kAgents; ++i) {
             Agent a;
             a.name = QStringLiteral("agent %1").arg(i);
@@ -167,13 +160,4 @@ void BM_Transfer(benchmark::State &state) {
 
 BENCHMARK(BM_Transfer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char **argv) {
-    // Credentials and known hosts go to a home of the benchmark's own.
-    QTemporaryDir home;
-    setenv("HOME", QFile::encodeName(home.path()).constData(), 1);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return bench::runInOwnHome(argc, argv); }
