@@ -56,6 +56,26 @@ inline void agents(Database &db, int count) {
     }
 }
 
+// Projects 1 to `count`, "Project <n>" in ~/src/project-<n>, every tenth
+// archived, every other one with a description, created and updated on a
+// day of 2024 that differs with n.
+inline void projects(Database &db, int count) {
+    for (int i = 1; i <= count; ++i) {
+        const QString day = QStringLiteral("2024-%1-%2T10:00:00.000")
+                                .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                                .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+        SqlArgs::value_type description = nullptr;
+        if (i % 2) {
+            description = QStringLiteral("A service that does thing %1").arg(i);
+        }
+        db.execute(QStringLiteral("INSERT INTO projects (id, name, project_slug, description, project_directory, "
+                                  "status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                   {qint64(i), QStringLiteral("Project %1").arg(i), QStringLiteral("p%1").arg(i), description,
+                    QStringLiteral("~/src/project-%1").arg(i), QString(i % 10 == 0 ? "archived" : "active"), day,
+                    day});
+    }
+}
+
 // Jobs 1 to `count`, every fourth running, job n on agent 1 + n % `agentCount`
 // and, with `projectCount` above 0, on project 1 + n % `projectCount`;
 // `summary` takes the job's number for its %1; started, connected and

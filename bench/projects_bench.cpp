@@ -38,22 +38,7 @@ struct Fixture : bench_seed::ScreenFixture {
             .run([](Database &db) {
                 db.transaction("IMMEDIATE", [&] {
                     bench_seed::agents(db, kAgents);
-                    for (int i = 1; i <= kProjects; ++i) {
-                        const QString day = QStringLiteral("2024-%1-%2T10:00:00.000")
-                                                .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
-                                                .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
-                        SqlArgs::value_type description = nullptr;
-                        if (i % 2) {
-                            description = QStringLiteral("A service that does thing %1").arg(i);
-                        }
-                        db.execute(QStringLiteral("INSERT INTO projects (id, name, project_slug, description, "
-                                                  "project_directory, status, created_at, updated_at) VALUES "
-                                                  "(?, ?, ?, ?, ?, ?, ?, ?)"),
-                                   {qint64(i), QStringLiteral("Project %1").arg(i), QStringLiteral("p%1").arg(i),
-                                    description,
-                                    QStringLiteral("~/src/project-%1").arg(i),
-                                    QString(i % 10 == 0 ? "archived" : "active"), day, day});
-                    }
+                    bench_seed::projects(db, kProjects);
                     bench_seed::jobs(db, kJobs, kAgents, kProjects, QStringLiteral("2024-02-01"),
                                      QStringLiteral("claude> step %1"));
                 });

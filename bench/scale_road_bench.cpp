@@ -27,6 +27,7 @@
 // Goals: first frame <= 500 ms, no stall > 33 ms after it, each switch
 // <= 50 ms, idle <= 50 ms per 10 s, RSS <= 120 MB.
 #include "bench_probe.h"
+#include "bench_seed.h"
 
 #include "app/app_routes.h"
 #include "app/quorvane_app.h"
@@ -76,27 +77,9 @@ void seed(Database &db) {
                                       "'2024-01-01T10:00:00.000')"),
                        {qint64(i), QStringLiteral("agent %1").arg(i), QStringLiteral("dev%1").arg(i), qint64(i)});
         }
-        for (int i = 1; i <= kProjects; ++i) {
-            const QString day = QStringLiteral("2024-%1-%2T10:00:00.000")
-                                    .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
-                                    .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
-            SqlArgs::value_type description = nullptr;
-            if (i % 2) {
-                description = QStringLiteral("A service that does thing %1").arg(i);
-            }
-            db.execute(QStringLiteral("INSERT INTO projects (id, name, project_slug, description, project_directory, "
-                                      "status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                       {qint64(i), QStringLiteral("Project %1").arg(i), QStringLiteral("p%1").arg(i), description,
-                        QStringLiteral("~/src/project-%1").arg(i), QString(i % 10 == 0 ? "archived" : "active"), day,
-                        day});
-        }
-        for (int i = 1; i <= kJobs; ++i) {
-            const QString time = QStringLiteral("2024-02-01T10:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0'));
-            db.execute(QStringLiteral("INSERT INTO jobs (agent_id, project_id, status, summary, started_at, "
-                                      "connected_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                       {qint64(1 + i % kAgents), qint64(1 + i % kProjects), QString(i % 4 == 0 ? "running" : "idle"),
-                        QStringLiteral("claude> working on step %1 of the plan").arg(i), time, time, time});
-        }
+        bench_seed::projects(db, kProjects);
+        bench_seed::jobs(db, kJobs, kAgents, kProjects, QStringLiteral("2024-02-01"),
+                         QStringLiteral("claude> working on step %1 of the plan"));
     });
 }
 
