@@ -12,6 +12,8 @@
 #include "shared/widgets/text_field.h"
 #include "shared/widgets/themed.h"
 
+#include "exported_host.h"
+
 #include "support/event_loop.h"
 #include "support/focus_probe.h"
 #include "support/screen_host.h"
@@ -108,41 +110,15 @@ TEST(WizardModel, TheDoneStepOffersTheProjectsOnlyWhenReadyAndNoSidebarShows) {
 
 // The wizard against a real host: the fixture's throwaway user holds the
 // exported configuration in its home.
-class WizardTest : public ::testing::Test {
+class WizardTest : public ExportedHostTest {
 protected:
     void SetUp() override {
-        if (!SshdFixture::runningAsRoot()) {
-            GTEST_SKIP() << "needs the throwaway user (root)";
+        ExportedHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        animations::setEnabled(false);
-        sshd = std::make_unique<SshdFixture>();
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
-        context = std::make_unique<AppContext>(options);
         host = std::make_unique<ScreenHost>();
         ASSERT_TRUE(user::showWindow(host.get()));
-    }
-
-    // Writes a file into the remote user's home, owned by that user.
-    void writeRemote(const QString &relative, const QByteArray &data) {
-        const QString path = sshd->user().home + QLatin1Char('/') + relative;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
-        file.close();
-        chownTree();
-    }
-
-    void chownTree() {
-        runProgram(QStringLiteral("chown"), {QStringLiteral("-R"), sshd->user().name, sshd->user().home + QStringLiteral("/.quorvane")});
-    }
-
-    static QByteArray agentFile(const QString &host, int port) {
-        return QStringLiteral(R"({"name": null, "agent_type": "claude", "host": "%1", "port": %2, "username": "dev"})")
-            .arg(host)
-            .arg(port)
-            .toUtf8();
     }
 
     void open(WizardLimits limits = {}) {
@@ -184,10 +160,6 @@ protected:
     QList<Agent> storedAgents() { return context->agentRepoProvider().getAll().result(); }
     QList<Project> storedProjects() { return context->projectRepoProvider().getAll().result(); }
 
-    TempHome home;
-    std::unique_ptr<SshdFixture> sshd;
-    AppContextOptions options;
-    std::unique_ptr<AppContext> context;
     std::unique_ptr<ScreenHost> host;
     FirstRunWizard *wizard = nullptr;
 };

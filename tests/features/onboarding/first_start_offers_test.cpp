@@ -12,6 +12,8 @@
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/text_field.h"
 
+#include "exported_host.h"
+
 #include "support/event_loop.h"
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
@@ -75,13 +77,7 @@ protected:
         return path;
     }
 
-    bool firstRunComplete() const {
-        QFile file(options.preferencesPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return false;
-        }
-        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("first_run_complete")).toBool();
-    }
+    bool firstRunComplete() const { return firstRunMarked(options.preferencesPath); }
 
     int storedAgents() { return int(context->agentRepoProvider().getAll().result().size()); }
 
@@ -207,17 +203,13 @@ TEST_F(FirstStartTest, LeavingThePageClosesTheOffers) {
 
 // The whole window on a first start, against a real host that holds an
 // exported agent: the user imports it through the wizard and presses Done.
-class FirstStartInTheWindowTest : public ::testing::Test {
+class FirstStartInTheWindowTest : public ExportedHostTest {
 protected:
     void SetUp() override {
-        if (!SshdFixture::runningAsRoot()) {
-            GTEST_SKIP() << "needs the throwaway user (root)";
+        ExportedHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        animations::setEnabled(false);
-        sshd = std::make_unique<SshdFixture>();
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
-        context = std::make_unique<AppContext>(options);
         QuorvaneApp::Options appOptions;
         appOptions.deviceKeys = DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; },
                                                     []() -> QCoro::Task<void> { co_return; }};
@@ -233,17 +225,6 @@ protected:
         context.reset();
     }
 
-    void writeRemote(const QString &relative, const QByteArray &data) {
-        const QString path = sshd->user().home + QLatin1Char('/') + relative;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(data);
-        file.close();
-        runProgram(QStringLiteral("chown"),
-                   {QStringLiteral("-R"), sshd->user().name, sshd->user().home + QStringLiteral("/.quorvane")});
-    }
-
     FirstRunWizard *wizard() const {
         return app->overlays()->count() ? app->overlays()->top()->findChild<FirstRunWizard *>() : nullptr;
     }
@@ -257,27 +238,11 @@ protected:
         user::type(app.get(), text);
     }
 
-    bool firstRunComplete() const {
-        QFile file(options.preferencesPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return false;
-        }
-        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("first_run_complete")).toBool();
-    }
-
-    TempHome home;
-    std::unique_ptr<SshdFixture> sshd;
-    AppContextOptions options;
-    std::unique_ptr<AppContext> context;
     std::unique_ptr<QuorvaneApp> app;
 };
 
 TEST_F(FirstStartInTheWindowTest, AgentsImportedByTheWizardLeaveTheMarkUnset) {
-    writeRemote(QStringLiteral(".quorvane/agents/imported.json"),
-                QStringLiteral(R"({"name": null, "agent_type": "claude", "host": "%1", "port": %2, "username": "dev"})")
-                    .arg(sshd->host())
-                    .arg(sshd->port())
-                    .toUtf8());
+    writeRemote(QStringLiteral(".quorvane/agents/imported.json"), agentFile(sshd->host(), sshd->port()));
     writeRemote(QStringLiteral(".quorvane/projects.json"), R"({"exported_at": null, "projects": [{"name": "web"}]})");
 
     // No agent and no backup: the empty list opens the wizard.
