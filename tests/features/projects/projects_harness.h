@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <array>
 #include <memory>
 
 #include <qcoro/qcorofuture.h>
@@ -121,6 +122,15 @@ protected:
         const qint64 id = await(toTask(context->projectRepoProvider().insert(p)));
         context->projectListProvider().invalidate();
         return id;
+    }
+    // Three projects, created a day apart, shown in the custom order in
+    // which they are named.
+    std::array<qint64, 3> addInCustomOrder(const QString &first, const QString &second, const QString &third) {
+        const std::array<qint64, 3> ids{addProject(first, std::nullopt, 1), addProject(second, std::nullopt, 2),
+                                        addProject(third, std::nullopt, 3)};
+        await(context->projectCustomOrderProvider().set({ids[0], ids[1], ids[2]}));
+        await(context->projectSortProvider().set(ProjectSort::custom));
+        return ids;
     }
     qint64 addJob(qint64 agentId, std::optional<qint64> projectId, const QString &status,
                   const Timestamp &updated = Timestamp::now(), std::optional<QString> summary = std::nullopt) {

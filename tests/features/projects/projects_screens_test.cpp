@@ -153,11 +153,7 @@ TEST_F(ProjectsHarness, SidebarDragStoresTheShownOrder) {
 // list alike, with the pointer as a user moves it (the window decides who
 // gets the press); the drop stores the new order and opens nothing.
 TEST_F(ProjectsHarness, HandlesDragRowsThroughTheWindowInBothLists) {
-    const qint64 a = addProject(QStringLiteral("Alpha"), std::nullopt, 1);
-    const qint64 b = addProject(QStringLiteral("Beta"), std::nullopt, 2);
-    const qint64 c = addProject(QStringLiteral("Gamma"), std::nullopt, 3);
-    await(context->projectCustomOrderProvider().set({a, b, c}));
-    await(context->projectSortProvider().set(ProjectSort::custom));
+    const auto [a, b, c] = addInCustomOrder(QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma"));
     open(QStringLiteral("/projects"), true);
     auto *screen = page<ProjectsScreen>();
     ASSERT_NE(screen, nullptr);
@@ -193,11 +189,7 @@ TEST_F(ProjectsHarness, HandlesDragRowsThroughTheWindowInBothLists) {
 // focus ring, which a click does not show), Alt+arrows move it in the custom
 // order, Enter opens it.
 TEST_F(ProjectsHarness, ListKeysMoveReorderAndOpen) {
-    const qint64 a = addProject(QStringLiteral("one"), std::nullopt, 1);
-    const qint64 b = addProject(QStringLiteral("two"), std::nullopt, 2);
-    const qint64 c = addProject(QStringLiteral("three"), std::nullopt, 3);
-    await(context->projectCustomOrderProvider().set({a, b, c}));
-    await(context->projectSortProvider().set(ProjectSort::custom));
+    const auto [a, b, c] = addInCustomOrder(QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"));
     open(QStringLiteral("/projects"));
     auto *screen = page<ProjectsScreen>();
     RecordListView *list = screen->list();
@@ -372,11 +364,7 @@ TEST_F(ProjectsHarness, ListSeedsTheCustomOrderAndCountsJobs) {
 // A write of the order that fails shows the error and puts the cards back
 // in the stored order.
 TEST_F(ProjectsHarness, FailedOrderWriteShowsTheErrorAndTheStoredOrder) {
-    const qint64 a = addProject(QStringLiteral("one"), std::nullopt, 1);
-    const qint64 b = addProject(QStringLiteral("two"), std::nullopt, 2);
-    const qint64 c = addProject(QStringLiteral("three"), std::nullopt, 3);
-    await(context->projectCustomOrderProvider().set({a, b, c}));
-    await(context->projectSortProvider().set(ProjectSort::custom));
+    const auto [a, b, c] = addInCustomOrder(QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"));
     open(QStringLiteral("/projects"));
     auto *screen = page<ProjectsScreen>();
     ASSERT_TRUE(runUntil([&] { return screen->shownIds() == QList<qint64>({a, b, c}); }));
