@@ -133,10 +133,7 @@ public:
         const AgentCardRow &agent = AgentCardModel::rowOf(row.index);
         const Theme &t = currentTheme();
         const QRect r = row.rect;
-        p.setPen(Qt::NoPen);
-        p.setBrush(t.cardColor());
-        p.drawRoundedRect(QRectF(r), Theme::cardRadius, Theme::cardRadius);
-        drawRowLayer(p, row, Theme::cardRadius, RowLayer::card);
+        drawCardRow(p, row, RowLayer::card);
 
         paintAgentAvatar(p, QPointF(r.left() + 16 + avatarSize, r.top() + r.height() / 2.0), avatarSize,
                          agent.agentType);

@@ -51,10 +51,7 @@ public:
         const LogAgentRow &agent = LogAgentModel::rowOf(row.index);
         const Theme &t = currentTheme();
         const QRect r = row.rect;
-        p.setPen(Qt::NoPen);
-        p.setBrush(t.cardColor());
-        p.drawRoundedRect(QRectF(r), Theme::cardRadius, Theme::cardRadius);
-        drawRowLayer(p, row, Theme::cardRadius, RowLayer::tile);
+        drawCardRow(p, row, RowLayer::tile);
 
         paintAgentAvatar(p, QPointF(r.left() + padding + avatarSize, r.top() + r.height() / 2.0), avatarSize,
                          agent.agentType);

@@ -161,6 +161,13 @@ void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius,
     }
 }
 
+void drawCardRow(QPainter &painter, const RecordRowContext &row, RowLayer layer) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(currentTheme().cardColor());
+    painter.drawRoundedRect(QRectF(row.rect), Theme::cardRadius, Theme::cardRadius);
+    drawRowLayer(painter, row, Theme::cardRadius, layer);
+}
+
 void drawElidedText(QPainter &painter, const QRect &rect, const TextStyle &style, const QColor &color,
                     const QString &text, Qt::Alignment alignment) {
     if (rect.width() <= 0 || text.isEmpty()) {

@@ -301,6 +301,9 @@ private:
 // The hover and press shade of a row, its focus ring when it holds keyboard
 // focus, and the lift of a dragged row.
 void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius, RowLayer layer);
+// A row that is a card: the row filled in the card colour with the card
+// radius, and its layer over that.
+void drawCardRow(QPainter &painter, const RecordRowContext &row, RowLayer layer);
 // The same shade for a painted control (a button's round hover).
 void drawPartLayer(QPainter &painter, const QRectF &shape, double radius, bool hovered, bool pressed);
 // One line of plain text in a style and colour, cut with an ellipsis at the
