@@ -56,6 +56,15 @@ bool hasRedPixel(const QImage &image) {
     return false;
 }
 
+// Shows `document` in `browser` as a window of 600 by 500 and lets it paint.
+[[nodiscard]] bool showInWindow(ViewerBrowser &browser, std::unique_ptr<LockedTextDocument> document) {
+    browser.resize(600, 500);
+    browser.showPage(std::move(document));
+    const bool shown = user::showWindow(&browser);
+    QCoreApplication::processEvents();
+    return shown;
+}
+
 QString repeated(const QString &piece, int times) {
     QString text;
     text.reserve(piece.size() * times);
@@ -94,10 +103,7 @@ TEST(ViewerPage, LoadsNothingAndOpensNothing) {
     ViewerPage page = build(html, QStringLiteral("/h/v.html"));
     ASSERT_FALSE(page.plainText);
     ViewerBrowser browser;
-    browser.resize(600, 500);
-    browser.showPage(std::move(page.document));
-    ASSERT_TRUE(user::showWindow(&browser));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(showInWindow(browser, std::move(page.document)));
     const QImage shot = browser.grab().toImage();
     EXPECT_FALSE(hasRedPixel(shot));
     EXPECT_TRUE(fifoUnopened(fifo));
@@ -244,10 +250,7 @@ TEST(ViewerPage, CodeIsMonospacedInOneBoxPicturesAndLinksSayWhatTheyAre) {
     ViewerPage page = build(markdown, QStringLiteral("/h/NOTES.md"));
     ASSERT_FALSE(page.plainText);
     ViewerBrowser browser;
-    browser.resize(600, 500);
-    browser.showPage(std::move(page.document));
-    ASSERT_TRUE(user::showWindow(&browser));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(showInWindow(browser, std::move(page.document)));
     QTextDocument *document = browser.document();
 
     // Code, inline and in blocks, in the application's mono family, drawn
