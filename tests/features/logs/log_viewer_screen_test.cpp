@@ -135,6 +135,37 @@ public:
     QString logs;
 };
 
+// A live session of the agent "Box" that prints the next number, a line
+// each, every millisecond the event loop runs.
+class CountingSession {
+public:
+    explicit CountingSession(const QString &logs)
+        : _log(SessionLog::open(logs, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22)) {
+        QObject::connect(&_tick, &QTimer::timeout, [this] { _log->writeOutput(QByteArray::number(_count++) + "\n"); });
+        _tick.start(1);
+    }
+    // How many numbers it printed.
+    int count() const { return _count; }
+    // Stops printing and ends the session.
+    void end() {
+        _tick.stop();
+        _log->close();
+    }
+    // The lines it printed from the number `first` on.
+    QStringList printedFrom(int first) const {
+        QStringList lines;
+        for (int i = first; i < _count; ++i) {
+            lines << QString::number(i);
+        }
+        return lines;
+    }
+
+private:
+    std::unique_ptr<SessionLog> _log;
+    int _count = 0;
+    QTimer _tick;
+};
+
 QByteArray stamp(int minute) { return Timestamp::fromParts(2025, 3, 7, 9, minute, 5).toString().toUtf8(); }
 QByteArray block(int start, std::optional<int> end, const QByteArray &body) {
     QByteArray text = "=== Session started: " + stamp(start) + " ===\nAgent: Box  |  Host: h:22\nLog file: x\n\n" + body;
@@ -285,27 +316,18 @@ TEST(LogViewerScreen, DeletionKeepsWhatALiveSessionWritesMeanwhile) {
     const qint64 box = h.agent(QStringLiteral("Box"));
     // An older session, then a live one that prints a counter.
     h.write(QStringLiteral("Box.log"), block(1, 2, QByteArray(4 << 20, 'o')));
-    auto live = SessionLog::open(h.logs, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
-    int counter = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { live->writeOutput(QByteArray::number(counter++) + "\n"); });
-    tick.start(1);
+    CountingSession live(h.logs);
     LogViewerScreen *screen = h.openViewer(box);
     ASSERT_EQ(screen->sessions().size(), 2);
     ui::click(screen->findChild<QAbstractButton *>(QStringLiteral("logViewerPreviousSession")));
     ASSERT_TRUE(runUntil([&] { return screen->shownIndex() == 0 && !screen->isBodyLoading(); }));
     h.deleteShown(screen);
-    ASSERT_TRUE(runUntil([&] { return counter > 200; }));
-    tick.stop();
-    live->close();
+    ASSERT_TRUE(runUntil([&] { return live.count() > 200; }));
+    live.end();
     const QList<LogSession> sessions = parseLogSessions(QString::fromUtf8(h.read(QStringLiteral("Box.log"))),
                                                         QStringLiteral("Box.log"), std::nullopt, std::nullopt);
     ASSERT_EQ(sessions.size(), 1);
-    QStringList expected;
-    for (int i = 0; i < counter; ++i) {
-        expected << QString::number(i);
-    }
-    EXPECT_EQ(sessions[0].body, expected.join(QLatin1Char('\n')));
+    EXPECT_EQ(sessions[0].body, live.printedFrom(0).join(QLatin1Char('\n')));
 }
 
 TEST(LogViewerScreen, DeletingTheLiveSessionKeepsWhatItWritesAfterwards) {
@@ -322,19 +344,14 @@ TEST(LogViewerScreen, DeletingTheLiveSessionKeepsWhatItWritesAfterwards) {
         }
         const int older = c.before.isEmpty() ? 0 : 1;
         // The live session, printing a counter.
-        auto live = SessionLog::open(h.logs, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22);
-        int counter = 0;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] { live->writeOutput(QByteArray::number(counter++) + "\n"); });
-        tick.start(1);
+        CountingSession live(h.logs);
         LogViewerScreen *screen = h.openViewer(box);
         ASSERT_EQ(screen->sessions().size(), older + 1);
         ASSERT_EQ(screen->shownIndex(), older); // the live one, the latest
         h.deleteShown(screen);
-        const int deletedAt = counter;
-        ASSERT_TRUE(runUntil([&] { return counter > deletedAt + 100; }));
-        tick.stop();
-        live->close();
+        const int deletedAt = live.count();
+        ASSERT_TRUE(runUntil([&] { return live.count() > deletedAt + 100; }));
+        live.end();
 
         // The rest of the session is in the log file as a session of its own
         // (in a new file with the rules of any log file when it had to be made).
@@ -354,10 +371,7 @@ TEST(LogViewerScreen, DeletingTheLiveSessionKeepsWhatItWritesAfterwards) {
         ASSERT_FALSE(lines.isEmpty());
         const int first = lines.first().toInt();
         EXPECT_LE(first, deletedAt + 1); // nothing printed after the deletion went missing
-        QStringList expected;
-        for (int i = first; i < counter; ++i) {
-            expected << QString::number(i);
-        }
+        const QStringList expected = live.printedFrom(first);
         EXPECT_EQ(lines, expected);
 
         // And the viewer shows it.
