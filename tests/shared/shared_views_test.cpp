@@ -3,15 +3,27 @@
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/buttons.h"
+#include "shared/widgets/controls.h"
 #include "shared/widgets/empty_state.h"
 #include "shared/widgets/max_width.h"
 #include "shared/widgets/status_indicators.h"
 
+#include "support/event_loop.h"
 #include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <map>
+#include <vector>
 
 namespace {
 class SharedViews : public ::testing::Test {
@@ -67,6 +79,160 @@ TEST_F(SharedViews, AllRunningDotsShareOnePulseClock) {
     EXPECT_NEAR(statusPulseOpacity(1500), 0.35, 1e-9);
     EXPECT_DOUBLE_EQ(statusPulseOpacity(3000), 1.0);
     EXPECT_NEAR(statusPulseOpacity(750), statusPulseOpacity(2250), 1e-9);
+}
+
+namespace {
+
+// Every paint of a widget of one window: who, and the region painted (in the
+// widget's own coordinates).
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget *window) : _window(window) { qApp->installEventFilter(this); }
+    ~PaintLog() override { qApp->removeEventFilter(this); }
+    std::map<QWidget *, std::vector<QRegion>> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget->window() == _window) {
+                paints[widget].push_back(static_cast<QPaintEvent *>(event)->region());
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget *_window;
+};
+
+void runFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// Animations on for one test (the suite keeps them off).
+struct AnimationsOn {
+    AnimationsOn() { animations::setEnabled(true); }
+    ~AnimationsOn() { animations::setEnabled(false); }
+};
+
+} // namespace
+
+TEST_F(SharedViews, PulsingDotsRepaintOnlyOnScreenAndOnlyThemselves) {
+    AnimationsOn on;
+    // Page 0: a scrolled list of 200 running dots, a few in view; page 1:
+    // nothing that moves.
+    QWidget window;
+    window.resize(300, 200);
+    auto *pages = new QStackedWidget(&window);
+    pages->setGeometry(0, 0, 300, 200);
+    auto *scroll = new QScrollArea();
+    auto *column = new QWidget();
+    auto *rows = new QVBoxLayout(column);
+    rows->setSpacing(20);
+    auto *first = new QWidget(column);
+    first->setFixedSize(8, 8);
+    rows->addWidget(first);
+    std::vector<StatusDot *> dots;
+    for (int i = 0; i < 200; ++i) {
+        dots.push_back(new StatusDot(QStringLiteral("running"), 8, column));
+        rows->addWidget(dots.back());
+    }
+    auto *last = new QWidget(column);
+    last->setFixedSize(8, 8);
+    rows->addWidget(last);
+    scroll->setWidget(column);
+    pages->addWidget(scroll);
+    pages->addWidget(new QLabel(QStringLiteral("Settings")));
+    ASSERT_TRUE(user::showWindow(&window));
+    runFor(100);
+
+    PaintLog log(&window);
+    runFor(600);
+    int pulsed = 0;
+    for (StatusDot *dot : dots) {
+        const bool inView = FrameClock::isOnScreen(dot);
+        const size_t painted = log.paints.count(dot) ? log.paints[dot].size() : 0;
+        if (inView) {
+            ++pulsed;
+            // A frame every 16 ms, less where the pulse's look did not change.
+            EXPECT_GE(painted, 5u);
+        } else {
+            EXPECT_EQ(painted, 0u) << "a dot out of view was painted";
+        }
+    }
+    EXPECT_GT(pulsed, 0);
+    EXPECT_LT(pulsed, 20);
+    // What else was painted lies under a dot (they are round: what is
+    // around them shows through).
+    for (const auto &[widget, regions] : log.paints) {
+        QRegion under;
+        for (StatusDot *dot : dots) {
+            if (FrameClock::isOnScreen(dot)) {
+                under += QRect(dot->mapTo(&window, QPoint(0, 0)), dot->size());
+            }
+        }
+        for (const QRegion &region : regions) {
+            const QRegion inWindow = region.translated(widget->mapTo(&window, QPoint(0, 0)));
+            EXPECT_TRUE((inWindow - under).isEmpty())
+                << widget->metaObject()->className() << " painted outside the dots";
+        }
+    }
+
+    // The clock calls only what is on screen: a subscriber scrolled out of
+    // view is not called at all, one in view on every frame.
+    int outCalls = 0;
+    int inCalls = 0;
+    FrameClock::instance().subscribe(last, [&] { ++outCalls; });
+    FrameClock::instance().subscribe(first, [&] { ++inCalls; });
+    runFor(500);
+    EXPECT_EQ(outCalls, 0);
+    EXPECT_GE(inCalls, 10);
+    FrameClock::instance().unsubscribe(last);
+    FrameClock::instance().unsubscribe(first);
+
+    // Another page in front: the dots are hidden, the clock stops, nothing
+    // is painted.
+    pages->setCurrentIndex(1);
+    runFor(50);
+    EXPECT_FALSE(FrameClock::instance().isRunning());
+    EXPECT_EQ(FrameClock::instance().listeners(), 0);
+    log.paints.clear();
+    runFor(300);
+    EXPECT_TRUE(log.paints.empty());
+
+    // Back again: they pulse again.
+    pages->setCurrentIndex(0);
+    runFor(300);
+    EXPECT_TRUE(FrameClock::instance().isRunning());
+    EXPECT_TRUE(log.paints.count(dots[0]));
+}
+
+TEST_F(SharedViews, ASpinningRingFollowsTheClockOnlyWhileShownAndIndeterminate) {
+    AnimationsOn on;
+    QWidget window;
+    window.resize(200, 200);
+    auto *ring = new ProgressRing(40, 4, &window);
+    auto *still = new ProgressRing(40, 4, &window);
+    still->setValue(0.5);
+    still->move(100, 0);
+    ASSERT_TRUE(user::showWindow(&window));
+    PaintLog log(&window);
+    runFor(300);
+    EXPECT_GE(log.paints[ring].size(), 5u);
+    EXPECT_EQ(log.paints.count(still), 0u) << "a determinate ring repainted with the clock";
+
+    ring->setValue(1.0);
+    runFor(50);
+    EXPECT_FALSE(FrameClock::instance().isRunning());
+    ring->setValue(std::nullopt);
+    EXPECT_TRUE(FrameClock::instance().isRunning());
+    ring->hide();
+    EXPECT_FALSE(FrameClock::instance().isRunning());
 }
 
 TEST_F(SharedViews, EmptyStateWithoutMessageOrActionShowsOnlyCircleAndTitle) {

@@ -2,6 +2,7 @@
 
 #include "core/providers/bell_notifier.h"
 #include "shared/agent_visuals.h"
+#include "shared/animations.h"
 #include "shared/format.h"
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
@@ -24,23 +25,42 @@ BellBadge::BellBadge(Timestamp bell, std::function<Timestamp()> now, QWidget *pa
     : QWidget(parent), _bell(bell), _now(std::move(now)) {
     setObjectName(QStringLiteral("bellBadge"));
     setFixedSize(18, 18);
-    _timer.setInterval(1000);
-    connect(&_timer, &QTimer::timeout, this, &BellBadge::refresh);
-    _timer.start();
     onThemeChange(this, [this] { update(); });
-    refresh();
 }
 
 void BellBadge::setBell(Timestamp bell) {
     _bell = bell;
-    refresh();
+    follow();
+    update();
 }
 
 double BellBadge::opacity() const { return bellOpacity(_bell, _now()); }
 
-void BellBadge::refresh() {
+void BellBadge::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    follow();
+}
+
+void BellBadge::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    FrameClock::instance().unsubscribe(this);
+}
+
+void BellBadge::follow() {
     // At 0 the badge shows nothing; it keeps its place until the row goes.
-    update();
+    if (isVisible() && opacity() > 0) {
+        FrameClock::instance().subscribe(
+            this,
+            [this] {
+                update();
+                if (opacity() <= 0) {
+                    FrameClock::instance().unsubscribe(this);
+                }
+            },
+            1000);
+    } else {
+        FrameClock::instance().unsubscribe(this);
+    }
 }
 
 void BellBadge::paintEvent(QPaintEvent *) {

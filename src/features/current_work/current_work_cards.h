@@ -23,7 +23,8 @@ class TextLabel;
 class QVBoxLayout;
 
 // The fading bell of a job row: opacity 1 at the bell, nothing after 60 s,
-// redrawn every second.
+// redrawn every second by the window's one clock while it is on screen and
+// not yet faded out.
 class BellBadge : public QWidget {
     Q_OBJECT
 public:
@@ -34,12 +35,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
-    void refresh();
+    void follow();
     Timestamp _bell;
     std::function<Timestamp()> _now;
-    QTimer _timer;
 };
 
 // One running job under its agent: status border, project (or no project),

@@ -652,7 +652,6 @@ ProgressRing::ProgressRing(int size, double strokeWidth, QWidget *parent)
     : QWidget(parent), _size(size), _stroke(strokeWidth) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&FrameClock::instance(), &FrameClock::tick, this, qOverload<>(&QWidget::update));
     onThemeChange(this, [this] { update(); });
 }
 
@@ -663,7 +662,7 @@ void ProgressRing::setValue(std::optional<double> value) {
             FrameClock::instance().unsubscribe(this);
             _ticking = false;
         } else if (!_value && !_ticking) {
-            FrameClock::instance().subscribe(this);
+            FrameClock::instance().subscribe(this, [this] { update(); });
             _ticking = true;
         }
     }
@@ -678,7 +677,7 @@ void ProgressRing::setColor(ThemeColor color) {
 void ProgressRing::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!_value && !_ticking) {
-        FrameClock::instance().subscribe(this);
+        FrameClock::instance().subscribe(this, [this] { update(); });
         _ticking = true;
     }
 }

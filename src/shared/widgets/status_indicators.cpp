@@ -22,11 +22,6 @@ double statusPulseOpacity(qint64 elapsedMs) {
 StatusDot::StatusDot(const QString &status, double size, QWidget *parent) : QWidget(parent), _status(status), _size(size) {
     setDotSize(size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&FrameClock::instance(), &FrameClock::tick, this, [this] {
-        if (_pulsing) {
-            update();
-        }
-    });
     onThemeChange(this, [this] { update(); });
 }
 
@@ -65,7 +60,14 @@ void StatusDot::hideEvent(QHideEvent *event) {
 void StatusDot::syncAnimation() {
     const bool running = _status == u"running";
     if (running && isVisible()) {
-        FrameClock::instance().subscribe(this);
+        if (!_pulsing) {
+            // Repainted only when the pulse changed what it shows.
+            FrameClock::instance().subscribe(this, [this] {
+                if (qRound(currentOpacity() * 255) != _paintedAlpha) {
+                    update();
+                }
+            });
+        }
         _pulsing = true;
     } else {
         FrameClock::instance().unsubscribe(this);
@@ -78,7 +80,9 @@ void StatusDot::paintEvent(QPaintEvent *) {
     const QColor color = t.status.forStatus(_status);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(currentOpacity());
+    const double opacity = currentOpacity();
+    _paintedAlpha = qRound(opacity * 255);
+    p.setOpacity(opacity);
     const QPointF c(width() / 2.0, height() / 2.0);
     const double r = _size / 2;
     if (_status == u"running") {

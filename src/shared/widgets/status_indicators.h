@@ -11,8 +11,9 @@
 double statusPulseOpacity(qint64 elapsedMs);
 
 // A filled circle in the colour of a job status. A running dot glows and
-// pulses; all running dots follow one shared clock, so they pulse together.
-// Any other status stands at full opacity.
+// pulses; all running dots follow one shared clock, so they pulse together,
+// and each repaints (its own rectangle) only while it is on screen and the
+// pulse changed its look. Any other status stands at full opacity.
 class StatusDot : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +37,7 @@ private:
     QString _status;
     double _size;
     bool _pulsing = false;
+    int _paintedAlpha = -1;
 };
 
 // The status pill: an optional dot, the status label and, when given,
