@@ -3,13 +3,20 @@
 #include "lib/state/async_value.h"
 #include "lib/state/future_result.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
 
+#include <concepts>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -23,6 +30,17 @@
 // - Every load has a generation; a load that was overtaken by a newer one, by
 //   an invalidate() or by dropping the value is ignored when it ends.
 // - Destroying a query while it loads is safe: the load's end is never seen.
+// - Loads that end are told in batches: every query whose load ended in one
+//   turn of the event loop takes its new state at the end of that turn, and
+//   then each change callback runs once, however many of its queries changed.
+//   A callback is known by what it is: copies of one small closure (the same
+//   type, the same captures, as `auto changed = [this] { render(); };` given
+//   to several queries) are one callback. A std::function is its own.
+// - A result equal to the data already held tells nobody, and neither does
+//   the start of a reload that keeps data visible: watchers of a refresh that
+//   changed nothing are never called. (The state still reads refreshing in
+//   between.) Errors, first loads and setValue() of a different value are
+//   told as before; setValue() and the start of a load are told at once.
 //
 // Everything happens on the thread that owns the query (the UI thread).
 enum class QueryLifetime { AutoDispose, Kept };
@@ -34,8 +52,110 @@ class Family;
 
 namespace state_detail {
 
+// Who a change callback is (see above): the closure's type and bytes when it
+// is small and trivially copyable, else a number of its own.
+struct ListenerKey {
+    const std::type_info *type = nullptr;
+    quint64 unique = 0;
+    unsigned char bytes[8 * sizeof(void *)] = {};
+
+    bool operator<(const ListenerKey &other) const {
+        if (!type || !other.type) {
+            return std::make_tuple(type != nullptr, unique) < std::make_tuple(other.type != nullptr, other.unique);
+        }
+        if (*type != *other.type) {
+            return type->before(*other.type);
+        }
+        return std::memcmp(bytes, other.bytes, sizeof(bytes)) < 0;
+    }
+};
+
+inline quint64 nextUniqueListener() {
+    static thread_local quint64 next = 0;
+    return ++next;
+}
+
+template <typename F>
+ListenerKey listenerKey(const F &callback) {
+    ListenerKey key;
+    if constexpr (std::is_class_v<F> && std::is_trivially_copyable_v<F> && sizeof(F) <= sizeof(key.bytes)) {
+        key.type = &typeid(F);
+        std::memcpy(key.bytes, static_cast<const void *>(&callback), sizeof(F));
+    } else {
+        key.unique = nextUniqueListener();
+    }
+    return key;
+}
+
+// A query as the end-of-turn batch sees it.
+class BatchMember {
+public:
+    virtual ~BatchMember() = default;
+    // Takes the state of the load that ended; true when its watchers are told.
+    virtual bool takeEndedLoad() = 0;
+    struct Call {
+        std::weak_ptr<BatchMember> member;
+        quint64 id;
+        ListenerKey key;
+    };
+    virtual void appendListeners(std::vector<Call> &calls) = 0;
+    // Runs listener `id` when it is still there; false when it is gone.
+    virtual bool callListener(quint64 id) = 0;
+};
+
+class Batch {
+public:
+    static Batch &current() {
+        static thread_local Batch batch;
+        return batch;
+    }
+
+    void add(std::weak_ptr<BatchMember> member) {
+        _members.push_back(std::move(member));
+        if (_posted) {
+            return;
+        }
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            _posted = true;
+            QMetaObject::invokeMethod(app, [] { Batch::current().flush(); }, Qt::QueuedConnection);
+        } else {
+            flush();
+        }
+    }
+
+    void flush() {
+        _posted = false;
+        std::vector<std::weak_ptr<BatchMember>> members = std::exchange(_members, {});
+        std::vector<std::shared_ptr<BatchMember>> changed;
+        for (const auto &weak : members) {
+            if (auto member = weak.lock(); member && member->takeEndedLoad()) {
+                changed.push_back(std::move(member));
+            }
+        }
+        std::vector<BatchMember::Call> calls;
+        for (const auto &member : changed) {
+            member->appendListeners(calls);
+        }
+        changed.clear();
+        std::set<ListenerKey> done;
+        for (const auto &call : calls) {
+            if (done.count(call.key)) {
+                continue;
+            }
+            auto member = call.member.lock(); // kept alive while it tells
+            if (member && member->callListener(call.id)) {
+                done.insert(call.key);
+            }
+        }
+    }
+
+private:
+    std::vector<std::weak_ptr<BatchMember>> _members;
+    bool _posted = false;
+};
+
 template <typename T>
-class QueryCore : public std::enable_shared_from_this<QueryCore<T>> {
+class QueryCore : public BatchMember, public std::enable_shared_from_this<QueryCore<T>> {
 public:
     using Loader = std::function<QFuture<T>()>;
 
@@ -49,9 +169,9 @@ public:
     bool isWatched() const { return !_listeners.empty(); }
     quint64 generation() const { return _generation; }
 
-    quint64 addListener(std::function<void()> listener) {
+    quint64 addListener(std::function<void()> listener, ListenerKey key) {
         const quint64 id = _nextListener++;
-        _listeners.emplace(id, std::move(listener));
+        _listeners.emplace(id, Listener{std::move(listener), key});
         if (!_started) {
             load(false); // the new watcher reads the state when watch() returns
         }
@@ -77,7 +197,8 @@ public:
         if (_listeners.empty()) {
             drop();
         } else {
-            load(true);
+            // Data stays visible while it reloads: nobody needs telling yet.
+            load(!_state.hasValue());
         }
     }
 
@@ -85,8 +206,39 @@ public:
         ++_generation;
         stopWatching();
         _started = true;
+        if (sameData(value)) {
+            _state = AsyncValue<T>::data(std::move(value));
+            return;
+        }
         _state = AsyncValue<T>::data(std::move(value));
         notify();
+    }
+
+    bool takeEndedLoad() override {
+        if (_endedGeneration != _generation || !_running.isValid()) {
+            return false; // overtaken since it ended
+        }
+        QFuture<T> future = std::exchange(_running, QFuture<T>());
+        return take(future);
+    }
+
+    void appendListeners(std::vector<Call> &calls) override {
+        for (const auto &entry : _listeners) {
+            if (entry.second.call) {
+                calls.push_back(Call{this->weak_from_this(), entry.first, entry.second.key});
+            }
+        }
+    }
+
+    bool callListener(quint64 id) override {
+        auto it = _listeners.find(id);
+        if (it == _listeners.end() || !it->second.call) {
+            return false;
+        }
+        auto keep = this->shared_from_this();
+        auto listener = it->second.call; // the listener may remove itself
+        listener();
+        return true;
     }
 
     // The current value when there is one and no load is running, else the
@@ -111,24 +263,30 @@ public:
     void setOnUnwatched(std::function<void()> hook) { _onUnwatched = std::move(hook); }
 
 private:
-    // Starts a load; announce: tell the watchers of the new state.
+    // Starts a load; announce: tell the watchers of the new state (they are
+    // then told of its end whatever it gives).
     void load(bool announce) {
         const quint64 generation = ++_generation;
         stopWatching();
         _started = true;
+        // A reload over data tells its end only when that changed something.
+        const bool reload = !announce && _state.hasValue();
+        _loadTold = announce || !_state.hasValue();
         _state = AsyncValue<T>::loading(_state.optionalValue());
         QFuture<T> future;
         try {
             future = _loader();
         } catch (...) {
             _state = AsyncValue<T>::failure(std::current_exception());
-            if (announce) {
+            if (announce || reload) {
                 notify();
             }
             return;
         }
         if (future.isFinished()) {
-            finish(future, announce);
+            if (take(future) && (announce || reload)) {
+                notify();
+            }
             return;
         }
         _running = future;
@@ -145,29 +303,40 @@ private:
         }
     }
 
-    // Runs inside the watcher's own signal, so the watcher goes later.
+    // Runs inside the watcher's own signal, so the watcher goes later. The
+    // load's result is taken at the end of the turn (see Batch).
     void finished(quint64 generation) {
         if (generation != _generation) {
             return;
         }
-        QFuture<T> future = std::exchange(_running, QFuture<T>());
         if (_watcher) {
             _watcher->disconnect();
             _watcher.release()->deleteLater();
         }
-        finish(future, true);
+        _endedGeneration = generation;
+        Batch::current().add(this->weak_from_this());
     }
 
-    void finish(QFuture<T> future, bool announce) {
+    // The data held (or kept while reloading) equals `value`, and the
+    // watchers were not told of a load since they saw it.
+    bool sameData(const T &value) const {
+        if constexpr (std::equality_comparable<T>) {
+            return _state.hasValue() && (!_state.isLoading() || !_loadTold) && _state.value() == value;
+        } else {
+            return false;
+        }
+    }
+
+    // The state a finished load gives; true when the watchers are to hear it.
+    bool take(QFuture<T> future) {
         FutureOutcome<T> outcome = futureOutcome(future);
         if (outcome.error) {
             _state = AsyncValue<T>::failure(outcome.error);
-        } else {
-            _state = AsyncValue<T>::data(std::move(*outcome.value));
+            return true;
         }
-        if (announce) {
-            notify();
-        }
+        const bool same = sameData(*outcome.value);
+        _state = AsyncValue<T>::data(std::move(*outcome.value));
+        return !same;
     }
 
     void drop() {
@@ -194,21 +363,29 @@ private:
         auto keep = this->shared_from_this();
         for (quint64 id : ids) {
             auto it = _listeners.find(id);
-            if (it != _listeners.end() && it->second) {
-                auto listener = it->second; // the listener may remove itself
+            if (it != _listeners.end() && it->second.call) {
+                auto listener = it->second.call; // the listener may remove itself
                 listener();
             }
         }
     }
 
+    struct Listener {
+        std::function<void()> call;
+        ListenerKey key;
+    };
+
     Loader _loader;
     QueryLifetime _lifetime;
     AsyncValue<T> _state;
     bool _started = false;
+    // The watchers were told that the running (or last) load started.
+    bool _loadTold = true;
     quint64 _generation = 0;
+    quint64 _endedGeneration = 0;
     QFuture<T> _running;
     std::unique_ptr<QFutureWatcher<T>> _watcher;
-    std::map<quint64, std::function<void()>> _listeners;
+    std::map<quint64, Listener> _listeners;
     quint64 _nextListener = 1;
     std::function<void()> _onUnwatched;
 };
@@ -275,9 +452,12 @@ public:
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
 
-    // Starts watching; onChange runs after every change of the state.
-    [[nodiscard]] Watch<T> watch(std::function<void()> onChange = {}) {
-        const quint64 id = _core->addListener(std::move(onChange));
+    // Starts watching; onChange runs after every change of the state (see
+    // above for what is told and when).
+    template <typename F = std::function<void()>>
+    [[nodiscard]] Watch<T> watch(F onChange = F()) {
+        const state_detail::ListenerKey key = state_detail::listenerKey(onChange);
+        const quint64 id = _core->addListener(std::function<void()>(std::move(onChange)), key);
         return Watch<T>(_core, id);
     }
     AsyncValue<T> state() const { return _core->state(); }
@@ -308,7 +488,9 @@ public:
     Family(const Family &) = delete;
     Family &operator=(const Family &) = delete;
 
-    [[nodiscard]] Watch<T> watch(const K &key, std::function<void()> onChange = {}) {
+    template <typename F = std::function<void()>>
+    [[nodiscard]] Watch<T> watch(const K &key, F onChange = F()) {
+        const state_detail::ListenerKey listener = state_detail::listenerKey(onChange);
         auto &member = (*_members)[key];
         if (!member) {
             member = std::make_shared<state_detail::QueryCore<T>>(
@@ -321,7 +503,7 @@ public:
             });
         }
         auto core = member; // the map entry may go while the listener is added
-        const quint64 id = core->addListener(std::move(onChange));
+        const quint64 id = core->addListener(std::function<void()>(std::move(onChange)), listener);
         return Watch<T>(core, id);
     }
 
@@ -373,7 +555,10 @@ public:
     AsyncNotifier(const AsyncNotifier &) = delete;
     AsyncNotifier &operator=(const AsyncNotifier &) = delete;
 
-    [[nodiscard]] Watch<T> watch(std::function<void()> onChange = {}) { return _query.watch(std::move(onChange)); }
+    template <typename F = std::function<void()>>
+    [[nodiscard]] Watch<T> watch(F onChange = F()) {
+        return _query.watch(std::move(onChange));
+    }
     // The current state; the first read starts build().
     AsyncValue<T> state() {
         if (!_query.isStarted()) {

@@ -308,3 +308,106 @@ TEST(AsyncNotifier, BuildGivesTheFirstStateAndSetPublishes) {
     settle();
     EXPECT_EQ(early.state().value(), 10);
 }
+
+TEST(Query, LoadsThatEndInOneTurnAreToldOnceToEachCallback) {
+    ManualLoads loads;
+    Query<int> a([&] { return loads.start(); });
+    Query<int> b([&] { return loads.start(); });
+    Family<int, int> family([&](const int &) { return loads.start(); });
+
+    // One closure (a screen's `changed`) given to all three; each call sees
+    // every result of the turn. Another closure is told once as well.
+    std::vector<std::pair<bool, bool>> renders;
+    auto changed = [&] { renders.emplace_back(a.state().hasValue(), family.state(7).hasValue()); };
+    int others = 0;
+    auto other = [&] { ++others; };
+    auto watchA = a.watch(changed);
+    auto watchB = b.watch(changed);
+    auto watchMember = family.watch(7, changed);
+    auto watchOther = b.watch(other);
+    auto watchOtherToo = a.watch(other);
+    // A std::function is a callback of its own each time it is given.
+    int wrapped = 0;
+    const std::function<void()> function = [&] { ++wrapped; };
+    auto watchFunctionA = a.watch(function);
+    auto watchFunctionB = b.watch(function);
+
+    loads.succeed(0, 1);
+    loads.succeed(1, 2);
+    loads.succeed(2, 3);
+    settle();
+    ASSERT_EQ(renders.size(), 1u);
+    EXPECT_EQ(renders[0], std::make_pair(true, true));
+    EXPECT_EQ(others, 1);
+    EXPECT_EQ(wrapped, 2);
+
+    // Loads ending in different turns are told in each.
+    a.invalidate();
+    b.invalidate();
+    loads.succeed(3, 10);
+    settle();
+    loads.succeed(4, 20);
+    settle();
+    EXPECT_EQ(renders.size(), 3u);
+    EXPECT_EQ(others, 3);
+}
+
+TEST(Query, AResultEqualToTheDataHeldTellsNobody) {
+    ManualLoads loads;
+    Query<int> query([&] { return loads.start(); });
+    std::vector<AsyncValue<int>> seen;
+    auto watch = query.watch([&] { seen.push_back(query.state()); });
+    loads.succeed(0, 5);
+    ASSERT_TRUE(runUntil([&] { return seen.size() == 1; }));
+
+    // A reload keeps the data visible without a word.
+    query.invalidate();
+    EXPECT_TRUE(query.state().isRefreshing());
+    EXPECT_EQ(seen.size(), 1u);
+
+    using Status = AsyncValue<int>::Status;
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        size_t told; // callbacks so far
+        Status status;
+        int value;
+    };
+    const Step steps[] = {
+        {"reload ends, same result", [&] { loads.succeed(1, 5); }, 1, Status::Data, 5},
+        {"reload, new result", [&] { query.invalidate(); loads.succeed(2, 6); }, 2, Status::Data, 6},
+        {"set, same value", [&] { query.setValue(6); }, 2, Status::Data, 6},
+        {"set, new value", [&] { query.setValue(7); }, 3, Status::Data, 7},
+        {"reload fails", [&] { query.invalidate(); loads.fail(3, "gone"); }, 4, Status::Error, 0},
+        // After an error the retry's start is told, and so is its end, though
+        // it gives the value held before the error.
+        {"retry", [&] { query.invalidate(); loads.succeed(4, 7); }, 6, Status::Data, 7},
+        {"set during a reload, same value", [&] { query.invalidate(); query.setValue(7); }, 6, Status::Data, 7},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        settle();
+        EXPECT_EQ(seen.size(), step.told) << step.what;
+        EXPECT_EQ(query.state().status(), step.status) << step.what;
+        if (step.status == Status::Data) {
+            EXPECT_EQ(query.state().value(), step.value) << step.what;
+        }
+    }
+    EXPECT_FALSE(seen.back().isLoading());
+}
+
+TEST(Query, ACallbackLetGoEarlierInTheTurnIsNotCalled) {
+    ManualLoads loads;
+    Query<int> a([&] { return loads.start(); });
+    Query<int> b([&] { return loads.start(); });
+    auto keepB = b.watch();
+    Watch<int> later;
+    int laterCalls = 0;
+    auto first = a.watch([&] { later.reset(); });
+    later = b.watch([&] { ++laterCalls; });
+    loads.succeed(1, 1); // a's load ends first, so its callback runs first
+    loads.succeed(0, 2);
+    settle();
+    EXPECT_EQ(laterCalls, 0);
+    EXPECT_EQ(b.state().value(), 2); // the state is taken all the same
+}
