@@ -41,8 +41,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -181,9 +183,11 @@ struct Loop {
         }
         const qint64 start = clock.elapsed();
         const qint64 cpu = bench::threadCpuNs();
-        while (clock.elapsed() - start < ms) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
+        // A loop that sleeps until something happens (processEvents with a
+        // time would return at once and spin).
+        QEventLoop idle;
+        QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+        idle.exec();
         return double(bench::threadCpuNs() - cpu) / 1e6 * 10'000.0 / double(clock.elapsed() - start);
     }
 };
