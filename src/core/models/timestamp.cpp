@@ -4,8 +4,13 @@
 
 #include <QTime>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -228,6 +233,85 @@ std::optional<Parsed> parseText(QStringView text) {
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
+// The instants of local readings already converted, per thread. The C
+// library's conversion looks at the zone file on every call (twice, through
+// QDateTime), and a list that sorts by time converts the same few hundred
+// readings on every render. Kept while the zone stays what it was: the TZ
+// variable is compared on every use, the zone file (without TZ) looked at
+// again at most once a second.
+class LocalInstants {
+public:
+    static LocalInstants &current() {
+        static thread_local LocalInstants instants;
+        return instants;
+    }
+
+    // Milliseconds since the epoch of the local reading `wallMs` (as counted
+    // by Timestamp), converted by `convert` when not known yet.
+    template <typename F>
+    qint64 epochMs(qint64 wallMs, F convert) {
+        checkZone();
+        const auto it = _byWall.find(wallMs);
+        if (it != _byWall.end()) {
+            return it->second;
+        }
+        const qint64 epoch = convert();
+        if (_byWall.size() >= maxEntries) {
+            _byWall.clear();
+        }
+        _byWall.emplace(wallMs, epoch);
+        return epoch;
+    }
+
+private:
+    static constexpr size_t maxEntries = 16384;
+
+    struct Zone {
+        bool hasTz = false;
+        std::string tz;
+        bool hasFile = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 modifiedNs = 0;
+        off_t size = 0;
+        bool operator==(const Zone &) const = default;
+    };
+
+    void checkZone() {
+        const char *tz = std::getenv("TZ");
+        const bool tzChanged = (tz != nullptr) != _zone.hasTz || (tz && _zone.tz != tz);
+        const auto now = std::chrono::steady_clock::now();
+        const bool fileDue = !tz && (!_checked || now - _checkedAt >= std::chrono::seconds(1));
+        if (!tzChanged && !fileDue) {
+            return;
+        }
+        Zone zone;
+        zone.hasTz = tz != nullptr;
+        zone.tz = tz ? tz : "";
+        if (!tz) {
+            struct stat info {};
+            if (::stat("/etc/localtime", &info) == 0) {
+                zone.hasFile = true;
+                zone.device = info.st_dev;
+                zone.inode = info.st_ino;
+                zone.modifiedNs = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+                zone.size = info.st_size;
+            }
+            _checkedAt = now;
+        }
+        if (!_checked || !(zone == _zone)) {
+            _byWall.clear();
+            _zone = std::move(zone);
+        }
+        _checked = true;
+    }
+
+    std::unordered_map<qint64, qint64> _byWall;
+    Zone _zone;
+    bool _checked = false;
+    std::chrono::steady_clock::time_point _checkedAt{};
+};
+
 } // namespace
 
 Timestamp Timestamp::now() {
@@ -326,10 +410,13 @@ qint64 Timestamp::microsecondsSinceEpoch() const {
         return _wall;
     }
     const qint64 us = microsecondOfDay();
-    const QDateTime local(date(), QTime::fromMSecsSinceStartOfDay(int(us / 1000)), Qt::LocalTime);
-    // A reading in the hour skipped by a daylight-saving change has no
-    // instant of its own; Qt still gives the one an hour later.
-    return local.toMSecsSinceEpoch() * 1000 + us % 1000;
+    const qint64 ms = LocalInstants::current().epochMs(floorDiv(_wall, 1000), [&] {
+        const QDateTime local(date(), QTime::fromMSecsSinceStartOfDay(int(us / 1000)), Qt::LocalTime);
+        // A reading in the hour skipped by a daylight-saving change has no
+        // instant of its own; Qt still gives the one an hour later.
+        return local.toMSecsSinceEpoch();
+    });
+    return ms * 1000 + us % 1000;
 }
 
 QDateTime Timestamp::toDateTime() const {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -149,4 +150,22 @@ TEST_F(TimestampTest, NowIsTheLocalClockToTheMicrosecond) {
     EXPECT_EQ(now.toDateTime().timeSpec(), Qt::LocalTime);
     EXPECT_EQ(now.toDateTime().toMSecsSinceEpoch(), now.microsecondsSinceEpoch() / 1000);
     EXPECT_EQ(Timestamp::fromDateTime(now.toDateTime()).toString().left(23), now.toString().left(23));
+}
+
+// Local readings converted again and again (lists sorted by time) give the
+// instant of the zone in force, also after the zone changed.
+TEST_F(TimestampTest, ALocalReadingFollowsAChangeOfTheZone) {
+    const Timestamp noon = Timestamp::parse(u"2025-07-01T12:00");
+    const qint64 summer = noon.microsecondsSinceEpoch();
+    EXPECT_EQ(summer, Timestamp::parse(u"2025-07-01T10:00Z").microsecondsSinceEpoch());
+    EXPECT_EQ(noon.microsecondsSinceEpoch(), summer);
+
+    const std::string before = std::getenv("TZ");
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const qint64 utc = noon.microsecondsSinceEpoch();
+    setenv("TZ", before.c_str(), 1);
+    tzset();
+    EXPECT_EQ(utc - summer, qint64(2) * 3600 * 1'000'000);
+    EXPECT_EQ(noon.microsecondsSinceEpoch(), summer);
 }
