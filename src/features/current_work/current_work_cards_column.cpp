@@ -100,22 +100,27 @@ int AgentCardColumn::heightOf(const CardContent &card) const {
         if (!job.id) {
             continue;
         }
-        const auto live = _live.constFind(BellKey{card.agent.id.value_or(-1), job.projectId});
+        // A row has its summary line when there is a text to show, live or
+        // stored (what jobRowSummary gives, without making the text).
         const bool summary =
-            jobRowSummary(job, live == _live.constEnd() ? std::nullopt : std::optional<QString>(*live)).has_value();
+            job.summary.has_value() || _live.contains(BellKey{card.agent.id.value_or(-1), job.projectId});
         height += summary ? _metrics.rowWithSummary : _metrics.rowWithoutSummary;
     }
     return height == 0 ? _metrics.idle : _metrics.withJobs + height;
 }
 
 void AgentCardColumn::setCards(QList<CardContent> cards, LiveSummaries live, qint64 nowUs) {
+    // The same list again (shared, not copied): the order stands.
+    const bool sameCards = cards.size() == _cards.size() && cards.constData() == _cards.constData();
     _cards = std::move(cards);
     _live = std::move(live);
     _nowUs = nowUs;
-    _indexById.clear();
-    for (int i = 0; i < int(_cards.size()); ++i) {
-        if (_cards[i].agent.id) {
-            _indexById.emplace(*_cards[i].agent.id, i);
+    if (!sameCards) {
+        _indexById.clear();
+        for (int i = 0; i < int(_cards.size()); ++i) {
+            if (_cards[i].agent.id) {
+                _indexById.emplace(*_cards[i].agent.id, i);
+            }
         }
     }
     placeAll();

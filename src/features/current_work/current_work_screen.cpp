@@ -127,6 +127,10 @@ void CurrentWorkScreen::showEvent(QShowEvent *event) {
     // Back on top: the navigation that covered the list is over.
     _navigating = false;
     if (_firstFrame) {
+        // What changed while hidden shows in this frame.
+        if (_stale) {
+            render();
+        }
         return;
     }
     _firstFrame = true;
@@ -147,9 +151,12 @@ void CurrentWorkScreen::startTimer() {
 }
 
 void CurrentWorkScreen::tick() {
-    syncSummaries();
-    render();
+    const LiveSummaries live = liveNow();
+    syncSummaries(live);
+    render(&live);
 }
+
+LiveSummaries CurrentWorkScreen::liveNow() { return liveSummaries(sessionsSnapshot()); }
 
 QList<LiveSession> CurrentWorkScreen::sessionsSnapshot() {
     QList<LiveSession> out;
@@ -169,7 +176,15 @@ int CurrentWorkScreen::syncSummaries() {
     if (!running.hasValue() || running.value().isEmpty()) {
         return 0;
     }
-    const QList<SummaryUpdate> updates = summaryUpdates(running.value(), liveSummaries(sessionsSnapshot()));
+    return syncSummaries(liveNow());
+}
+
+int CurrentWorkScreen::syncSummaries(const LiveSummaries &live) {
+    const AsyncValue<QList<Job>> running = _context.runningJobsProvider().state();
+    if (!running.hasValue() || running.value().isEmpty()) {
+        return 0;
+    }
+    const QList<SummaryUpdate> updates = summaryUpdates(running.value(), live);
     if (updates.isEmpty()) {
         return 0;
     }
@@ -193,7 +208,7 @@ QCoro::Task<void> CurrentWorkScreen::refresh() {
     co_return;
 }
 
-void CurrentWorkScreen::render() {
+void CurrentWorkScreen::render(const LiveSummaries *live) {
     // A changed interval takes effect at once.
     if (_firstFrame) {
         const int wanted = effectiveRefreshInterval(_intervalWatch.state().optionalValue());
@@ -201,6 +216,13 @@ void CurrentWorkScreen::render() {
             startTimer();
         }
     }
+    // Nobody sees a hidden list: it renders when it shows again.
+    if (!isVisible()) {
+        _stale = true;
+        return;
+    }
+    _stale = false;
+    ++_renders;
     const AsyncValue<QList<Agent>> agents = _agents.state();
     if (!agents.hasValue()) {
         if (agents.hasError()) {
@@ -222,19 +244,27 @@ void CurrentWorkScreen::render() {
     const QList<Job> running = runningState.hasValue() ? runningState.value() : QList<Job>();
     const AsyncValue<QHash<qint64, Timestamp>> lastState = _lastConnected.state();
     const QHash<qint64, Timestamp> last = lastState.hasValue() ? lastState.value() : QHash<qint64, Timestamp>();
-    const QHash<qint64, QList<Job>> groups = groupByAgent(running);
-    const QList<Agent> sorted = sortByLastConnected(agents.value(), last);
-    const LiveSummaries live = liveSummaries(sessionsSnapshot());
-    const qint64 nowUs = _now().microsecondsSinceEpoch();
-
-    QList<CardContent> cards;
-    cards.reserve(sorted.size());
-    for (const Agent &agent : sorted) {
-        if (agent.id) {
-            cards.append(CardContent{agent, groups.value(*agent.id)});
+    // A tick between two reloads changes only the live summaries and the
+    // elapsed times: the cards stay as built (the lists compare by their
+    // shared data first).
+    if (!_built || agents.value() != _builtAgents || last != _builtLast || running != _builtRunning) {
+        const QHash<qint64, QList<Job>> groups = groupByAgent(running);
+        const QList<Agent> sorted = sortByLastConnected(agents.value(), last);
+        QList<CardContent> cards;
+        cards.reserve(sorted.size());
+        for (const Agent &agent : sorted) {
+            if (agent.id) {
+                cards.append(CardContent{agent, groups.value(*agent.id)});
+            }
         }
+        _builtAgents = agents.value();
+        _builtLast = last;
+        _builtRunning = running;
+        _builtCards = std::move(cards);
+        _built = true;
     }
-    _column->setCards(std::move(cards), live, nowUs);
+    const qint64 nowUs = _now().microsecondsSinceEpoch();
+    _column->setCards(_builtCards, live ? *live : liveNow(), nowUs);
 }
 
 AgentCard *CurrentWorkScreen::cardFor(qint64 agentId) const { return _column->cardFor(agentId); }

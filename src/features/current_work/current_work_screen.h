@@ -3,6 +3,7 @@
 #include "core/models/agent.h"
 #include "core/models/job.h"
 #include "core/models/timestamp.h"
+#include "features/current_work/current_work_cards_column.h"
 #include "features/current_work/current_work_model.h"
 #include "lib/state/query.h"
 #include "shared/widgets/page_scaffold.h"
@@ -47,11 +48,15 @@ public:
     // The interval the refresh timer runs with, in seconds (0 before the
     // first frame).
     int timerInterval() const { return _timer.isActive() ? _interval : 0; }
-    // One refresh tick: the summary copy, then a render.
+    // One refresh tick: the summary copy, then a render (both from one look
+    // at the live sessions).
     void tick();
     // Copies the live summaries into the running jobs (see summaryUpdates);
     // gives how many writes were started.
     int syncSummaries();
+    // Renders done since the screen was made (a hidden screen renders
+    // nothing until it is shown again).
+    int renderCount() const { return _renders; }
     // What pulling the list down does.
     QCoro::Task<void> refresh();
 
@@ -77,7 +82,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void render();
+    // Shows what the providers hold; `live`: the live summaries when the
+    // caller has them already (else they are read from the sessions).
+    void render(const LiveSummaries *live = nullptr);
+    int syncSummaries(const LiveSummaries &live);
+    LiveSummaries liveNow();
     // Switches the stack to `view`; leaving the empty view deletes it.
     void showView(QWidget *view);
     void showEmptyView();
@@ -97,6 +106,16 @@ private:
     int _interval = 5;
     bool _firstFrame = false;
     bool _navigating = false;
+    // A render was asked for while the screen was hidden.
+    bool _stale = false;
+    int _renders = 0;
+    // The cards as last built, and what they were built from: a render whose
+    // agents, connection times and running jobs are the same reuses them.
+    QList<Agent> _builtAgents;
+    QHash<qint64, Timestamp> _builtLast;
+    QList<Job> _builtRunning;
+    QList<CardContent> _builtCards;
+    bool _built = false;
 
     QStackedWidget *_stack;
     QWidget *_loading;

@@ -283,6 +283,44 @@ TEST_F(CurrentWorkTest, ATickWithOneChangedJobRepaintsOnlyThatRow) {
     EXPECT_EQ(paints.total(), paints.byJob[changed]) << "rows that did not change were painted again";
 }
 
+// Under another page the list does nothing with what changes; shown again,
+// it renders once and shows it in the first frame.
+TEST_F(CurrentWorkTest, AHiddenListRendersOnlyWhenShownAgain) {
+    ScreenHarness h;
+    const qint64 agentId = h.addAgent(offline(QStringLiteral("Agent")));
+    const qint64 jobId = h.addJob(jobOf(agentId, QStringLiteral("running"), QStringLiteral("first")));
+    CurrentWorkScreen *list = openList(h);
+    auto summary = [&] {
+        AgentCard *card = list->cardFor(agentId);
+        JobRow *row = card ? card->rowFor(jobId) : nullptr;
+        return row ? row->summaryLabel()->fullText() : QString();
+    };
+    ASSERT_TRUE(runUntil([&] { return summary() == QStringLiteral("first"); }));
+
+    h.router->push(QStringLiteral("/agents"));
+    ASSERT_TRUE(runUntil([&] { return !list->isVisible(); }));
+    const int renders = list->renderCount();
+    waitFor(h.context->jobRepoProvider().updateStatus(jobId, QStringLiteral("running"), QStringLiteral("second")));
+    h.context->jobsChanged();
+    ASSERT_TRUE(runUntil([&] {
+        const auto state = h.context->runningJobsProvider().state();
+        return state.hasValue() && !state.isLoading() && state.value().front().summary == QStringLiteral("second");
+    }));
+    list->tick();
+    list->tick();
+    runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(summary(), QStringLiteral("first")) << "the hidden list was rendered";
+    EXPECT_EQ(list->renderCount(), renders);
+
+    h.pop();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(summary(), QStringLiteral("second")) << "not shown at once";
+    EXPECT_EQ(list->renderCount(), renders + 1);
+    flushPaints();
+    runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(list->renderCount(), renders + 1);
+}
+
 // Sixty agents with two running jobs each: only the cards in view (and one
 // beside them) exist, each in a place of its own height, and the wheel
 // brings the others in.
