@@ -34,6 +34,8 @@
 #include "features/current_work/current_work_model.h"
 #include "features/current_work/current_work_screen.h"
 
+#include "support/app_window.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -169,11 +171,7 @@ struct WindowFixture {
                 ++deliveries;
             }
         });
-        QuorvaneApp::Options options;
-        options.deviceKeys = DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; },
-                                                 []() -> QCoro::Task<void> { co_return; }};
-        options.saveGeometry = false;
-        app = std::make_unique<QuorvaneApp>(*context, options);
+        app = std::make_unique<QuorvaneApp>(*context, testAppOptions());
         app->resize(1280, 720);
         app->show();
         bench_seed::waitUntil(

@@ -12,6 +12,7 @@
 #include "shared/widgets/project_sidebar_layout.h"
 #include "shared/widgets/scaffold_with_nav.h"
 
+#include "support/app_window.h"
 #include "support/event_loop.h"
 #include "support/temp_home.h"
 #include "support/user_input.h"
@@ -33,11 +34,6 @@
 #include <memory>
 
 namespace {
-
-// Device keys that are already there.
-DeviceKeyOperations keysPresent() {
-    return DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; }, []() -> QCoro::Task<void> { co_return; }};
-}
 
 // Device keys that are missing; generation ends when the test says so.
 struct PendingGeneration {
@@ -79,10 +75,7 @@ protected:
     }
 
     std::unique_ptr<QuorvaneApp> makeApp(AppContext &context, DeviceKeyOperations keys = keysPresent()) {
-        QuorvaneApp::Options appOptions;
-        appOptions.deviceKeys = std::move(keys);
-        appOptions.saveGeometry = false;
-        return std::make_unique<QuorvaneApp>(context, appOptions);
+        return std::make_unique<QuorvaneApp>(context, testAppOptions(std::move(keys)));
     }
 
     TempHome home;

@@ -10,6 +10,7 @@
 #include "shared/widgets/popup_menu.h"
 #include "shared/widgets/themed.h"
 
+#include "support/app_window.h"
 #include "support/event_loop.h"
 #include "support/screen_host.h"
 #include "support/temp_home.h"
@@ -40,11 +41,7 @@ protected:
         await(context->firstRunCompleteProvider().markComplete());
         const LocaleTag language(QString::fromLatin1(GetParam().language));
         await(context->localeProvider().set(language));
-        QuorvaneApp::Options appOptions;
-        appOptions.deviceKeys = DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; },
-                                                    []() -> QCoro::Task<void> { co_return; }};
-        appOptions.saveGeometry = false;
-        app = std::make_unique<QuorvaneApp>(*context, appOptions);
+        app = std::make_unique<QuorvaneApp>(*context, testAppOptions());
         app->resize(GetParam().window);
         ASSERT_TRUE(user::showWindow(app.get()));
         ASSERT_TRUE(runUntil([&] { return L10nScope::instance().locale() == language; }));

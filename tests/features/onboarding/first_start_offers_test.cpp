@@ -14,6 +14,7 @@
 
 #include "exported_host.h"
 
+#include "support/app_window.h"
 #include "support/event_loop.h"
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
@@ -210,11 +211,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        QuorvaneApp::Options appOptions;
-        appOptions.deviceKeys = DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; },
-                                                    []() -> QCoro::Task<void> { co_return; }};
-        appOptions.saveGeometry = false;
-        app = std::make_unique<QuorvaneApp>(*context, appOptions);
+        app = std::make_unique<QuorvaneApp>(*context, testAppOptions());
         app->resize(1280, 720);
         ASSERT_TRUE(user::showWindow(app.get()));
     }
