@@ -13,6 +13,7 @@
 #include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -49,17 +50,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A process that is ended when the test ends, whatever happened.
-struct Child {
-    QProcess process;
-    ~Child() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(-1);
-        }
-    }
-};
 
 // One client connection to the test's X server: finds the application's
 // window, moves the pointer, presses buttons and keys through XTest, closes
@@ -329,17 +319,9 @@ protected:
         _binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quorvane");
         ASSERT_TRUE(QFile::exists(_binary)) << _binary.toStdString();
 
-        // A server of our own on a free display, reached through its local
-        // socket only; it names the display it took.
-        _server.process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                     QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                     QStringLiteral("1600x1000x24")});
-        QByteArray announced;
-        while (!announced.contains('\n')) {
-            ASSERT_TRUE(_server.process.waitForReadyRead(60000)) << "Xvfb did not start";
-            announced += _server.process.readAllStandardOutput();
-        }
-        _display = QStringLiteral(":") + QString::fromLatin1(announced.trimmed());
+        // A server of our own.
+        _display = startXvfb(_server, xvfb, QStringLiteral("1600x1000x24"));
+        ASSERT_FALSE(_display.isEmpty()) << "Xvfb did not start";
         _x = std::make_unique<XClient>(_display);
         ASSERT_TRUE(_x->ok()) << "cannot open " << _display.toStdString();
         ASSERT_TRUE(_x->hasXTest()) << "the X server has no XTest extension";

@@ -2,6 +2,7 @@
 // reads, and start-up's removal of what crashed writes left behind.
 #include "support/event_loop.h"
 #include "support/temp_home.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,6 @@
 #include <memory>
 
 namespace {
-
-// A process that is killed when the test ends.
-struct Child {
-    QProcess process;
-    ~Child() {
-        process.kill();
-        process.waitForFinished(-1);
-    }
-};
 
 // Runs an X client of x11-utils against the display; its standard output.
 QString runX11Tool(const QString &display, const QString &program, const QStringList &arguments) {
@@ -52,18 +44,10 @@ TEST(X11Title, TheWindowManagerReadsExactlyTheVersionTitle) {
     ASSERT_TRUE(versionFile.open(QIODevice::ReadOnly));
     const QString expected = QStringLiteral("Quorvane v") + QString::fromUtf8(versionFile.readAll()).trimmed();
 
-    // A server of our own on a free display, reached through its local socket
-    // only; it names the display it took.
+    // A server of our own.
     Child server;
-    server.process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1280x800x24")});
-    QByteArray announced;
-    while (!announced.contains('\n')) {
-        ASSERT_TRUE(server.process.waitForReadyRead(60000)) << "Xvfb did not start";
-        announced += server.process.readAllStandardOutput();
-    }
-    const QString display = QStringLiteral(":") + QString::fromLatin1(announced.trimmed());
+    const QString display = startXvfb(server, xvfb, QStringLiteral("1280x800x24"));
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
 
     // The application in a home of its own, where a crashed write of the
     // credentials file left a temporary behind.
