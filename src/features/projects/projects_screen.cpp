@@ -20,7 +20,9 @@
 #include "shared/widgets/record_list.h"
 #include "shared/widgets/themed.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -154,6 +156,8 @@ ProjectsScreen::ProjectsScreen(AppContext &context, Router &router, QWidget *par
         co_return;
     });
     connect(_view, &RecordListView::reorderRequested, this, &ProjectsScreen::onReorder);
+    connect(_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleFollowJobs(); });
+    _view->viewport()->installEventFilter(this);
 
     // In the order of ProjectListPage.
     _states->addWidget(loading);
@@ -167,6 +171,13 @@ ProjectsScreen::ProjectsScreen(AppContext &context, Router &router, QWidget *par
 }
 
 ProjectsScreen::~ProjectsScreen() = default;
+
+bool ProjectsScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _view->viewport() && event->type() == QEvent::Resize) {
+        scheduleFollowJobs();
+    }
+    return PageScaffold::eventFilter(watched, event);
+}
 
 void ProjectsScreen::retranslate() {
     const AppL10n &t = l10n();
@@ -211,21 +222,43 @@ void ProjectsScreen::scheduleRender() {
         Qt::QueuedConnection);
 }
 
-void ProjectsScreen::followJobs(const QList<Project> &projects) {
+void ProjectsScreen::scheduleFollowJobs() {
+    if (_followQueued) {
+        return;
+    }
+    _followQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _followQueued = false;
+            followJobsNearView();
+        },
+        Qt::QueuedConnection);
+}
+
+void ProjectsScreen::followJobsNearView() {
+    if (_states->currentWidget() != _pull) {
+        return;
+    }
     std::unordered_map<qint64, Watch<QList<Job>>> kept;
-    for (const Project &project : projects) {
-        if (!project.id) {
-            continue;
-        }
-        const qint64 id = *project.id;
+    size_t carried = 0;
+    for (const qint64 id : _view->idsNearView(_view->viewport()->height())) {
         auto found = _jobs.find(id);
         if (found != _jobs.end()) {
             kept.emplace(id, std::move(found->second));
+            ++carried;
         } else if (!kept.count(id)) {
             kept.emplace(id, _context.projectJobsProvider().watch(id, [this] { scheduleRender(); }));
         }
     }
+    const bool changed = carried != _jobs.size() || kept.size() != carried;
     _jobs = std::move(kept);
+    // A count already loaded (another screen follows the same project) shows
+    // at once, the others with their loads; a card far out of view loses its
+    // count until it comes near again.
+    if (changed) {
+        scheduleRender();
+    }
 }
 
 void ProjectsScreen::render() {
@@ -248,8 +281,8 @@ void ProjectsScreen::render() {
     const QSet<qint64> running = _list.runningProjects();
     const QList<Project> sorted = _list.sorted();
     const bool custom = sort == ProjectSort::custom;
-    followJobs(sorted);
-    const Timestamp now = Timestamp::now();
+    // The time now as the instant it is: each card's age is counted from it.
+    const Timestamp now = Timestamp::now().toUtc();
     QList<ProjectCardRow> rows;
     rows.reserve(sorted.size());
     for (const Project &project : sorted) {
@@ -286,6 +319,7 @@ void ProjectsScreen::render() {
     _view->setReorderEnabled(custom);
     _pull->setRefreshEnabled(!custom);
     _shown = sorted;
+    scheduleFollowJobs();
 }
 
 void ProjectsScreen::onSortChosen(ProjectSort chosen) {

@@ -61,13 +61,20 @@ public:
     // What the card of a project shows (none when it is not shown).
     const ProjectCardRow *rowFor(qint64 projectId) const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void retranslate();
     void render();
     // A render in the next turn of the event loop (the cards' job counts
     // arrive one by one).
     void scheduleRender();
-    void followJobs(const QList<Project> &projects);
+    // The job counts followed are those of the cards in or near view (a
+    // screen above and below): followed again after a render, a scroll or a
+    // resize, in the next turn, once the list has laid its rows out.
+    void scheduleFollowJobs();
+    void followJobsNearView();
     void renderMenu(ProjectSort sort);
     void onSortChosen(ProjectSort chosen);
     void onReorder(int oldIndex, int newIndex);
@@ -89,6 +96,7 @@ private:
     QList<Project> _shown;
     bool _renderPending = false;
     bool _renderQueued = false;
+    bool _followQueued = false;
     std::optional<ProjectSort> _shownSort;
 
     ProjectListWatch _list;

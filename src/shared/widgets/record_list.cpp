@@ -314,6 +314,36 @@ QRect RecordListView::rowRect(qint64 id) const {
     return index.isValid() ? contextFor(index).rect : QRect();
 }
 
+QList<qint64> RecordListView::idsNearView(int margin) {
+    RecordListModelBase *m = recordModel();
+    const QRect area = viewport()->rect().adjusted(0, -margin, 0, margin);
+    if (!m || viewport()->rect().isEmpty()) {
+        return {};
+    }
+    executeDelayedItemsLayout();
+    // Rows are stacked top to bottom: the first one that ends below the
+    // area's top, then on while they start above its bottom.
+    const int count = m->rowCount();
+    int low = 0;
+    int high = count;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (visualRect(m->index(mid)).bottom() < area.top()) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    QList<qint64> ids;
+    for (int row = low; row < count; ++row) {
+        if (visualRect(m->index(row)).top() > area.bottom()) {
+            break;
+        }
+        ids.append(m->idAt(row));
+    }
+    return ids;
+}
+
 QRect RecordListView::partRect(qint64 id, int part) const {
     RecordListModelBase *m = recordModel();
     const QModelIndex index = m ? m->indexOfId(id) : QModelIndex();

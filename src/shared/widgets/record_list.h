@@ -357,6 +357,10 @@ public:
     QRect rowRect(qint64 id) const;
     QRect partRect(qint64 id, int part) const;
     RecordRowState rowState(const QModelIndex &index) const;
+    // The ids of the rows that meet the viewport grown by `margin` above and
+    // below, top to bottom (none while the view has no size). A list that
+    // loads something per row asks for these rows only.
+    QList<qint64> idsNearView(int margin);
 
 signals:
     void rowActivated(qint64 id);

@@ -361,6 +361,54 @@ TEST_F(ProjectsHarness, ListSeedsTheCustomOrderAndCountsJobs) {
     EXPECT_EQ(router->location(), QStringLiteral("/projects/%1").arg(beta));
 }
 
+// A long list reads the jobs (for the count) of the cards in or near view
+// only; a card further down gets its count when the list is scrolled to it,
+// and the cards left far above let theirs go.
+TEST_F(ProjectsHarness, ListCountsTheJobsOfTheCardsNearViewOnly) {
+    constexpr int kProjects = 80;
+    const qint64 agent = addAgent(QStringLiteral("builder"));
+    await(toTask(context->database().run([agent](Database &db) {
+        db.transaction("IMMEDIATE", [&] {
+            for (int i = 0; i < kProjects; ++i) {
+                db.execute(QStringLiteral("INSERT INTO projects (id, name, status, created_at, updated_at) "
+                                          "VALUES (?, ?, 'active', '2024-01-01T10:00:00.000', "
+                                          "'2024-01-01T10:00:00.000')"),
+                           {qint64(i + 1), QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'))});
+                db.execute(QStringLiteral("INSERT INTO jobs (agent_id, project_id, status, started_at, updated_at) "
+                                          "VALUES (?, ?, 'idle', '2024-01-01T10:00:00.000', "
+                                          "'2024-01-01T10:00:00.000')"),
+                           {agent, qint64(i + 1)});
+            }
+        });
+    })));
+    await(context->projectSortProvider().set(ProjectSort::nameAsc));
+    open(QStringLiteral("/projects"));
+    auto *screen = page<ProjectsScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == kProjects; }));
+    auto meta = [&](qint64 id) { return screen->rowFor(id)->meta; };
+    const qint64 first = 1;
+    const qint64 last = kProjects;
+    ASSERT_TRUE(runUntil([&] { return meta(first).startsWith(QStringLiteral("1 job · updated ")); }))
+        << meta(first).toStdString();
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    // A screenful in view and one above and below it, not all eighty.
+    EXPECT_LT(context->projectJobsProvider().size(), kProjects / 2);
+    EXPECT_FALSE(context->projectJobsProvider().contains(last));
+    EXPECT_TRUE(meta(last).startsWith(QStringLiteral("updated "))) << meta(last).toStdString();
+
+    RecordListView *list = screen->list();
+    user::moveTo(list->viewport());
+    for (int i = 0; i < 200 && list->rowRect(last).bottom() > list->viewport()->height(); ++i) {
+        user::wheel(list->viewport(), -120);
+    }
+    ASSERT_LE(list->rowRect(last).bottom(), list->viewport()->height());
+    EXPECT_TRUE(runUntil([&] { return meta(last).startsWith(QStringLiteral("1 job · updated ")); }))
+        << meta(last).toStdString();
+    EXPECT_TRUE(runUntil([&] { return !context->projectJobsProvider().contains(first); }));
+    EXPECT_TRUE(meta(first).startsWith(QStringLiteral("updated "))) << meta(first).toStdString();
+}
+
 // A write of the order that fails shows the error and puts the cards back
 // in the stored order.
 TEST_F(ProjectsHarness, FailedOrderWriteShowsTheErrorAndTheStoredOrder) {
