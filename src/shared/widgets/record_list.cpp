@@ -569,6 +569,19 @@ void RecordListView::focusOutEvent(QFocusEvent *event) {
     }
 }
 
+bool RecordListView::event(QEvent *event) {
+    if (event->type() == QEvent::StyleChange) {
+        // Every move of the list into another widget tree (a page going into
+        // its frame, the frame into the window) tells it of a style change;
+        // the item views lay every row out again at once for each. Once, in
+        // the next turn, is enough. (The vertical scroll mode is our own, and
+        // nothing scrolls sideways.)
+        scheduleDelayedItemsLayout();
+        return QAbstractScrollArea::event(event);
+    }
+    return QListView::event(event);
+}
+
 bool RecordListView::viewportEvent(QEvent *event) {
     switch (event->type()) {
     case QEvent::Leave:
