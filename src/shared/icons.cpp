@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScreen>
 
 namespace {
@@ -58,7 +59,19 @@ QString materialIconText(MaterialIcon icon) {
 
 QPixmap materialIconPixmap(MaterialIcon icon, int pixelSize, const QColor &color) {
     const qreal ratio = qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(pixelSize, pixelSize) * ratio);
+    // Drawing a glyph asks the font machinery each time; the same icon in
+    // the same size and colour is drawn once (every icon button of every
+    // page asks for its pictures when it is made).
+    const QString key = QStringLiteral("quorvane-icon:%1:%2:%3:%4")
+                            .arg(quint32(icon), 0, 16)
+                            .arg(pixelSize)
+                            .arg(quint64(color.rgba64()), 0, 16)
+                            .arg(ratio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return pixmap;
+    }
+    pixmap = QPixmap(QSize(pixelSize, pixelSize) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -66,6 +79,8 @@ QPixmap materialIconPixmap(MaterialIcon icon, int pixelSize, const QColor &color
     painter.setFont(materialIconFont(pixelSize));
     painter.setPen(color);
     painter.drawText(QRectF(0, 0, pixelSize, pixelSize), Qt::AlignCenter, materialIconText(icon));
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
