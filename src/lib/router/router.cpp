@@ -1,6 +1,8 @@
 #include "lib/router/router.h"
 
+#include <QBackingStore>
 #include <QDebug>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -62,6 +64,28 @@ private:
     double _t = 0;
     QVariantAnimation _animation;
 };
+
+// The picture of `widget` as its window shows it now, copied from the
+// window's backing store rather than painted again (a page of a few thousand
+// widgets takes long to paint); null when the window keeps no picture of
+// its own.
+QPixmap shownPicture(QWidget *widget) {
+    QBackingStore *store = widget->backingStore();
+    auto *image = store ? dynamic_cast<QImage *>(store->paintDevice()) : nullptr;
+    if (!image || image->isNull()) {
+        return {};
+    }
+    const qreal ratio = image->devicePixelRatio();
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    const QRect pixels(QPoint(qRound(at.x() * ratio), qRound(at.y() * ratio)),
+                       QSize(qRound(widget->width() * ratio), qRound(widget->height() * ratio)));
+    if (!image->rect().contains(pixels)) {
+        return {};
+    }
+    QPixmap picture = QPixmap::fromImage(image->copy(pixels));
+    picture.setDevicePixelRatio(ratio);
+    return picture;
+}
 
 } // namespace
 
@@ -248,7 +272,10 @@ void RouterView::showOnly(QWidget *widget, bool animate, bool forward) {
     const int duration = transitionDuration()(220);
     QPixmap snapshot;
     if (animate && duration > 0 && _shown && _shown->isVisible() && isVisible() && !size().isEmpty()) {
-        snapshot = _shown->grab();
+        snapshot = shownPicture(_shown);
+        if (snapshot.isNull()) {
+            snapshot = _shown->grab();
+        }
     }
     widget->setGeometry(rect());
     widget->show();
