@@ -11,9 +11,14 @@
 //                    processor time in it; a gap with little of it is the
 //                    machine's load);
 //   settle_ms        from that frame until the window settled;
+//   first_frame_cpu_ms  the UI thread's processor time in that stretch;
 //   switch_<page>_ms a click on the sidebar's destination to the end of the
 //                    last frame of the work it caused (agents, projects,
-//                    settings, then back to current work);
+//                    settings, then back to current work; the page change's
+//                    crossfade counts while its frames are busy);
+//   switch_<page>_first_frame_ms  the click to the end of the first frame
+//                    after it (the new page's first picture), and
+//   switch_<page>_first_frame_cpu_ms  the UI thread's processor time in it;
 //   idle_<page>_cpu_ms  the UI thread's processor time over 10 s untouched,
 //                    on current work (its running jobs' dots pulse) and on
 //                    settings (nothing moves);
@@ -120,11 +125,22 @@ private:
     qint64 _paints = 0;
 };
 
+// QUORVANE_SCALE_ROAD_TRACE: every busy or painting turn while a page
+// settles goes to stderr (its end, its processor time, whether it painted).
+bool trace() {
+    static const bool on = qEnvironmentVariableIsSet("QUORVANE_SCALE_ROAD_TRACE");
+    return on;
+}
+
 // Turns of the event loop, each with the UI thread's processor time in it
 // and whether it drew a frame.
 struct Loop {
     QElapsedTimer clock;
     PaintCounter *paints;
+    // The end of the first turn that drew a frame in the last untilSettled(),
+    // and the thread's processor time then.
+    std::optional<double> firstFrameEnd;
+    qint64 firstFrameCpuNs = 0;
 
     // Runs turns until `done` holds (checked after each) or the time-out;
     // returns the milliseconds since `clock` started at the end of the first
@@ -134,7 +150,14 @@ struct Loop {
         bool wasReady = false;
         while (clock.elapsed() - start < kTimeoutMs) {
             const qint64 before = paints->paints();
+            const qint64 cpu = bench::threadCpuNs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const qint64 spent = bench::threadCpuNs() - cpu;
+            if (trace() && (spent > 2'000'000 || paints->paints() > before)) {
+                std::fprintf(stderr, "  turn ends %8.1f ms  cpu %6.2f ms%s%s\n", double(clock.nsecsElapsed()) / 1e6,
+                             double(spent) / 1e6, paints->paints() > before ? "  painted" : "",
+                             wasReady ? "  (data in)" : "");
+            }
             if (wasReady && paints->paints() > before) {
                 return double(clock.nsecsElapsed()) / 1e6;
             }
@@ -151,13 +174,23 @@ struct Loop {
         double lastBusyEnd = double(clock.nsecsElapsed()) / 1e6;
         double settledFrame = lastBusyEnd;
         bool frameAfterBusy = false;
+        firstFrameEnd.reset();
         while (clock.elapsed() - start < kSettleTimeoutMs) {
             const qint64 before = paints->paints();
             const qint64 cpu = bench::threadCpuNs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             const double now = double(clock.nsecsElapsed()) / 1e6;
             const bool painted = paints->paints() > before;
-            if (bench::threadCpuNs() - cpu > 2'000'000) {
+            if (painted && !firstFrameEnd) {
+                firstFrameEnd = now;
+                firstFrameCpuNs = bench::threadCpuNs();
+            }
+            const qint64 spent = bench::threadCpuNs() - cpu;
+            if (trace() && (spent > 2'000'000 || painted)) {
+                std::fprintf(stderr, "  turn ends %8.1f ms  cpu %6.2f ms%s\n", now, double(spent) / 1e6,
+                             painted ? "  painted" : "");
+            }
+            if (spent > 2'000'000) {
                 lastBusyEnd = now;
                 frameAfterBusy = painted;
                 settledFrame = now;
@@ -219,10 +252,14 @@ void BM_ScaleRoad(benchmark::State &state) {
 
         Loop loop;
         loop.clock.start();
+        const qint64 startCpu = bench::threadCpuNs();
         auto context = std::make_unique<AppContext>();
         QuorvaneApp::Options options;
         options.saveGeometry = false;
         auto root = std::make_unique<QuorvaneApp>(*context, options);
+        if (trace()) {
+            std::fprintf(stderr, "window made at %.1f ms\n", double(loop.clock.nsecsElapsed()) / 1e6);
+        }
         PaintCounter paints(root.get());
         loop.paints = &paints;
         root->resize(1280, 720);
@@ -240,6 +277,7 @@ void BM_ScaleRoad(benchmark::State &state) {
             state.SkipWithError("no frame with data within the time-out");
             return;
         }
+        state.counters["first_frame_cpu_ms"] = double(bench::threadCpuNs() - startCpu) / 1e6;
         double stall = 0;
         double stallCpu = 0;
         double settle = 0;
@@ -263,10 +301,20 @@ void BM_ScaleRoad(benchmark::State &state) {
                 return;
             }
             const double start = double(loop.clock.nsecsElapsed()) / 1e6;
+            if (trace()) {
+                std::fprintf(stderr, "%s: click at %.1f ms\n", destination.name, start);
+            }
+            const qint64 cpu = bench::threadCpuNs();
             click(row);
             const double end = loop.untilSettled();
-            state.counters[QStringLiteral("switch_%1_ms").arg(QLatin1String(destination.name)).toStdString()] =
-                end - start;
+            const QString name = QLatin1String(destination.name);
+            state.counters[QStringLiteral("switch_%1_ms").arg(name).toStdString()] = end - start;
+            if (loop.firstFrameEnd) {
+                state.counters[QStringLiteral("switch_%1_first_frame_ms").arg(name).toStdString()] =
+                    *loop.firstFrameEnd - start;
+                state.counters[QStringLiteral("switch_%1_first_frame_cpu_ms").arg(name).toStdString()] =
+                    double(loop.firstFrameCpuNs - cpu) / 1e6;
+            }
             if (destination.index == 3) {
                 state.counters["idle_settings_cpu_ms"] = loop.idleCpuMs(10'000);
             }
