@@ -32,16 +32,21 @@ QStringList storedNames(AgentsHarness &h) {
     return names;
 }
 
+// Agents "a", "b" and "c", and the list screen over them.
+AgentsScreen *openOverThree(AgentsHarness &h) {
+    for (const char *name : {"a", "b", "c"}) {
+        h.insert(AgentsHarness::agent(QString::fromLatin1(name)));
+    }
+    return h.open<AgentsScreen>(QStringLiteral("/agents"));
+}
+
 } // namespace
 
 // Each drop is computed on the order shown, so two drops before the list
 // reloads are stored as they were shown; the order survives a new screen.
 TEST(AgentsScreen, TwoDropsInOneTurnAreStoredAsShown) {
     AgentsHarness h;
-    for (const char *name : {"a", "b", "c"}) {
-        h.insert(AgentsHarness::agent(QString::fromLatin1(name)));
-    }
-    auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
+    auto *screen = openOverThree(h);
     ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 3; }));
     for (qint64 id : screen->shownIds()) {
         EXPECT_TRUE(handleShown(screen, id));
@@ -61,10 +66,7 @@ TEST(AgentsScreen, TwoDropsInOneTurnAreStoredAsShown) {
 // stores the new order and opens no editor.
 TEST(AgentsScreen, HandleDragsACardThroughTheWindow) {
     AgentsHarness h;
-    for (const char *name : {"a", "b", "c"}) {
-        h.insert(AgentsHarness::agent(QString::fromLatin1(name)));
-    }
-    auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
+    auto *screen = openOverThree(h);
     ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 3; }));
     RecordListView *list = screen->list();
     const QRect last = list->rowRect(screen->shownIds().last());
