@@ -7,11 +7,13 @@
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/buttons.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/status_indicators.h"
 #include "shared/widgets/themed.h"
 
 #include <QBoxLayout>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -82,6 +84,7 @@ JobRow::JobRow(BellNotifier &bells, std::function<Timestamp()> now, QWidget *par
     : QWidget(parent), _bells(bells), _now(std::move(now)) {
     setObjectName(QStringLiteral("jobRow"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(24 + 12, 8, 12, 8);
     row->setSpacing(8);
@@ -187,6 +190,24 @@ void JobRow::paintEvent(QPaintEvent *) {
     }
     // The status border at the left of the indented row.
     p.fillRect(QRect(24, 6, 2, height() - 12), withOpacity(t.status.forStatus(_job.status), 0.6));
+    if (showsFocusRing(this)) {
+        paintFocusRing(p, QRectF(rect()), 8, t);
+    }
+}
+
+namespace {
+bool isTapKey(const QKeyEvent *event) {
+    return !event->isAutoRepeat() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+           (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space);
+}
+} // namespace
+
+void JobRow::keyPressEvent(QKeyEvent *event) {
+    if (isTapKey(event) && _job.id) {
+        emit clicked(*_job.id);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void JobRow::mousePressEvent(QMouseEvent *event) {
@@ -222,6 +243,7 @@ AgentCard::AgentCard(BellNotifier &bells, std::function<Timestamp()> now, QWidge
     _head = new QWidget(_card);
     _head->setObjectName(QStringLiteral("agentCardHead"));
     _head->installEventFilter(this);
+    _card->installEventFilter(this);
     auto *head = new QHBoxLayout(_head);
     head->setContentsMargins(16, 12, 12, 12);
     head->setSpacing(12);
@@ -280,6 +302,10 @@ void AgentCard::setAgent(const Agent &agent, const QList<Job> &jobs, const LiveS
         _chevron->setVisible(!_hasJobs);
         _plus->setVisible(_hasJobs);
         _head->setCursor(_hasJobs ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        if (_card->hasFocus() && _hasJobs) {
+            _plus->setFocus(Qt::OtherFocusReason);
+        }
+        _card->setFocusPolicy(_hasJobs ? Qt::NoFocus : Qt::StrongFocus);
         _divider->setVisible(_hasJobs);
     }
 
@@ -343,7 +369,27 @@ JobRow *AgentCard::rowFor(qint64 jobId) const {
     return it == _rows.end() ? nullptr : it->second;
 }
 
+QWidget *AgentCard::card() const { return _card; }
+
+QList<QWidget *> AgentCard::focusStops() const {
+    if (!_hasJobs) {
+        return {_card};
+    }
+    QList<QWidget *> stops{_plus};
+    for (int i = 0; i < _rowsLayout->count(); ++i) {
+        if (QWidget *row = _rowsLayout->itemAt(i)->widget()) {
+            stops.append(row);
+        }
+    }
+    return stops;
+}
+
 bool AgentCard::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _card && !_hasJobs && event->type() == QEvent::KeyPress &&
+        isTapKey(static_cast<QKeyEvent *>(event))) {
+        emit startRequested(_agent);
+        return true;
+    }
     if (watched == _head && !_hasJobs) {
         if (event->type() == QEvent::MouseButtonRelease) {
             auto *mouse = static_cast<QMouseEvent *>(event);

@@ -45,7 +45,9 @@ private:
 };
 
 // One running job under its agent: status border, project (or no project),
-// bell badge, summary, status chip with the elapsed time, chevron.
+// bell badge, summary, status chip with the elapsed time, chevron. A tap
+// opens the job; it takes the focus like a button, and Enter or Space opens
+// it too.
 class JobRow : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +66,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void updateBell();
@@ -84,8 +87,9 @@ private:
 };
 
 // An agent with its running jobs. Without jobs its head row shows an idle
-// chip and a chevron and a tap on it starts a session; with jobs a plus
-// button starts one and the head row does nothing.
+// chip and a chevron and a tap on it starts a session (the card takes the
+// focus then, and Enter or Space starts one too); with jobs a plus button
+// starts one and the head row does nothing.
 class AgentCard : public QWidget {
     Q_OBJECT
 public:
@@ -97,6 +101,10 @@ public:
     StatusChip *idleChip() const { return _idle; }
     JobRow *rowFor(qint64 jobId) const;
     int rowCount() const { return int(_rows.size()); }
+    // Where Tab stops in this card, top to bottom: the card itself when it
+    // has no jobs, else the plus button and the rows.
+    QList<QWidget *> focusStops() const;
+    QWidget *card() const;
 
 signals:
     void startRequested(const Agent &agent);

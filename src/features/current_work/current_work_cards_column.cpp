@@ -209,7 +209,6 @@ void AgentCardColumn::bindInView() {
             _bound.erase(it);
         }
     }
-    bool changed = !_bound.empty();
     for (auto &[id, card] : _bound) {
         card->hide();
         _spare.push_back(card);
@@ -227,7 +226,6 @@ void AgentCardColumn::bindInView() {
         } else {
             card = takeCard();
             next.emplace(id, card);
-            changed = true;
         }
         card->setAgent(content.agent, content.jobs, _live, _nowUs);
         const QRect place(sideMargin, _tops[i], std::max(0, width), _heights[i]);
@@ -240,9 +238,8 @@ void AgentCardColumn::bindInView() {
         inOrder.push_back(card);
     }
     _bound = std::move(next);
-    if (changed) {
-        chainFocus(inOrder);
-    }
+    // Also when only the rows of a card changed (a job came or went).
+    chainFocus(inOrder);
     _binding = false;
 }
 
@@ -250,11 +247,12 @@ void AgentCardColumn::chainFocus(const std::vector<AgentCard *> &inOrder) {
     // Tab goes down the cards as they stand, whatever order they were made in.
     QWidget *previous = nullptr;
     for (AgentCard *card : inOrder) {
-        QWidget *plus = card->plusButton();
-        if (previous) {
-            QWidget::setTabOrder(previous, plus);
+        for (QWidget *stop : card->focusStops()) {
+            if (previous) {
+                QWidget::setTabOrder(previous, stop);
+            }
+            previous = stop;
         }
-        previous = plus;
     }
 }
 

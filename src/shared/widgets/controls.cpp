@@ -587,6 +587,8 @@ QSize FloatingActionButton::sizeHint() const {
 
 void FloatingActionButton::attachTo(QWidget *page) {
     setParent(page);
+    // It floats over the end of the page and is read after it.
+    setReadLastInParent(this);
     page->installEventFilter(this);
     place();
     show();

@@ -21,6 +21,34 @@ namespace {
 
 constexpr double kRingWidth = 2.0;
 constexpr double kGapWidth = 1.0;
+constexpr const char *kReadLast = "quorvaneReadLastInParent";
+
+// Moves every widget marked to be read last in its parent right after the
+// parent's last other focusable widget in the window's Tab chain. Widgets
+// added to the parent later (or moved into it) join the chain after such a
+// widget; this puts them back before it.
+void placeReadLast(QWidget *window) {
+    QList<QWidget *> chain;
+    for (QWidget *w = window->nextInFocusChain(); w && w != window && chain.size() < 100000;
+         w = w->nextInFocusChain()) {
+        chain.append(w);
+    }
+    for (QWidget *last : chain) {
+        if (!last->property(kReadLast).toBool() || !last->parentWidget()) {
+            continue;
+        }
+        QWidget *parent = last->parentWidget();
+        QWidget *before = nullptr;
+        for (QWidget *w : chain) {
+            if (w != last && !last->isAncestorOf(w) && parent->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus) {
+                before = w;
+            }
+        }
+        if (before && before->nextInFocusChain() != last) {
+            QWidget::setTabOrder(before, last);
+        }
+    }
+}
 
 void repaintFocused() {
     if (QWidget *focus = QApplication::focusWidget()) {
@@ -110,6 +138,7 @@ private:
             // Set before the focus moves, so the widget that gets it paints
             // its ring at once.
             setKeyboardFocusVisible(widget->window(), true);
+            placeReadLast(widget->window());
             return false;
         }
         if (isEnterKey(key) && !key->isAutoRepeat() && widget == QApplication::focusWidget()) {
@@ -154,6 +183,8 @@ void paintFocusRing(QPainter &p, const QRectF &rect, double radius, const Theme 
     shape.addRoundedRect(rect, r, r);
     paintFocusRing(p, shape, theme);
 }
+
+void setReadLastInParent(QWidget *widget) { widget->setProperty(kReadLast, true); }
 
 void installKitInputRules() {
     static QPointer<KitInputRules> rules;

@@ -34,6 +34,11 @@ void paintFocusRing(QPainter &p, const QPainterPath &shape, const Theme &theme);
 // The same for a rounded rectangle (a radius of half the height for a pill).
 void paintFocusRing(QPainter &p, const QRectF &rect, double radius, const Theme &theme);
 
+// Tab reaches `widget` after everything else inside its parent, however the
+// parent's content was built (a button that floats over the end of a page,
+// whose page fills in later). Kept by the input rules below.
+void setReadLastInParent(QWidget *widget);
+
 // Makes the kit's keyboard and wheel rules hold for the whole application:
 // the ring's keyboard state follows Tab and clicks, Enter activates the
 // focused button, and the wheel over a slider, combo box or spin box that

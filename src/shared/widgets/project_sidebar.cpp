@@ -7,6 +7,7 @@
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/project_list.h"
@@ -92,6 +93,9 @@ protected:
         const int textWidth = width() - textLeft - 12;
         p.drawText(QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    QFontMetrics(font).elidedText(text(), Qt::ElideRight, textWidth));
+        if (showsFocusRing(this)) {
+            paintFocusRing(p, QRectF(rect()), 10, t);
+        }
     }
 
 private:
