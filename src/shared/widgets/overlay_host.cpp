@@ -128,6 +128,13 @@ OverlayEntry *OverlayHost::open(QWidget *content, OverlayOptions options) {
     if (options.kind == OverlayOptions::Kind::sheet && options.maxWidth == OverlayOptions{}.maxWidth) {
         options.maxWidth = 640;
     }
+    // Taken before the entry shows: once the content is in the window, Qt may
+    // already have moved the focus into it, and the focus would be given
+    // back to the entry that is closing, which keeps every key.
+    QWidget *previousFocus = QApplication::focusWidget();
+    if (previousFocus && (previousFocus == content || content->isAncestorOf(previousFocus))) {
+        previousFocus = nullptr;
+    }
     auto *entry = new OverlayEntry(this, content, options);
     _entries.append(entry);
     if (options.owner) {
@@ -142,7 +149,7 @@ OverlayEntry *OverlayHost::open(QWidget *content, OverlayOptions options) {
     entry->layoutFrame();
     // Focus goes to the first control of the content in Tab order, or the
     // entry itself.
-    entry->_previousFocus = QApplication::focusWidget();
+    entry->_previousFocus = previousFocus;
     const QList<QWidget *> chain = focusChain(content);
     QWidget *first = chain.value(0);
     if (!first && isFocusable(content)) {

@@ -374,8 +374,9 @@ TEST_F(CurrentWorkTest, OnlyTheCardsInViewExistAndTheWheelBringsTheRest) {
     EXPECT_EQ(started->agentId, agents[59]);
 }
 
-// Tab goes down the cards' plus buttons in the list's order, scrolling each
-// into view; a refresh keeps the focus and the scroll position.
+// Tab goes down the cards in the list's order, each card's plus button and
+// then its rows, scrolling each card into view; a refresh keeps the focus
+// and the scroll position.
 TEST_F(CurrentWorkTest, TabFollowsTheCardsAndARefreshKeepsFocusAndScroll) {
     ScreenHarness h;
     std::vector<qint64> agents;
@@ -392,6 +393,11 @@ TEST_F(CurrentWorkTest, TabFollowsTheCardsAndARefreshKeepsFocusAndScroll) {
     list->cardFor(agents[0])->plusButton()->setFocus(Qt::TabFocusReason);
     QScrollBar *bar = list->findChild<QScrollArea *>(QStringLiteral("currentWorkList"))->verticalScrollBar();
     for (int i = 1; i < 20; ++i) {
+        user::key(h.window.get(), Qt::Key_Tab);
+        flushPaints();
+        AgentCard *above = list->cardFor(agents[i - 1]);
+        ASSERT_TRUE(above) << i;
+        ASSERT_EQ(above->focusStops().value(1), QApplication::focusWidget()) << "the row of card " << i - 1;
         user::key(h.window.get(), Qt::Key_Tab);
         flushPaints();
         AgentCard *card = list->cardFor(agents[i]);

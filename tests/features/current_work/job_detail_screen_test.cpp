@@ -909,6 +909,43 @@ TEST_F(JobScreenTest, TheTerminalTakesTheKeysBackAfterSheetsAndTheViewer) {
     ASSERT_TRUE(typingReachesTheHost("viewer"));
 }
 
+// Return in the text sheet sends its line and the sheet slides away; what
+// the user types on at once, while it slides, goes to the terminal.
+TEST_F(JobScreenTest, TypingWhileTheTextSheetSlidesAwayReachesTheTerminal) {
+    ScreenHarness h;
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Quick Typist"), QStringLiteral("none")));
+    await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+    JobDetailScreen *screen = h.openJob(h.addJob(jobOf(agentId)));
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+
+    animations::setEnabled(true);
+    user::click(screen->action("terminalSpeakToType"));
+    ASSERT_EQ(h.overlays->count(), 1);
+    auto *sheet = qobject_cast<VoiceInputSheet *>(h.overlays->top()->content());
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(runUntil([&] { return sheet->field()->hasFocus(); }));
+    user::type(h.window.get(), QStringLiteral("echo one $((6*7))q\n"));
+    // The sheet is on its way out, not gone yet.
+    EXPECT_EQ(h.overlays->count(), 0);
+    ASSERT_FALSE(h.overlays->findChildren<OverlayEntry *>().isEmpty());
+    QWidget *focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused && (focused == screen->terminal() || screen->terminal()->isAncestorOf(focused)))
+        << "the keys go to " << (focused ? focused->metaObject()->className() : "nothing") << " '"
+        << (focused ? focused->objectName().toStdString() : std::string()) << "'";
+    // Return runs the sent line; the next one follows.
+    user::type(h.window.get(), QStringLiteral("\necho two $((3*11))q\n"));
+    const bool bothReached = runUntil(
+        [&] {
+            const QString text = screenText(screen->terminal());
+            return text.contains(QStringLiteral("one 42q")) && text.contains(QStringLiteral("two 33q"));
+        },
+        20s);
+    animations::setEnabled(false);
+    EXPECT_TRUE(bothReached) << screenText(screen->terminal()).toStdString();
+    EXPECT_EQ(h.overlays->count(), 0) << "a sheet opened again";
+}
+
 TEST_F(JobScreenTest, TextSheetWithoutAConnectionKeepsItsText) {
     ScreenHarness h;
     const auto [agentId, jobId] = keyAgentWithJob(h, QStringLiteral("Sheet Gone"), QStringLiteral("none"));
