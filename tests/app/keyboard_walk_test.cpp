@@ -272,6 +272,10 @@ TEST_P(KeyboardWalk, SidebarRowsShowTheRingAndOpenTheirPageOnEnterAndSpace) {
     }
     ProjectSidebar *side = sidebar();
     ASSERT_TRUE(side);
+    // The page's cards are in place, so the stops around the sidebar's stay.
+    auto *screen = qobject_cast<CurrentWorkScreen *>(page());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(runUntil([&] { return screen->cardFor(busyAgent) && screen->cardFor(idleAgent); }));
     QList<QWidget *> rows;
     for (int i = 0; i < 4; ++i) {
         rows.append(side->navRow(i));
