@@ -238,11 +238,19 @@ void CurrentWorkScreen::render(const LiveSummaries *live) {
         _column->setCards({}, {}, 0);
         return;
     }
+    // The cards come with their order and their jobs: until the connection
+    // times and the running jobs are known (or failed) the list is loading,
+    // so that it is not shown in one order and then in another.
+    const AsyncValue<QList<Job>> runningState = _running.state();
+    const AsyncValue<QHash<qint64, Timestamp>> lastState = _lastConnected.state();
+    if ((!runningState.hasValue() && !runningState.hasError()) ||
+        (!lastState.hasValue() && !lastState.hasError())) {
+        showView(_loading);
+        return;
+    }
     showView(_pull);
 
-    const AsyncValue<QList<Job>> runningState = _running.state();
     const QList<Job> running = runningState.hasValue() ? runningState.value() : QList<Job>();
-    const AsyncValue<QHash<qint64, Timestamp>> lastState = _lastConnected.state();
     const QHash<qint64, Timestamp> last = lastState.hasValue() ? lastState.value() : QHash<qint64, Timestamp>();
     // A tick between two reloads changes only the live summaries and the
     // elapsed times: the cards stay as built (the lists compare by their
