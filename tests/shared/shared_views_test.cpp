@@ -16,7 +16,9 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QImage>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -55,6 +57,34 @@ TEST_F(SharedViews, StatusChipReadsLabelDetailAndShowsAPulsingDot) {
 
     L10nScope::instance().setLocale(LocaleTag(u"de"));
     EXPECT_EQ(plain.text(), l10n().statusDone());
+    L10nScope::instance().setLocale(LocaleTag(u"en"));
+}
+
+// A pulsing dot repaints only its square of the chip; the chip then leaves
+// its text alone, and what shows is what a whole paint gives.
+TEST_F(SharedViews, AChipRepaintedUnderItsDotLooksAsWhenPaintedWhole) {
+    const char *locales[] = {"en", "de", "ja", "ru"};
+    const char *statuses[] = {"running", "error", "waiting"};
+    for (const char *locale : locales) {
+        L10nScope::instance().setLocale(LocaleTag(QString::fromLatin1(locale)));
+        for (const char *status : statuses) {
+            StatusChip chip(QString::fromLatin1(status), QStringLiteral("31s"), true);
+            chip.resize(chip.sizeHint());
+            chip.show();
+            QImage whole(chip.size(), QImage::Format_ARGB32_Premultiplied);
+            whole.fill(Qt::white);
+            chip.render(&whole);
+            // The dot's square painted afresh over the whole picture, and
+            // squares reaching a little further, into the text.
+            for (int further : {0, 1, 2, 3, 5}) {
+                const QRect square = chip.dot()->geometry().adjusted(0, 0, further, 0);
+                QImage part = whole.copy();
+                QPainter(&part).fillRect(square, Qt::white);
+                chip.render(&part, square.topLeft(), QRegion(square));
+                EXPECT_EQ(part, whole) << locale << " " << status << " +" << further;
+            }
+        }
+    }
     L10nScope::instance().setLocale(LocaleTag(u"en"));
 }
 

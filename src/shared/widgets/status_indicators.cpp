@@ -7,9 +7,11 @@
 #include "shared/widgets/themed.h"
 
 #include <QEasingCurve>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cmath>
 
 double statusPulseOpacity(qint64 elapsedMs) {
@@ -184,7 +186,7 @@ QSize StatusChip::sizeHint() const {
     return {10 + dot + fm.horizontalAdvance(text()) + 10, std::max(fm.height(), 7) + 10};
 }
 
-void StatusChip::paintEvent(QPaintEvent *) {
+void StatusChip::paintEvent(QPaintEvent *event) {
     const Theme &t = currentTheme();
     const Look look{lerpColor(_from.foreground, _to.foreground, _t), lerpColor(_from.background, _to.background, _t),
                     lerpColor(_from.border, _to.border, _t)};
@@ -202,7 +204,19 @@ void StatusChip::paintEvent(QPaintEvent *) {
         x += 7 + 6;
     }
     const QFont font = t.text.labelSmall.withWeight(600).font();
+    const QString label = text();
+    // A pulsing dot repaints its own square, left of the text: when what is
+    // repainted holds no ink of the text, the text stays as it is rather
+    // than being laid out again on every frame.
+    if (label != _inkText || font != _inkFont) {
+        _inkText = label;
+        _inkFont = font;
+        _inkLeft = QFontMetricsF(font).tightBoundingRect(label).left();
+    }
+    if (event->rect().right() < int(std::floor(x + _inkLeft))) {
+        return;
+    }
     p.setFont(font);
     p.setPen(look.foreground);
-    p.drawText(QRect(x, 0, width() - x - 10 + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(QRect(x, 0, width() - x - 10 + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QVariantAnimation>
+#include <QFont>
 #include <QWidget>
 
 #include <optional>
@@ -78,4 +79,8 @@ private:
     Look _to;
     double _t = 1.0;
     QVariantAnimation _animation;
+    // Where the ink of the text last painted begins, for that text and font.
+    QString _inkText;
+    QFont _inkFont;
+    qreal _inkLeft = 0;
 };
