@@ -218,10 +218,13 @@ void BM_TickInWindow(benchmark::State &state) {
     std::vector<double> cpuMs;
     std::vector<double> wallMs;
     for (auto _ : state) {
-        f.newOutput();
-        WindowFixture::settle(300);
+        // The copies this tick has to make. The page's own timer may have
+        // made them while the loop ran (it fires every 15 s): then the
+        // sessions print again, so that the tick timed has its work.
         int expected = 0;
-        if (qEnvironmentVariableIsSet("CURRENT_WORK_BENCH_TRACE")) {
+        for (int attempt = 0; attempt < 3 && expected == 0; ++attempt) {
+            f.newOutput();
+            WindowFixture::settle(300);
             QList<LiveSession> live;
             for (const auto &session : f.sessions) {
                 live.append(LiveSession{session->agentId(), session->projectId(), session->summary()});
