@@ -94,16 +94,18 @@ TEST_F(ProjectSessions, DeleteAndIdChangeEndTheProjectsSessions) {
         auto *screen = page<ProjectDetailScreen>();
         ASSERT_TRUE(runUntil([&] { return screen->project().has_value(); }));
         if (change == Change::id) {
-            screen->showEditDialog();
+            user::click(screen->findChild<QWidget *>(QStringLiteral("actionEdit")));
             auto *dialog = overlays->findChild<EditProjectDialog *>();
             ASSERT_NE(dialog, nullptr);
-            dialog->idField()->setText(QStringLiteral("web2"));
-            ui::click(dialog->saveButton());
+            user::click(dialog->idField()->editor());
+            user::key(window.get(), Qt::Key_A, Qt::ControlModifier);
+            user::type(window.get(), QStringLiteral("web2"));
+            user::click(dialog->saveButton());
         } else {
-            screen->confirmDelete();
+            user::click(screen->findChild<QWidget *>(QStringLiteral("actionDelete")));
             auto *dialog = overlays->findChild<DeleteProjectDialog *>();
             ASSERT_NE(dialog, nullptr);
-            ui::click(dialog->deleteButton());
+            user::click(dialog->deleteButton());
         }
         ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }, std::chrono::seconds(30)));
         ASSERT_TRUE(runUntil([&] { return context->sshServiceProvider().sessions().isEmpty(); },

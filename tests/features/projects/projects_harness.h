@@ -19,6 +19,7 @@
 #include "support/event_loop.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ protected:
         }
         row->addWidget(pageArea, 1);
         router->go(location);
-        ASSERT_TRUE(ui::showAndWait(window.get()));
+        ASSERT_TRUE(user::showWindow(window.get()));
     }
 
     template <typename T>

@@ -433,6 +433,18 @@ TEST_F(ProjectsHarness, FailedOrderWriteShowsTheErrorAndTheStoredOrder) {
 // The detail page: bells of the project cleared, every outside text shown
 // literally, the git URL opened only as a web address, and the edit dialog
 // clearing an emptied description.
+// Clicks into a field, selects what it holds and types `text` over it (an
+// empty text clears it).
+void fill(TextField *field, const QString &text) {
+    user::click(field->editor());
+    user::key(field, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty()) {
+        user::key(field, Qt::Key_Backspace);
+    } else {
+        user::type(field, text);
+    }
+}
+
 TEST_F(ProjectsHarness, DetailShowsFieldsLiterallyAndEditsClearFields) {
     const qint64 a1 = addAgent(QStringLiteral("<b>one</b>"));
     const qint64 a2 = addAgent(QStringLiteral("two"));
@@ -473,20 +485,20 @@ TEST_F(ProjectsHarness, DetailShowsFieldsLiterallyAndEditsClearFields) {
     }
 
     auto *url = find<TextLabel>(screen, QStringLiteral("infoGitUrlValue"));
-    ui::click(url);
+    user::click(url);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/u/app.git")));
 
     // Edit: the ID's help text; an emptied description goes; the ssh form
     // of the URL opens nothing.
-    ui::click(screen->editButton());
+    user::click(screen->editButton());
     auto *dialog = overlays->findChild<EditProjectDialog *>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(labelsWithText(dialog, QStringLiteral("Used to name screen sessions: agent-<project_id>")).size(), 1);
     EXPECT_EQ(dialog->descriptionField()->text(), *p.description);
-    dialog->descriptionField()->setText(QString());
-    dialog->gitUrlField()->setText(QStringLiteral("  git@example.com:u/app.git "));
-    ui::click(dialog->saveButton());
+    fill(dialog->descriptionField(), QString());
+    fill(dialog->gitUrlField(), QStringLiteral("  git@example.com:u/app.git "));
+    user::click(dialog->saveButton());
     ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
     const std::optional<Project> saved = await(toTask(context->projectRepoProvider().getById(id)));
     ASSERT_TRUE(saved.has_value());
@@ -494,7 +506,7 @@ TEST_F(ProjectsHarness, DetailShowsFieldsLiterallyAndEditsClearFields) {
     EXPECT_EQ(saved->gitCloneUrl, QStringLiteral("git@example.com:u/app.git"));
     EXPECT_EQ(saved->projectSlug, QStringLiteral("web"));
     ASSERT_TRUE(runUntil([&] { return labelsWithText(screen, *p.description).isEmpty(); }));
-    ui::click(find<TextLabel>(screen, QStringLiteral("infoGitUrlValue")));
+    user::click(find<TextLabel>(screen, QStringLiteral("infoGitUrlValue")));
     EXPECT_EQ(opened.size(), 1);
     setUrlHandlerForTesting({});
 }
@@ -506,8 +518,8 @@ TEST_F(ProjectsHarness, NewProjectSheetProposesAndChecksIds) {
     open(QStringLiteral("/projects"));
     auto *screen = page<ProjectsScreen>();
     ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 1; }));
-    ui::click(screen->addButton());
-    ui::click(screen->addButton());
+    user::click(screen->addButton());
+    user::click(screen->addButton());
     auto *sheet = overlays->findChild<NewProjectSheet *>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(overlays->count(), 1);
@@ -518,12 +530,11 @@ TEST_F(ProjectsHarness, NewProjectSheetProposesAndChecksIds) {
     EXPECT_TRUE(runUntil([&] { return form->viewport()->height() >= form->widget()->sizeHint().height(); }))
         << form->viewport()->height() << " of " << form->widget()->sizeHint().height();
 
-    sheet->nameField()->lineEdit()->setText(QStringLiteral("My Web App"));
+    user::type(window.get(), QStringLiteral("My Web App"));
     EXPECT_EQ(sheet->idField()->text(), QStringLiteral("my_web_app_2"));
     // Once the user has been in the ID field the ID is theirs.
-    sheet->idField()->focusEditor();
-    sheet->nameField()->focusEditor();
-    sheet->nameField()->lineEdit()->setText(QStringLiteral("My Web App 3"));
+    user::click(sheet->idField()->editor());
+    fill(sheet->nameField(), QStringLiteral("My Web App 3"));
     EXPECT_EQ(sheet->idField()->text(), QStringLiteral("my_web_app_2"));
 
     struct Refusal {
@@ -536,21 +547,21 @@ TEST_F(ProjectsHarness, NewProjectSheetProposesAndChecksIds) {
         {QString(41, QLatin1Char('x')), QStringLiteral("This ID is too long or holds a slash or a line break")},
     };
     for (const Refusal &r : refusals) {
-        sheet->idField()->setText(r.id);
-        ui::click(sheet->createButton());
+        fill(sheet->idField(), r.id);
+        user::click(sheet->createButton());
         ASSERT_TRUE(runUntil([&] { return sheet->idField()->error() == r.error; })) << r.id.toStdString();
         EXPECT_FALSE(sheet->isSaving());
     }
     EXPECT_EQ(await(toTask(context->projectRepoProvider().getAll())).size(), 1);
 
     // A blank name does nothing; a blank ID is stored as none.
-    sheet->nameField()->lineEdit()->setText(QStringLiteral("   "));
-    sheet->idField()->setText(QString());
-    ui::click(sheet->createButton());
+    fill(sheet->nameField(), QStringLiteral("   "));
+    fill(sheet->idField(), QString());
+    user::click(sheet->createButton());
     EXPECT_FALSE(sheet->isSaving());
-    sheet->nameField()->lineEdit()->setText(QStringLiteral("  <b>Second</b> "));
-    sheet->directoryField()->setText(QStringLiteral(" ~/second "));
-    ui::click(sheet->createButton());
+    fill(sheet->nameField(), QStringLiteral("  <b>Second</b> "));
+    fill(sheet->directoryField(), QStringLiteral(" ~/second "));
+    user::click(sheet->createButton());
     ASSERT_TRUE(runUntil([&] { return router->location().startsWith(QStringLiteral("/projects/")) && overlays->count() == 0; }));
     const QList<Project> all = await(toTask(context->projectRepoProvider().getAll()));
     ASSERT_EQ(all.size(), 2);
@@ -569,17 +580,17 @@ TEST_F(ProjectsHarness, StartJobDialogWithNoneOneAndTwoAgents) {
     auto *screen = page<ProjectDetailScreen>();
     ASSERT_TRUE(runUntil([&] { return screen->project().has_value(); }));
 
-    screen->showCreateJobDialog();
+    user::click(find<QWidget>(screen, QStringLiteral("projectStartJob")));
     auto *dialog = overlays->findChild<CreateJobDialog *>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(runUntil([&] { return find<QWidget>(dialog, QStringLiteral("projectNoAgents"))->isVisible(); }));
     EXPECT_FALSE(dialog->startButton()->isEnabled());
-    ui::click(dialog->cancelButton());
+    user::click(dialog->cancelButton());
     ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
 
     const qint64 first = addAgent(QStringLiteral("solo"));
     drain();
-    screen->showCreateJobDialog();
+    user::click(find<QWidget>(screen, QStringLiteral("projectStartJob")));
     ASSERT_TRUE(runUntil([&] { return router->location().startsWith(QStringLiteral("/jobs/")); }));
     QList<Job> jobs = jobsOf(id);
     ASSERT_EQ(jobs.size(), 1);
@@ -592,7 +603,7 @@ TEST_F(ProjectsHarness, StartJobDialogWithNoneOneAndTwoAgents) {
     router->pop();
     const qint64 second = addAgent(QStringLiteral("pair"));
     drain();
-    screen->showCreateJobDialog();
+    user::click(find<QWidget>(screen, QStringLiteral("projectStartJob")));
     dialog = overlays->findChild<CreateJobDialog *>();
     ASSERT_TRUE(runUntil([&] { return dialog->agentRow(second) != nullptr; }));
     runUntil([] { return false; }, std::chrono::milliseconds(100));
@@ -602,9 +613,9 @@ TEST_F(ProjectsHarness, StartJobDialogWithNoneOneAndTwoAgents) {
     EXPECT_TRUE(dialog->agentRow(second)->chosen);
     EXPECT_FALSE(dialog->agentRow(first)->chosen);
     ASSERT_TRUE(dialog->startButton()->isEnabled());
-    ui::click(dialog->startButton());
-    ui::key(OverlayEntry::of(dialog), Qt::Key_Escape);
-    ui::click(dialog->startButton());
+    user::click(dialog->startButton());
+    user::key(window.get(), Qt::Key_Escape);
+    user::click(dialog->startButton());
     ASSERT_TRUE(runUntil([&] { return router->location() != QStringLiteral("/projects/%1").arg(id); }));
     jobs = jobsOf(id);
     ASSERT_EQ(jobs.size(), 2);
@@ -619,14 +630,14 @@ TEST_F(ProjectsHarness, StartJobDialogWithNoneOneAndTwoAgents) {
 TEST_F(ProjectsHarness, DictationFollowsTheRecognizer) {
     open(QStringLiteral("/projects"));
     auto *screen = page<ProjectsScreen>();
-    ui::click(screen->addButton());
+    user::click(screen->addButton());
     auto *sheet = overlays->findChild<NewProjectSheet *>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(sheet->micButton()->isVisible());
     EXPECT_EQ(sheet->micButton()->toolTip(), QStringLiteral("Speak"));
-    ui::click(sheet->micButton());
+    user::click(sheet->micButton());
     ASSERT_TRUE(runUntil([&] { return !sheet->micButton()->isVisible(); }));
-    sheet->closeSheet();
+    user::click(find<QAbstractButton>(sheet, QStringLiteral("closeButton")));
     ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
 
     FakeRecognizer fake;
@@ -634,26 +645,26 @@ TEST_F(ProjectsHarness, DictationFollowsTheRecognizer) {
     SpeechRecognizer::setInstanceForTesting(&fake);
     L10nScope::instance().setLocale(LocaleTag(u"de"));
     drain();
-    ui::click(screen->addButton());
+    user::click(screen->addButton());
     sheet = overlays->findChild<NewProjectSheet *>();
     ASSERT_NE(sheet, nullptr);
-    sheet->descriptionField()->setText(QStringLiteral("typed text"));
-    ui::click(sheet->micButton());
+    fill(sheet->descriptionField(), QStringLiteral("typed text"));
+    user::click(sheet->micButton());
     ASSERT_TRUE(runUntil([&] { return sheet->isListening(); }));
     EXPECT_EQ(fake.lastLocale, QStringLiteral("de_AT"));
     EXPECT_EQ(sheet->micButton()->toolTip(), QStringLiteral("Stop"));
     fake.say(QStringLiteral("eine <b>Web</b> App"));
     EXPECT_EQ(sheet->descriptionField()->text(), QStringLiteral("eine <b>Web</b> App"));
-    ui::click(sheet->micButton());
+    user::click(sheet->micButton());
     ASSERT_TRUE(runUntil([&] { return !sheet->isListening(); }));
     EXPECT_EQ(fake.stops, 1);
     EXPECT_EQ(sheet->micButton()->toolTip(), QStringLiteral("Speak"));
 
-    ui::click(sheet->micButton());
+    user::click(sheet->micButton());
     ASSERT_TRUE(runUntil([&] { return sheet->isListening(); }));
     EXPECT_EQ(fake.listens, 2);
     QPointer<NewProjectSheet> closing = sheet;
-    ui::click(find<QAbstractButton>(sheet, QStringLiteral("closeButton")));
+    user::click(find<QAbstractButton>(sheet, QStringLiteral("closeButton")));
     EXPECT_GE(fake.cancels, 1);
     fake.say(QStringLiteral("too late"));
     if (closing) {
