@@ -519,7 +519,6 @@ TEST_F(ProjectsHarness, NewProjectSheetProposesAndChecksIds) {
     auto *screen = page<ProjectsScreen>();
     ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 1; }));
     user::click(screen->addButton());
-    user::click(screen->addButton());
     auto *sheet = overlays->findChild<NewProjectSheet *>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(overlays->count(), 1);
