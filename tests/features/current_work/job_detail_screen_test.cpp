@@ -63,12 +63,19 @@ public:
                screen->connectionState() == JobConnectionState::attached;
     }
 
-    // Types into the terminal view as the keyboard would.
+    // Types on the keyboard of the screen's window (brought to the front
+    // first): the keys go to whatever holds the focus, the terminal when
+    // the screen is right.
     static void typeInto(JobDetailScreen *screen, const QString &text) {
-        QWidget *view = reinterpret_cast<QWidget *>(screen->terminal()->view());
+        if (QGuiApplication::focusWindow() != screen->window()->windowHandle()) {
+            ASSERT_TRUE(user::showWindow(screen->window()));
+        }
         for (QChar ch : text) {
-            const int key = ch == QLatin1Char('\r') ? Qt::Key_Return : 0;
-            ui::key(view, key, Qt::NoModifier, ch == QLatin1Char('\r') ? QStringLiteral("\r") : QString(ch));
+            if (ch == QLatin1Char('\r')) {
+                user::key(screen, Qt::Key_Return);
+            } else {
+                user::type(screen, QString(ch));
+            }
         }
     }
 
@@ -338,11 +345,14 @@ TEST_F(JobScreenTest, RunsOfOneScreenNeverTreadOnEachOther) {
              const auto [agentId, jobId] = t.keyAgentWithJob(h, QStringLiteral("Sheet Box"), QStringLiteral("screen"));
              JobDetailScreen *screen = h.openJob(jobId);
              ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
-             screen->showVoiceInput();
+             ASSERT_TRUE(user::showWindow(h.window.get()));
+             user::click(screen->action("terminalSpeakToType"));
              ASSERT_EQ(h.overlays->count(), 1);
              auto *sheet = qobject_cast<VoiceInputSheet *>(h.overlays->top()->content());
              ASSERT_TRUE(sheet);
-             sheet->field()->setText(QStringLiteral("echo once-$((3*3))"));
+             user::type(h.window.get(), QStringLiteral("echo once-$((3*3))"));
+             ASSERT_EQ(sheet->field()->text(), QStringLiteral("echo once-$((3*3))"));
+             // Two Enters on the field in one turn.
              ui::key(sheet->field(), Qt::Key_Return);
              ui::key(sheet->field(), Qt::Key_Return);
              typeInto(screen, QStringLiteral("\r"));
@@ -951,7 +961,8 @@ TEST_F(JobScreenTest, TextSheetWithoutAConnectionKeepsItsText) {
     const auto [agentId, jobId] = keyAgentWithJob(h, QStringLiteral("Sheet Gone"), QStringLiteral("none"));
     JobDetailScreen *screen = h.openJob(jobId);
     ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
-    screen->action("terminalSpeakToType")->click();
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    user::click(screen->action("terminalSpeakToType"));
     ASSERT_EQ(h.overlays->count(), 1);
     auto *sheet = qobject_cast<VoiceInputSheet *>(h.overlays->top()->content());
     ASSERT_TRUE(sheet);
@@ -960,8 +971,8 @@ TEST_F(JobScreenTest, TextSheetWithoutAConnectionKeepsItsText) {
     EXPECT_EQ(sheet->geometry(), sheet->parentWidget()->rect());
     screen->disconnectSession();
     ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::notConnected; }, 40s));
-    sheet->field()->setText(QStringLiteral("ls -la"));
-    ui::key(sheet->field(), Qt::Key_Return);
+    user::type(h.window.get(), QStringLiteral("ls -la"));
+    user::key(h.window.get(), Qt::Key_Return);
     EXPECT_EQ(h.overlays->count(), 1);
     EXPECT_EQ(sheet->field()->text(), QStringLiteral("ls -la"));
     EXPECT_TRUE(runUntil([&] { return h.notices->currentText() == QStringLiteral("Not Connected"); }));
