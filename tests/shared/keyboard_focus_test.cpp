@@ -393,3 +393,53 @@ TEST(DialogFocus, ADialogTakesTheFocusKeepsTabInsideAndGivesItBackWhenItCloses) 
     ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(focus::current(), opener);
 }
+
+namespace {
+
+// A sheet that puts the focus in its field as it shows.
+class FieldFirstSheet : public QWidget {
+public:
+    FieldFirstSheet() : field(new QLineEdit(this)) { (new QVBoxLayout(this))->addWidget(field); }
+    QLineEdit *field;
+
+protected:
+    void showEvent(QShowEvent *event) override {
+        QWidget::showEvent(event);
+        field->setFocus(Qt::OtherFocusReason);
+    }
+};
+
+} // namespace
+
+// A sheet that puts the focus in its field as it shows takes the
+// focus at once; closing it still gives the focus back to what held it
+// before it opened, at once, not to whatever follows in the window.
+TEST(DialogFocus, ASheetThatFocusesItsFieldOnShowGivesTheFocusBackToTheOpener) {
+    animations::setEnabled(true);
+    QWidget window;
+    window.resize(600, 400);
+    auto *layout = new QVBoxLayout(&window);
+    auto *back = new Button(QStringLiteral("Back"));
+    auto *opener = new QLineEdit(&window);
+    layout->addWidget(back);
+    layout->addWidget(opener);
+    auto *host = new OverlayHost(&window);
+    ASSERT_TRUE(user::showWindow(&window));
+    user::click(opener);
+    ASSERT_EQ(focus::current(), opener);
+
+    auto *content = new FieldFirstSheet;
+    QLineEdit *field = content->field;
+    OverlayOptions options;
+    options.kind = OverlayOptions::Kind::sheet;
+    OverlayEntry *sheet = host->open(content, options);
+    ASSERT_TRUE(runUntil([&] { return focus::current() == field; }));
+    sheet->close();
+    // While the sheet slides away, the keys are the opener's already.
+    EXPECT_EQ(focus::current(), opener);
+    user::type(&window, QStringLiteral("x"));
+    EXPECT_EQ(opener->text(), QStringLiteral("x"));
+    ASSERT_TRUE(runUntil([&] { return host->count() == 0; }));
+    EXPECT_EQ(focus::current(), opener);
+    animations::setEnabled(false);
+}

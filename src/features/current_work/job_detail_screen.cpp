@@ -492,6 +492,13 @@ void JobDetailScreen::_openSheet(QWidget *sheet, const OverlayOptions &sheetOpti
     OverlayOptions options = sheetOptions;
     options.kind = OverlayOptions::Kind::sheet;
     options.owner = this;
+    // The sheet was opened with a click on the app bar, which left the focus
+    // on its button; what the sheet gives the keys back to on closing is the
+    // terminal, at once, so a key typed while it slides away reaches the host
+    // and never presses the button.
+    if (_terminal && _terminal->isVisible()) {
+        _terminal->setFocus(Qt::OtherFocusReason);
+    }
     OverlayEntry *entry = host->open(sheet, options);
     connect(entry, &OverlayEntry::closed, &_sheetWatch, [this] { _focusTerminalSoon(); });
 }
