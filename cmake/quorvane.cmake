@@ -38,6 +38,7 @@ function(quorvane_tests)
     target_link_libraries(${name} PRIVATE quorvane_test_support ${ARG_LIBS})
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
       PROPERTIES TIMEOUT 240 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
