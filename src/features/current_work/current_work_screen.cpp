@@ -255,12 +255,16 @@ void CurrentWorkScreen::render(const LiveSummaries *live) {
     // A tick between two reloads changes only the live summaries and the
     // elapsed times: the cards stay as built (the lists compare by their
     // shared data first).
-    if (!_built || agents.value() != _builtAgents || last != _builtLast || running != _builtRunning) {
+    // A reload of the running jobs keeps the agents' order.
+    const bool sameOrder = _built && agents.value() == _builtAgents && last == _builtLast;
+    if (!sameOrder || running != _builtRunning) {
+        if (!sameOrder) {
+            _sorted = sortByLastConnected(agents.value(), last);
+        }
         const QHash<qint64, QList<Job>> groups = groupByAgent(running);
-        const QList<Agent> sorted = sortByLastConnected(agents.value(), last);
         QList<CardContent> cards;
-        cards.reserve(sorted.size());
-        for (const Agent &agent : sorted) {
+        cards.reserve(_sorted.size());
+        for (const Agent &agent : std::as_const(_sorted)) {
             if (agent.id) {
                 cards.append(CardContent{agent, groups.value(*agent.id)});
             }

@@ -114,6 +114,7 @@ private:
     QList<Agent> _builtAgents;
     QHash<qint64, Timestamp> _builtLast;
     QList<Job> _builtRunning;
+    QList<Agent> _sorted; // the agents in the cards' order
     QList<CardContent> _builtCards;
     bool _built = false;
 
