@@ -99,8 +99,13 @@ TEST(AgentsScreen, OptionsButtonOpensTheSheetAndATickRepaintsOneCard) {
     h.overlays->top()->dismiss();
     ASSERT_TRUE(runUntil([&] { return h.overlays->count() == 0; }));
 
-    runUntil([] { return false; }, std::chrono::milliseconds(200));
-    list->recordDelegate()->resetPaintCount();
+    // Once the sheet has gone and nothing paints any more (under load the
+    // list's own repaint after the sheet can come late).
+    ASSERT_TRUE(runUntil([&] {
+        list->recordDelegate()->resetPaintCount();
+        runUntil([] { return false; }, std::chrono::milliseconds(150));
+        return list->recordDelegate()->paintCount() == 0;
+    }));
     Agent renamed = *AgentsHarness::wait(h.context->agentRepoProvider().getById(ids[2]));
     renamed.name = QStringLiteral("renamed");
     AgentsHarness::wait(h.context->agentRepoProvider().update(renamed));
