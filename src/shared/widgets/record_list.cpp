@@ -5,6 +5,7 @@
 #include "shared/widgets/themed.h"
 
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +13,8 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QToolTip>
+
+#include <vector>
 
 // --- Model ------------------------------------------------------------------
 
@@ -184,7 +187,29 @@ void drawElidedText(QPainter &painter, const QRect &rect, const TextStyle &style
                      metrics.elidedText(line, Qt::ElideRight, rect.width()));
 }
 
-int lineHeight(const TextStyle &style) { return QFontMetrics(style.font()).height(); }
+int lineHeight(const TextStyle &style) {
+    // A font made afresh looks its engine up again when asked for its height,
+    // and every row's height asks for two or three of them: the height of
+    // each style (its colour aside) is kept, until the installed fonts change.
+    // A theme has a handful of styles.
+    static std::vector<std::pair<TextStyle, int>> heights;
+    static const QMetaObject::Connection forget =
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { heights.clear(); });
+    Q_UNUSED(forget);
+    TextStyle key = style;
+    key.color.reset();
+    for (const auto &[known, height] : heights) {
+        if (known == key) {
+            return height;
+        }
+    }
+    if (heights.size() >= 64) {
+        heights.clear();
+    }
+    const int height = QFontMetrics(style.font()).height();
+    heights.emplace_back(std::move(key), height);
+    return height;
+}
 
 int titleLinesHeight(const TextStyle &titleStyle, const TextStyle &subtitleStyle) {
     return lineHeight(titleStyle) + 2 + lineHeight(subtitleStyle);
