@@ -205,7 +205,7 @@ void registerAppRoutes(Router &router, AppContext &context) {
     router.addRoute(QStringLiteral("/viewer/:agentId"), build);
     router.setUnknownBuilder(build);
     Router *r = &router;
-    router.setShellBuilder([r](const RouteState &state, QWidget *page) {
-        return new ScaffoldWithNav(page, selectedTabIndex(state.location), r);
+    router.setShellBuilder([r](const RouteState &state, QWidget *page, QWidget *parent) {
+        return new ScaffoldWithNav(page, selectedTabIndex(state.location), r, parent);
     });
 }

@@ -65,11 +65,37 @@ private:
     QVariantAnimation _animation;
 };
 
+// Whether a widget shown above `widget` (a later sibling of it or of one of
+// its ancestors: a dialog, a notice, a crossfade still running) covers part
+// of it in its window.
+bool coveredFromAbove(const QWidget *widget) {
+    const QWidget *window = widget->window();
+    const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget *w = widget; w && w != window; w = w->parentWidget()) {
+        const QWidget *parent = w->parentWidget();
+        if (!parent) {
+            break;
+        }
+        const QObjectList &siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(w)) + 1; i < siblings.size(); ++i) {
+            const auto *above = qobject_cast<const QWidget *>(siblings.at(i));
+            if (above && !above->isWindow() && above->isVisible() &&
+                QRect(above->mapTo(window, QPoint(0, 0)), above->size()).intersects(area)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The picture of `widget` as its window shows it now, copied from the
 // window's backing store rather than painted again (a page of a few thousand
 // widgets takes long to paint); null when the window keeps no picture of
-// its own.
+// its own or something else shows over the widget there.
 QPixmap shownPicture(QWidget *widget) {
+    if (coveredFromAbove(widget)) {
+        return {};
+    }
     QBackingStore *store = widget->backingStore();
     auto *image = store ? dynamic_cast<QImage *>(store->paintDevice()) : nullptr;
     if (!image || image->isNull()) {
@@ -147,7 +173,7 @@ Router::Entry Router::makeEntry(const QString &location) {
     entry.page = page;
     QWidget *widget = page;
     if (route && route->inShell && _shell) {
-        widget = _shell(entry.state, page);
+        widget = _shell(entry.state, page, view());
     }
     entry.widget = widget;
     view()->adopt(widget);
@@ -260,7 +286,9 @@ RouterView::RouterView(Router *router, QWidget *parent) : QWidget(parent), _rout
 }
 
 void RouterView::adopt(QWidget *widget) {
-    widget->setParent(this);
+    if (widget->parentWidget() != this) {
+        widget->setParent(this);
+    }
     widget->setGeometry(rect());
     widget->hide();
 }

@@ -30,8 +30,10 @@ class Router : public QObject {
     Q_OBJECT
 public:
     using PageBuilder = std::function<QWidget *(const RouteState &)>;
-    // Frames a page of a shell route; `page` becomes the frame's child.
-    using ShellBuilder = std::function<QWidget *(const RouteState &, QWidget *page)>;
+    // Frames a page of a shell route; `page` becomes the frame's child. The
+    // frame is made a child of `parent` (the view) from the start: a widget
+    // tree moved into another is polished again, widget by widget.
+    using ShellBuilder = std::function<QWidget *(const RouteState &, QWidget *page, QWidget *parent)>;
 
     explicit Router(QObject *parent = nullptr);
     ~Router() override;

@@ -32,8 +32,8 @@ protected:
         router.addShellRoute(QStringLiteral("/agents"), labelPage);
         router.addRoute(QStringLiteral("/agents/:id"), labelPage);
         router.addRoute(QStringLiteral("/jobs/:id"), labelPage);
-        router.setShellBuilder([this](const RouteState &state, QWidget *page) {
-            auto *frame = new QWidget;
+        router.setShellBuilder([this](const RouteState &state, QWidget *page, QWidget *parent) {
+            auto *frame = new QWidget(parent);
             frame->setObjectName(QStringLiteral("shell"));
             (new QVBoxLayout(frame))->addWidget(page);
             shellLocations.append(state.location);
