@@ -445,6 +445,10 @@ void joinPreformattedBlocks(QTextDocument &document) {
         QTextBlockFormat plain;
         plain.setTopMargin(0);
         plain.setBottomMargin(0);
+        // Every line of the box at the code's own height: the last one
+        // would keep the page's line height from the line end removed above
+        // and leave a strip under the code.
+        plain.setLineHeight(100, QTextBlockFormat::SingleHeight);
         plain.clearBackground();
         cursor.mergeBlockFormat(plain);
         QTextFrameFormat box;
@@ -462,7 +466,14 @@ void joinPreformattedBlocks(QTextDocument &document) {
                 none.setTopMargin(0);
                 none.setBottomMargin(0);
                 none.setLineHeight(0, QTextBlockFormat::FixedHeight);
-                QTextCursor(edge).setBlockFormat(none);
+                // A line of no height still sits on its font's baseline: in
+                // the text's own font it pulled the box a line's ascent up,
+                // over the paragraph before it. A pixel font pulls nothing.
+                QTextCharFormat tiny;
+                tiny.setProperty(QTextFormat::FontPixelSize, 1);
+                QTextCursor at(edge);
+                at.setBlockFormat(none);
+                at.setBlockCharFormat(tiny);
             }
         }
     }

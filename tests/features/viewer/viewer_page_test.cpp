@@ -2,12 +2,14 @@
 
 #include "lib/async/errors.h"
 #include "shared/theme.h"
+#include "shared/theme_controller.h"
 #include "shared/widgets/themed.h"
 #include "support/event_loop.h"
 #include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextFrame>
@@ -321,6 +324,59 @@ TEST(ViewerPage, CodeIsMonospacedInOneBoxPicturesAndLinksSayWhatTheyAre) {
     QHelpEvent hover(QEvent::ToolTip, pos, browser.viewport()->mapToGlobal(pos));
     QApplication::sendEvent(browser.viewport(), &hover);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("https://example.test/docs"));
+}
+
+// A tool's own HTML page: its pre block holds just its lines, and the box
+// starts below the paragraph before it rather than over its last line.
+TEST(ViewerPage, AnHtmlCodeBlockStartsWithItsFirstLineBelowTheParagraphBefore) {
+    const QString html = QStringLiteral(
+        "<html><body><h1>Build notes</h1>\n<p>The tool printed <code>==&gt; done</code> while it ran.</p>\n"
+        "<pre><code>make -j3 ==&gt; ok\nif (a != b) return a =&gt; b;\n</code></pre>\n"
+        "<p>Text after the code block.</p></body></html>\n");
+    ThemeController::instance().setBrightness(Brightness::dark);
+    ViewerPage page = build(html, QStringLiteral("/h/.quorvane/box.html"));
+    ASSERT_FALSE(page.plainText);
+    ViewerBrowser browser;
+    ASSERT_TRUE(showInWindow(browser, std::move(page.document)));
+    QTextDocument *document = browser.document();
+    const QTextCursor first = document->find(QStringLiteral("make -j3 ==> ok"));
+    ASSERT_FALSE(first.isNull());
+    QTextFrame *box = document->frameAt(first.selectionStart());
+    ASSERT_NE(box, document->rootFrame());
+    QStringList lines;
+    for (auto it = box->begin(); !it.atEnd(); ++it) {
+        lines.append(it.currentBlock().text());
+    }
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("make -j3 ==> ok"), QStringLiteral("if (a != b) return a => b;")}));
+
+    // In the window's pixels: under the paragraph's line (its descenders
+    // included) the page's own colour, then the box with as much of its
+    // colour over the first line as under the last.
+    auto caret = [&](const QString &needle, bool end) {
+        const QTextCursor found = document->find(needle);
+        QTextCursor at(document);
+        at.setPosition(end ? found.selectionEnd() : found.selectionStart());
+        return browser.cursorRect(at);
+    };
+    const QRect paragraph = caret(QStringLiteral("while it ran."), true);
+    const QRect firstLine = caret(QStringLiteral("make -j3 ==> ok"), false);
+    const QRect lastLine = caret(QStringLiteral("if (a != b) return a => b;"), true);
+    const QImage shot = browser.viewport()->grab().toImage();
+    const QColor code(0x2d, 0x2d, 0x2d);
+    const QColor pageColour(0x1e, 0x1e, 0x1e);
+    const int x = firstLine.left() - 6;
+    EXPECT_EQ(shot.pixelColor(x, paragraph.bottom()), pageColour) << "the box covers the line above it";
+    int above = firstLine.top();
+    while (above > 0 && shot.pixelColor(x, above - 1) == code) {
+        --above;
+    }
+    int below = lastLine.bottom();
+    while (below < shot.height() - 1 && shot.pixelColor(x, below + 1) == code) {
+        ++below;
+    }
+    EXPECT_LE(firstLine.top() - above, below - lastLine.bottom() + firstLine.height() / 2)
+        << "an empty strip over the code: " << firstLine.top() - above << " px over, " << below - lastLine.bottom()
+        << " px under";
 }
 
 TEST(ViewerPage, PlainTextLinesAreBroken) {
