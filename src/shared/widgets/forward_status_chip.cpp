@@ -7,6 +7,18 @@
 
 #include <QPainter>
 
+QColor forwardStateColor(const Theme &theme, ForwardState state) {
+    switch (state) {
+    case ForwardState::active:
+        return theme.status.running;
+    case ForwardState::failed:
+        return theme.status.error;
+    case ForwardState::conflict:
+        return theme.status.warning;
+    }
+    return theme.status.error;
+}
+
 ForwardChipLook forwardChipLook(const AppL10n &l10n, const Theme &theme, const PortForward &forward,
                                 const std::optional<ForwardStatus> &status) {
     if (!status) {
@@ -14,14 +26,37 @@ ForwardChipLook forwardChipLook(const AppL10n &l10n, const Theme &theme, const P
     }
     switch (status->state) {
     case ForwardState::active:
-        return {l10n.forwardStatusActive(), theme.status.running};
+        return {l10n.forwardStatusActive(), forwardStateColor(theme, status->state)};
     case ForwardState::failed:
-        return {l10n.forwardStatusFailed(), theme.status.error};
+        return {l10n.forwardStatusFailed(), forwardStateColor(theme, status->state)};
     case ForwardState::conflict:
         return {l10n.forwardStatusInUse(stripControlChars(status->conflictWith.value_or(QString()))),
-                theme.status.warning};
+                forwardStateColor(theme, status->state)};
     }
     return {l10n.forwardStatusFailed(), theme.status.error};
+}
+
+QSize forwardChipSize(const ForwardChipLook &look, const Theme &theme) {
+    const QFontMetrics fm(theme.text.labelSmall.withWeight(600).font());
+    return {fm.horizontalAdvance(look.text) + 2 * 10 + 1, fm.height() + 2 * 5};
+}
+
+void paintForwardChip(QPainter &p, const QRect &rect, const ForwardChipLook &look, const Theme &t) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (look.color) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(*look.color, 0.14));
+    } else {
+        p.setPen(QPen(t.colors.outlineVariant, 1));
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.setFont(t.text.labelSmall.withWeight(600).font());
+    p.setPen(look.color ? *look.color : t.colors.onSurfaceVariant);
+    p.drawText(rect.adjusted(10, 0, -10 + 1, 0), Qt::AlignCenter, look.text);
+    p.restore();
 }
 
 ForwardStatusChip::ForwardStatusChip(PortForward forward, std::optional<ForwardStatus> status, QWidget *parent)
@@ -45,25 +80,12 @@ void ForwardStatusChip::refresh() {
 }
 
 QSize ForwardStatusChip::sizeHint() const {
-    const QFontMetrics fm(currentTheme().text.labelSmall.withWeight(600).font());
-    return {fm.horizontalAdvance(text()) + 2 * 10 + 1, fm.height() + 2 * 5};
+    const Theme &t = currentTheme();
+    return forwardChipSize(forwardChipLook(l10n(), t, _forward, _status), t);
 }
 
 void ForwardStatusChip::paintEvent(QPaintEvent *) {
     const Theme &t = currentTheme();
-    const ForwardChipLook look = forwardChipLook(l10n(), t, _forward, _status);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (look.color) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(withOpacity(*look.color, 0.14));
-    } else {
-        p.setPen(QPen(t.colors.outlineVariant, 1));
-        p.setBrush(Qt::NoBrush);
-    }
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setFont(t.text.labelSmall.withWeight(600).font());
-    p.setPen(look.color ? *look.color : t.colors.onSurfaceVariant);
-    p.drawText(rect().adjusted(10, 0, -10 + 1, 0), Qt::AlignCenter, look.text);
+    paintForwardChip(p, rect(), forwardChipLook(l10n(), t, _forward, _status), t);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class AppL10n;
+class QPainter;
 struct Theme;
 
 // What the chip of one forward says and in which colour: the live state when
@@ -20,6 +21,13 @@ struct ForwardChipLook {
 };
 ForwardChipLook forwardChipLook(const AppL10n &l10n, const Theme &theme, const PortForward &forward,
                                 const std::optional<ForwardStatus> &status);
+// The colour of a live state.
+QColor forwardStateColor(const Theme &theme, ForwardState state);
+
+// The pill's size for a look, and the pill painted in `rect`: the chip
+// below and the rows that paint it share them.
+QSize forwardChipSize(const ForwardChipLook &look, const Theme &theme);
+void paintForwardChip(QPainter &painter, const QRect &rect, const ForwardChipLook &look, const Theme &theme);
 
 // The pill that shows one forward's live state. With a status it is filled
 // with the state's colour at 14 % and its text is in that colour; without one

@@ -9,11 +9,14 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QToolTip>
 
+#include <cmath>
 #include <vector>
 
 // --- Model ------------------------------------------------------------------
@@ -71,6 +74,24 @@ QRect RecordRowDelegate::rowRect(const QRect &itemRect, const QModelIndex &index
     return r;
 }
 
+int RecordRowDelegate::rowWidth() const {
+    const auto *view = qobject_cast<const RecordListView *>(parent());
+    return view ? rowRectAt(0, view->viewport()->width(), 0).width() : 0;
+}
+
+GroupPlace RecordRowDelegate::groupPlace(const QModelIndex &) const { return GroupPlace::alone; }
+
+bool RecordRowDelegate::isActivatable(const QModelIndex &) const { return true; }
+
+int RecordRowDelegate::gapBelow(const QModelIndex &index) const {
+    const int count = index.model() ? index.model()->rowCount() : 0;
+    if (index.row() >= count - 1) {
+        return 0;
+    }
+    const GroupPlace place = groupPlace(index);
+    return place == GroupPlace::first || place == GroupPlace::inner ? 0 : _gap;
+}
+
 QList<RecordRowPart> RecordRowDelegate::parts(const RecordRowContext &) const { return {}; }
 
 int RecordRowDelegate::partForKey(int) const { return -1; }
@@ -92,7 +113,7 @@ QSize RecordRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInde
     if (index.row() == 0) {
         h += _padding.top();
     }
-    h += index.row() == count - 1 ? _padding.bottom() : _gap;
+    h += index.row() == count - 1 ? _padding.bottom() : gapBelow(index);
     // As wide as the view makes it: no width of its own.
     return {1, h};
 }
@@ -237,6 +258,79 @@ void drawTitleLines(QPainter &painter, const QRect &rect, const TextStyle &title
     }
 }
 
+namespace {
+
+// Breaks `text` into lines `width` wide (line breaks kept); the height of
+// the lines.
+double layOutWrapped(QTextLayout &layout, int width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    double y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
+QString wrappableText(const QString &text) {
+    QString lines = text;
+    lines.remove(QLatin1Char('\r'));
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return lines;
+}
+
+} // namespace
+
+int wrappedTextHeight(const TextStyle &style, int width, const QString &text) {
+    if (text.isEmpty()) {
+        return 0;
+    }
+    if (width <= 0) {
+        return lineHeight(style);
+    }
+    QTextLayout layout(wrappableText(text), style.font());
+    return static_cast<int>(std::ceil(layOutWrapped(layout, width)));
+}
+
+void drawWrappedText(QPainter &painter, const QRect &rect, const TextStyle &style, const QColor &color,
+                     const QString &text) {
+    if (rect.width() <= 0 || text.isEmpty()) {
+        return;
+    }
+    QTextLayout layout(wrappableText(text), style.font());
+    layOutWrapped(layout, rect.width());
+    painter.save();
+    painter.setPen(color);
+    layout.draw(&painter, rect.topLeft());
+    painter.restore();
+}
+
+void drawGroupSurface(QPainter &painter, const QRect &rect, GroupPlace place, const QColor &color, double radius) {
+    const bool top = place == GroupPlace::alone || place == GroupPlace::first;
+    const bool bottom = place == GroupPlace::alone || place == GroupPlace::last;
+    // One rounded shape over the whole group, cut to this row: the rows of a
+    // group join without a seam.
+    QRectF shape = QRectF(rect).adjusted(0.5, top ? 0.5 : 0, -0.5, bottom ? -0.5 : 0);
+    if (!top) {
+        shape.setTop(rect.top() - radius - 1);
+    }
+    if (!bottom) {
+        shape.setBottom(rect.bottom() + 1 + radius + 1);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(shape, radius, radius);
+    painter.restore();
+}
+
 void drawIcon(QPainter &painter, MaterialIcon icon, const QRectF &rect, int size, const QColor &color) {
     painter.setFont(materialIconFont(size));
     painter.setPen(color);
@@ -321,6 +415,55 @@ RecordRowState RecordListView::rowState(const QModelIndex &index) const {
     state.focusRing = showsFocusRing() && !_drag && currentIndex().row() == index.row();
     state.lifted = _drag && _drag->id == id;
     return state;
+}
+
+bool RecordListView::activatable(const QModelIndex &index) const {
+    return index.isValid() && (!_delegate || _delegate->isActivatable(index));
+}
+
+QModelIndex RecordListView::activatableFrom(int row, int step) const {
+    const int count = model() ? model()->rowCount() : 0;
+    for (; row >= 0 && row < count; row += step) {
+        const QModelIndex index = model()->index(row, 0);
+        if (activatable(index)) {
+            return index;
+        }
+    }
+    return {};
+}
+
+QModelIndex RecordListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex next = QListView::moveCursor(action, modifiers);
+    if (!next.isValid() || activatable(next)) {
+        return next;
+    }
+    // Rows that only show are passed by: on to the next row that can be
+    // current, in the direction of the move.
+    switch (action) {
+    case MoveUp:
+    case MoveLeft:
+    case MovePrevious: {
+        const QModelIndex found = activatableFrom(next.row(), -1);
+        return found.isValid() ? found : currentIndex();
+    }
+    case MoveDown:
+    case MoveRight:
+    case MoveNext: {
+        const QModelIndex found = activatableFrom(next.row(), 1);
+        return found.isValid() ? found : currentIndex();
+    }
+    case MovePageUp:
+    case MoveEnd: {
+        const QModelIndex found = activatableFrom(next.row(), -1);
+        return found.isValid() ? found : activatableFrom(next.row(), 1);
+    }
+    case MovePageDown:
+    case MoveHome: {
+        const QModelIndex found = activatableFrom(next.row(), 1);
+        return found.isValid() ? found : activatableFrom(next.row(), -1);
+    }
+    }
+    return currentIndex();
 }
 
 RecordRowContext RecordListView::contextFor(const QModelIndex &index) const {
@@ -437,6 +580,9 @@ void RecordListView::mousePressEvent(QMouseEvent *event) {
         return;
     }
     const int part = _delegate->partAt(row, at);
+    if (part == RecordRowDelegate::bodyPart && !activatable(index)) {
+        return;
+    }
     setCurrentIndex(index);
     if (part == RecordRowDelegate::handlePart && _reorder) {
         _drag = Drag{row.id, index.row(), at.y() - row.rect.top(), at.y(), index.row()};
@@ -467,8 +613,12 @@ void RecordListView::mouseMoveEvent(QMouseEvent *event) {
     if (index.isValid() && _delegate) {
         const RecordRowContext row = contextFor(index);
         if (row.rect.contains(at)) {
-            id = row.id;
             part = _delegate->partAt(row, at);
+            if (part != RecordRowDelegate::bodyPart || activatable(index)) {
+                id = row.id;
+            } else {
+                part = -1;
+            }
         }
     }
     setHover(id, part);
@@ -518,10 +668,28 @@ void RecordListView::keyPressEvent(QKeyEvent *event) {
     RecordListModelBase *m = recordModel();
     if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && mods == Qt::NoModifier) {
         event->accept();
-        if (current.isValid() && m) {
+        if (activatable(current) && m) {
             _keyboardFocus = true;
             emit rowActivated(m->idAt(current.row()));
         }
+        return;
+    }
+    if ((key == Qt::Key_Tab && mods == Qt::NoModifier) ||
+        (key == Qt::Key_Backtab && (mods & ~Qt::ShiftModifier) == Qt::NoModifier)) {
+        // With tab key navigation each row that can be current is a stop of
+        // its own; past the last one the focus moves on.
+        if (tabKeyNavigation() && m) {
+            const int step = key == Qt::Key_Tab ? 1 : -1;
+            const QModelIndex next = current.isValid() ? activatableFrom(current.row() + step, step)
+                                                       : activatableFrom(step > 0 ? 0 : m->rowCount() - 1, step);
+            if (next.isValid()) {
+                event->accept();
+                _keyboardFocus = true;
+                setCurrentIndex(next);
+                return;
+            }
+        }
+        event->ignore();
         return;
     }
     if ((key == Qt::Key_Up || key == Qt::Key_Down) && mods == Qt::AltModifier) {
@@ -572,6 +740,16 @@ void RecordListView::requestMove(int from, int to) {
 }
 
 void RecordListView::focusInEvent(QFocusEvent *event) {
+    if (tabKeyNavigation() && model() &&
+        (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)) {
+        // Tabbed into from before: the first row; from after: the last.
+        const QModelIndex edge = event->reason() == Qt::TabFocusReason
+                                     ? activatableFrom(0, 1)
+                                     : activatableFrom(model()->rowCount() - 1, -1);
+        if (edge.isValid()) {
+            setCurrentIndex(edge);
+        }
+    }
     switch (event->reason()) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
@@ -585,6 +763,13 @@ void RecordListView::focusInEvent(QFocusEvent *event) {
         break;
     }
     QListView::focusInEvent(event);
+}
+
+void RecordListView::resizeEvent(QResizeEvent *event) {
+    QListView::resizeEvent(event);
+    if (_delegate && _delegate->heightFollowsWidth() && event->size().width() != event->oldSize().width()) {
+        scheduleDelayedItemsLayout();
+    }
 }
 
 void RecordListView::focusOutEvent(QFocusEvent *event) {
@@ -696,7 +881,7 @@ void RecordListView::paintEvent(QPaintEvent *event) {
         if (rect.intersects(event->rect())) {
             _delegate->paintAt(painter, index, rect, rowState(index));
         }
-        y += h + gap;
+        y += h + _delegate->gapBelow(index);
         ++slot;
         if (y > viewport()->height() + liftedHeight) {
             break;
@@ -707,7 +892,6 @@ void RecordListView::paintEvent(QPaintEvent *event) {
 }
 
 int RecordListView::dragTarget(int liftedCentre) const {
-    const int gap = _delegate->rowGap();
     const int count = model()->rowCount();
     int y = _delegate->listPadding().top() - verticalOffset();
     int target = 0;
@@ -715,13 +899,14 @@ int RecordListView::dragTarget(int liftedCentre) const {
         if (row == _drag->from) {
             continue;
         }
-        const int h = _delegate->rowHeight(model()->index(row, 0));
+        const QModelIndex index = model()->index(row, 0);
+        const int h = _delegate->rowHeight(index);
         if (y + h / 2 < liftedCentre) {
             ++target;
         } else {
             break;
         }
-        y += h + gap;
+        y += h + _delegate->gapBelow(index);
     }
     return target;
 }

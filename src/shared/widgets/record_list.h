@@ -14,8 +14,11 @@
 //   with their rectangles, which the view hit-tests.
 // - RecordListView shows them: a click on a row's body is rowActivated, on a
 //   part partActivated, Enter or Space activates the current row, the arrows
-//   move it, and in a reorderable list the handle (or Alt+Up/Down) moves a
-//   row, reported as reorderRequested.
+//   move it (and Tab, with tab key navigation on, until the last row hands
+//   the focus on), and in a reorderable list the handle (or Alt+Up/Down)
+//   moves a row, reported as reorderRequested.
+// - Rows may form groups shown as one card (GroupPlace), and rows that only
+//   show something can be passed by (isActivatable).
 //
 // How a list uses it:
 //
@@ -239,6 +242,11 @@ struct RecordRowPart {
 // The state layers of rows: dense tiles shade more than whole cards.
 enum class RowLayer { tile, card };
 
+// Where a row stands in a group of rows that shows as one surface (a card
+// whose header row is followed by the rows it holds). The rows of a group
+// follow each other without the list's gap; groups are apart by it.
+enum class GroupPlace { alone, first, inner, last };
+
 class RecordRowDelegate : public QAbstractItemDelegate {
     Q_OBJECT
 public:
@@ -266,6 +274,21 @@ public:
 
     // The height of a row itself.
     virtual int rowHeight(const QModelIndex &index) const = 0;
+    // Whether row heights depend on the rows' width (wrapped text): the view
+    // lays the rows out again when its width changes. rowWidth() is the
+    // width rows have now.
+    virtual bool heightFollowsWidth() const { return false; }
+    int rowWidth() const;
+    // The place of a row in its group (alone by default).
+    virtual GroupPlace groupPlace(const QModelIndex &index) const;
+    // Whether the row's body opens something (every row by default). A row
+    // that only shows (a banner, the rows of a group under its header)
+    // takes no hover, press or click on its body and is never the current
+    // row: the keys pass it by. Its parts still work.
+    virtual bool isActivatable(const QModelIndex &index) const;
+    // The room between a row and the next: none inside a group, the list's
+    // gap elsewhere, none after the last row (the padding follows it).
+    int gapBelow(const QModelIndex &index) const;
     virtual void paintRow(QPainter &painter, const RecordRowContext &row) const = 0;
     // The painted controls of a row; a point in none of them is the body.
     virtual QList<RecordRowPart> parts(const RecordRowContext &row) const;
@@ -324,6 +347,14 @@ void drawTitleLines(QPainter &painter, const QRect &rect, const TextStyle &title
                     LinePlacement placement = LinePlacement::centred);
 // The height of both lines.
 int titleLinesHeight(const TextStyle &titleStyle, const TextStyle &subtitleStyle);
+// Plain text in a style and colour broken into lines `rect.width()` wide, at
+// word boundaries and inside a word too long for a line; its height.
+void drawWrappedText(QPainter &painter, const QRect &rect, const TextStyle &style, const QColor &color,
+                     const QString &text);
+int wrappedTextHeight(const TextStyle &style, int width, const QString &text);
+// The surface of one row of a group: `color` over the row, its top corners
+// rounded on the group's first row and its bottom corners on the last.
+void drawGroupSurface(QPainter &painter, const QRect &rect, GroupPlace place, const QColor &color, double radius);
 // An icon glyph centred in `rect`.
 void drawIcon(QPainter &painter, MaterialIcon icon, const QRectF &rect, int size, const QColor &color);
 // A pill: `text` in the chip style, optional border.
@@ -378,8 +409,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     bool viewportEvent(QEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
@@ -394,6 +427,10 @@ private:
         int target;
     };
     RecordRowContext contextFor(const QModelIndex &index) const;
+    bool activatable(const QModelIndex &index) const;
+    // The nearest row from `row` on (stepping by `step`, `row` included)
+    // that can be current; invalid when there is none.
+    QModelIndex activatableFrom(int row, int step) const;
     void updateRow(qint64 id);
     void setHover(qint64 id, int part);
     void updateCursor(const QModelIndex &index, int part);
