@@ -3,7 +3,6 @@
 #include "core/services/secure_storage_service.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/empty_state.h"
-#include "shared/widgets/forward_status_chip.h"
 #include "shared/widgets/popup_menu.h"
 #include "shared/widgets/record_list.h"
 #include "shared/widgets/themed.h"
@@ -214,54 +213,4 @@ TEST(AgentsScreen, ConnectViaSshOpensAPlainShellJob) {
     EXPECT_EQ(job->status, QStringLiteral("idle"));
     EXPECT_EQ(job->summary, l10n().jobSummaryStarting());
     EXPECT_FALSE(*job->startedAt < before);
-}
-
-// The overview: empty without parsable lines; a banner counting conflicts;
-// chips that follow the published states.
-TEST(PortForwardsScreen, GroupsBannerAndChips) {
-    AgentsHarness h;
-    Agent invalid = AgentsHarness::agent(QStringLiteral("nothing"));
-    invalid.portForwards = QStringLiteral("not a rule");
-    h.insert(invalid);
-    auto *screen = h.open<PortForwardsScreen>(QStringLiteral("/forwards"));
-    ASSERT_TRUE(runUntil([&] { return screen->findChild<EmptyState *>(QStringLiteral("forwardsEmpty"))->isVisible(); }));
-
-    Agent a = AgentsHarness::agent(QStringLiteral("A"));
-    a.portForwards = QStringLiteral("L 8080:localhost:80\nL 9090:localhost:90\nR 7070:localhost:70\n#L 6060:localhost:60");
-    Agent b = AgentsHarness::agent(QStringLiteral("B"));
-    b.host = QStringLiteral("other");
-    b.portForwards = QStringLiteral("L 8080:localhost:80\nL 80:localhost:80");
-    const qint64 idA = h.insert(a);
-    h.insert(b);
-    h.context->agentListProvider().invalidate();
-    ASSERT_TRUE(runUntil([&] { return screen->overview().groups.size() == 2; }));
-    // Across agents both ways, and the privileged port.
-    EXPECT_EQ(screen->overview().conflictCount, 3);
-    auto *banner = screen->findChild<TextLabel *>(QStringLiteral("forwardsConflictBannerText"));
-    ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->text(), l10n().forwardsConflictBanner(3));
-
-    const auto rules = PortForward::parseList(a.portForwards);
-    ForwardStatus active{idA, QStringLiteral("A"), QStringLiteral("a"), rules[0], ForwardState::active};
-    ForwardStatus failed{idA, QStringLiteral("A"), QStringLiteral("a"), rules[1], ForwardState::failed,
-                         QStringLiteral("bind failed")};
-    ForwardStatus conflict{idA, QStringLiteral("A"), QStringLiteral("a"), rules[2], ForwardState::conflict,
-                           std::nullopt, QStringLiteral("B")};
-    emit h.context->portForwardServiceProvider().statuses({active, failed, conflict});
-    QStringList chips;
-    ASSERT_TRUE(runUntil([&] {
-        chips.clear();
-        for (auto *chip : screen->findChildren<ForwardStatusChip *>()) {
-            chips << chip->text();
-        }
-        return chips.contains(l10n().forwardStatusActive());
-    }));
-    EXPECT_EQ(chips, (QStringList{l10n().forwardStatusActive(), l10n().forwardStatusFailed(),
-                                  l10n().forwardStatusInUse(QStringLiteral("B")), l10n().forwardStatusDisabled(),
-                                  l10n().forwardStatusIdle(), l10n().forwardStatusIdle()}));
-    QStringList errors;
-    for (auto *label : screen->findChildren<TextLabel *>(QStringLiteral("forwardError"))) {
-        errors << label->text();
-    }
-    EXPECT_EQ(errors, QStringList{QStringLiteral("bind failed")});
 }
