@@ -1,17 +1,26 @@
 // Conflict finding and the forwards overview for 500 agents with 10 forwards
 // each, and one keystroke in the forward editor with 50 rows checked against
-// all of them.
+// all of them. Then the overview screen itself in a window of 1280 by 720
+// (offscreen, the event loop running, a real database on a temporary HOME)
+// with 500 agents of 4 forwards each, the first 50 agents' forwards live:
+//
+//   BM_OverviewOpen     the route opened on loaded providers until its first
+//                       frame with data is painted;
+//   BM_OverviewStatus   one forward's live state flips: the statuses are
+//                       published, the screen renders, the frame is painted;
+//   BM_OverviewScroll   a page down and back up, each painted.
+#include "bench_seed.h"
+
 #include "core/services/forward_conflicts.h"
 #include "features/agents/port_forward_editor.h"
 #include "features/agents/port_forwards_model.h"
+#include "features/agents/port_forwards_screen.h"
 #include "shared/widgets/text_field.h"
 
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
+#include <QAbstractScrollArea>
 #include <QLineEdit>
-
-#include <cstdlib>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -92,13 +101,136 @@ void BM_EditorKeystroke(benchmark::State &state) {
 }
 BENCHMARK(BM_EditorKeystroke)->Unit(benchmark::kMillisecond);
 
+// --- The overview screen -------------------------------------------------------
+
+constexpr int kScreenAgents = 500;
+constexpr int kScreenForwards = 4;
+
+// The posted work of a turn or two: provider results, layouts, the paint.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+struct OverviewFixture : bench_seed::ScreenFixture {
+    QList<ForwardStatus> live;
+
+    OverviewFixture() {
+        const QList<Agent> agents = makeAgents(kScreenAgents, kScreenForwards);
+        context->database()
+            .run([agents](Database &db) {
+                db.transaction("IMMEDIATE", [&] {
+                    bench_seed::agents(db, kScreenAgents);
+                    for (const Agent &agent : agents) {
+                        db.execute(QStringLiteral("UPDATE agents SET port_forwards = ? WHERE id = ?"),
+                                   {*agent.portForwards, *agent.id});
+                    }
+                });
+            })
+            .waitForFinished();
+        live = makeStatuses(agents);
+        router->addRoute(QStringLiteral("/"), [](const RouteState &) { return new QWidget(); });
+        router->addRoute(QStringLiteral("/forwards"),
+                         [this](const RouteState &) { return new PortForwardsScreen(*context, *router); });
+        auto *column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(router->view(window.get()));
+        window->show();
+        router->go(QStringLiteral("/"));
+        bench_seed::waitUntil([this] { return context->agentListProvider().state().hasValue(); }, 60000);
+        emit context->portForwardServiceProvider().statuses(live);
+        settle();
+    }
+
+    PortForwardsScreen *open() {
+        router->go(QStringLiteral("/forwards"));
+        auto *screen = qobject_cast<PortForwardsScreen *>(router->currentPage());
+        while (screen->overview().groups.size() != kScreenAgents) {
+            QCoreApplication::processEvents();
+        }
+        settle();
+        return screen;
+    }
+
+    QScrollBar *scrollBar(PortForwardsScreen *screen) {
+        for (auto *area : screen->findChildren<QAbstractScrollArea *>()) {
+            if (area->isVisible() && area->verticalScrollBar()->maximum() > 0) {
+                return area->verticalScrollBar();
+            }
+        }
+        return nullptr;
+    }
+};
+
+std::unique_ptr<OverviewFixture> &overviewSlot() {
+    static std::unique_ptr<OverviewFixture> slot;
+    return slot;
+}
+
+OverviewFixture &overviewFixture() {
+    if (!overviewSlot()) {
+        overviewSlot() = std::make_unique<OverviewFixture>();
+    }
+    return *overviewSlot();
+}
+
+void BM_OverviewOpen(benchmark::State &state) {
+    OverviewFixture &f = overviewFixture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.open());
+        state.PauseTiming();
+        f.router->go(QStringLiteral("/"));
+        settle();
+        state.ResumeTiming();
+    }
+    state.counters["forwards"] = double(kScreenAgents * kScreenForwards);
+}
+BENCHMARK(BM_OverviewOpen)->Unit(benchmark::kMillisecond);
+
+void BM_OverviewStatus(benchmark::State &state) {
+    OverviewFixture &f = overviewFixture();
+    PortForwardsScreen *screen = f.open();
+    QList<ForwardStatus> flipped = f.live;
+    flipped[1].state = ForwardState::failed;
+    flipped[1].error = QStringLiteral("bind failed");
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        emit f.context->portForwardServiceProvider().statuses(flip ? flipped : f.live);
+        const bool failed = flip;
+        while ((screen->overview().groups[0].rows[1].status->state == ForwardState::failed) != failed) {
+            QCoreApplication::processEvents();
+        }
+        settle();
+    }
+    state.counters["forwards"] = double(kScreenAgents * kScreenForwards);
+}
+BENCHMARK(BM_OverviewStatus)->Unit(benchmark::kMillisecond);
+
+void BM_OverviewScroll(benchmark::State &state) {
+    OverviewFixture &f = overviewFixture();
+    PortForwardsScreen *screen = f.open();
+    QScrollBar *bar = f.scrollBar(screen);
+    if (!bar) {
+        state.SkipWithError("no scroll bar");
+        return;
+    }
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    for (auto _ : state) {
+        bar->setValue(bar->value() + bar->pageStep());
+        settle();
+        bar->setValue(bar->value() - bar->pageStep());
+        settle();
+    }
+}
+BENCHMARK(BM_OverviewScroll)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The widgets go while the application still exists.
+    return bench_seed::run(argc, argv, [] { overviewSlot().reset(); });
 }
