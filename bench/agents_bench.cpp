@@ -196,15 +196,26 @@ void BM_OverviewStatus(benchmark::State &state) {
     flipped[1].state = ForwardState::failed;
     flipped[1].error = QStringLiteral("bind failed");
     bool flip = false;
+    // The part the statuses' signal takes (the screen renders in it) and
+    // the layout and paint after it.
+    double renderMs = 0;
+    double paintMs = 0;
     for (auto _ : state) {
         flip = !flip;
+        QElapsedTimer clock;
+        clock.start();
         emit f.context->portForwardServiceProvider().statuses(flip ? flipped : f.live);
         const bool failed = flip;
         while ((screen->overview().groups[0].rows[1].status->state == ForwardState::failed) != failed) {
             QCoreApplication::processEvents();
         }
+        renderMs += double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
         settle();
+        paintMs += double(clock.nsecsElapsed()) / 1e6;
     }
+    state.counters["render_ms"] = renderMs / double(state.iterations());
+    state.counters["paint_ms"] = paintMs / double(state.iterations());
     state.counters["forwards"] = double(kScreenAgents * kScreenForwards);
 }
 BENCHMARK(BM_OverviewStatus)->Unit(benchmark::kMillisecond);

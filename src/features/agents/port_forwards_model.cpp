@@ -5,8 +5,12 @@
 namespace forwards_overview {
 
 Overview build(const QList<Agent> &agents, const QList<ForwardStatus> &statuses) {
+    return build(agents, statuses, findAllConflicts(agents));
+}
+
+Overview build(const QList<Agent> &agents, const QList<ForwardStatus> &statuses,
+               const QList<ForwardConflict> &conflicts) {
     Overview overview;
-    const QList<ForwardConflict> conflicts = findAllConflicts(agents);
     overview.conflictCount = int(conflicts.size());
     // Conflicts by agent and position; statuses by agent, in order.
     QHash<qint64, QHash<int, QList<ForwardConflict>>> conflictsOf;

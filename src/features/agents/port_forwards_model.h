@@ -29,5 +29,9 @@ struct Overview {
 };
 
 Overview build(const QList<Agent> &agents, const QList<ForwardStatus> &statuses);
+// The same with the conflicts of `agents` (findAllConflicts) already found:
+// they change only with the agents, the statuses far more often.
+Overview build(const QList<Agent> &agents, const QList<ForwardStatus> &statuses,
+               const QList<ForwardConflict> &conflicts);
 
 } // namespace forwards_overview

@@ -344,7 +344,13 @@ void PortForwardsScreen::render() {
         _stack->setCurrentWidget(_loading);
         return;
     }
-    _overview = forwards_overview::build(state.value(), _context.forwardStatusProvider().statuses());
+    const QList<Agent> &agents = state.value();
+    if (!agents.isSharedWith(_conflictsOf)) {
+        // Found again only for a new agent list, not for every status.
+        _conflicts = findAllConflicts(agents);
+        _conflictsOf = agents;
+    }
+    _overview = forwards_overview::build(agents, _context.forwardStatusProvider().statuses(), _conflicts);
     if (_overview.groups.isEmpty()) {
         _model->setRecords({});
         _stack->setCurrentWidget(_empty);

@@ -74,6 +74,9 @@ private:
     Watch<QList<Agent>> _listWatch;
     QMetaObject::Connection _statusConnection;
     forwards_overview::Overview _overview;
+    // The conflicts of the agent list they were found for.
+    QList<Agent> _conflictsOf;
+    QList<ForwardConflict> _conflicts;
 
     QStackedWidget *_stack;
     QWidget *_loading;

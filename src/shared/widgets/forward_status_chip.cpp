@@ -3,6 +3,7 @@
 #include "shared/format.h"
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
+#include "shared/widgets/record_list.h"
 #include "shared/widgets/themed.h"
 
 #include <QPainter>
@@ -37,7 +38,7 @@ ForwardChipLook forwardChipLook(const AppL10n &l10n, const Theme &theme, const P
 }
 
 QSize forwardChipSize(const ForwardChipLook &look, const Theme &theme) {
-    const QFontMetrics fm(theme.text.labelSmall.withWeight(600).font());
+    const QFontMetrics fm(cachedFont(theme.text.labelSmall.withWeight(600)));
     return {fm.horizontalAdvance(look.text) + 2 * 10 + 1, fm.height() + 2 * 5};
 }
 
@@ -53,7 +54,7 @@ void paintForwardChip(QPainter &p, const QRect &rect, const ForwardChipLook &loo
         p.setBrush(Qt::NoBrush);
     }
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setFont(t.text.labelSmall.withWeight(600).font());
+    p.setFont(cachedFont(t.text.labelSmall.withWeight(600)));
     p.setPen(look.color ? *look.color : t.colors.onSurfaceVariant);
     p.drawText(rect.adjusted(10, 0, -10 + 1, 0), Qt::AlignCenter, look.text);
     p.restore();

@@ -17,6 +17,7 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 // --- Model ------------------------------------------------------------------
@@ -155,6 +156,68 @@ void RecordRowDelegate::paintAt(QPainter &painter, const QModelIndex &index, con
 
 // --- Painting helpers ---------------------------------------------------------
 
+namespace {
+
+// The fonts of the text styles rows are painted in, made once. A font finds
+// its font engine on first use and keeps it, so rows painted in the same
+// style do not look their font up again (that lookup is most of the cost of
+// a short line). Copies share the made font. Made again when the
+// application's font, which every style starts from, or the installed fonts
+// change.
+struct FontCache {
+    struct Entry {
+        TextStyle style;
+        QFont font;
+    };
+    QFont base;
+    std::vector<Entry> styles;
+    std::vector<std::pair<int, QFont>> icons;
+    // Heights of wrapped texts by style, width and text.
+    QHash<QString, int> wrapped;
+
+    void check() {
+        static bool fontsChanged = false;
+        static const QMetaObject::Connection forget =
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { fontsChanged = true; });
+        Q_UNUSED(forget);
+        if (fontsChanged || !(base == QGuiApplication::font()) || styles.size() > 64 || wrapped.size() > 8192) {
+            fontsChanged = false;
+            base = QGuiApplication::font();
+            styles.clear();
+            icons.clear();
+            wrapped.clear();
+        }
+    }
+    int indexOf(const TextStyle &style) {
+        check();
+        for (size_t i = 0; i < styles.size(); ++i) {
+            if (styles[i].style == style) {
+                return static_cast<int>(i);
+            }
+        }
+        styles.push_back({style, style.font()});
+        return static_cast<int>(styles.size()) - 1;
+    }
+    QFont font(const TextStyle &style) { return styles[static_cast<size_t>(indexOf(style))].font; }
+    QFont icon(int size) {
+        check();
+        for (const auto &[iconSize, font] : icons) {
+            if (iconSize == size) {
+                return font;
+            }
+        }
+        icons.emplace_back(size, materialIconFont(size));
+        return icons.back().second;
+    }
+};
+
+FontCache &fontCache() {
+    static FontCache cache;
+    return cache;
+}
+
+} // namespace
+
 void drawPartLayer(QPainter &painter, const QRectF &shape, double radius, bool hovered, bool pressed) {
     if (!hovered && !pressed) {
         return;
@@ -197,7 +260,7 @@ void drawElidedText(QPainter &painter, const QRect &rect, const TextStyle &style
     if (rect.width() <= 0 || text.isEmpty()) {
         return;
     }
-    const QFont font = style.font();
+    const QFont font = fontCache().font(style);
     const QFontMetrics metrics(font);
     // One line: line breaks of outside text read as spaces.
     QString line = text;
@@ -208,29 +271,9 @@ void drawElidedText(QPainter &painter, const QRect &rect, const TextStyle &style
                      metrics.elidedText(line, Qt::ElideRight, rect.width()));
 }
 
-int lineHeight(const TextStyle &style) {
-    // A font made afresh looks its engine up again when asked for its height,
-    // and every row's height asks for two or three of them: the height of
-    // each style (its colour aside) is kept, until the installed fonts change.
-    // A theme has a handful of styles.
-    static std::vector<std::pair<TextStyle, int>> heights;
-    static const QMetaObject::Connection forget =
-        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { heights.clear(); });
-    Q_UNUSED(forget);
-    TextStyle key = style;
-    key.color.reset();
-    for (const auto &[known, height] : heights) {
-        if (known == key) {
-            return height;
-        }
-    }
-    if (heights.size() >= 64) {
-        heights.clear();
-    }
-    const int height = QFontMetrics(style.font()).height();
-    heights.emplace_back(std::move(key), height);
-    return height;
-}
+QFont cachedFont(const TextStyle &style) { return fontCache().font(style); }
+
+int lineHeight(const TextStyle &style) { return QFontMetrics(fontCache().font(style)).height(); }
 
 int titleLinesHeight(const TextStyle &titleStyle, const TextStyle &subtitleStyle) {
     return lineHeight(titleStyle) + 2 + lineHeight(subtitleStyle);
@@ -293,8 +336,17 @@ int wrappedTextHeight(const TextStyle &style, int width, const QString &text) {
     if (width <= 0) {
         return lineHeight(style);
     }
-    QTextLayout layout(wrappableText(text), style.font());
-    return static_cast<int>(std::ceil(layOutWrapped(layout, width)));
+    // Rows are measured on every layout of the list, and many say the same.
+    FontCache &cache = fontCache();
+    const int styleIndex = cache.indexOf(style);
+    const QString key = QString::number(styleIndex) + u':' + QString::number(width) + u':' + text;
+    if (const auto known = cache.wrapped.constFind(key); known != cache.wrapped.cend()) {
+        return *known;
+    }
+    QTextLayout layout(wrappableText(text), cache.styles[static_cast<size_t>(styleIndex)].font);
+    const int height = static_cast<int>(std::ceil(layOutWrapped(layout, width)));
+    cache.wrapped.insert(key, height);
+    return height;
 }
 
 void drawWrappedText(QPainter &painter, const QRect &rect, const TextStyle &style, const QColor &color,
@@ -302,7 +354,7 @@ void drawWrappedText(QPainter &painter, const QRect &rect, const TextStyle &styl
     if (rect.width() <= 0 || text.isEmpty()) {
         return;
     }
-    QTextLayout layout(wrappableText(text), style.font());
+    QTextLayout layout(wrappableText(text), fontCache().font(style));
     layOutWrapped(layout, rect.width());
     painter.save();
     painter.setPen(color);
@@ -332,13 +384,13 @@ void drawGroupSurface(QPainter &painter, const QRect &rect, GroupPlace place, co
 }
 
 void drawIcon(QPainter &painter, MaterialIcon icon, const QRectF &rect, int size, const QColor &color) {
-    painter.setFont(materialIconFont(size));
+    painter.setFont(fontCache().icon(size));
     painter.setPen(color);
     painter.drawText(rect, Qt::AlignCenter, materialIconText(icon));
 }
 
 QSize chipSize(const QString &text, const TextStyle &style) {
-    const QFontMetrics metrics(style.font());
+    const QFontMetrics metrics(fontCache().font(style));
     return {12 + metrics.horizontalAdvance(text) + 12, 28};
 }
 
@@ -350,7 +402,7 @@ void drawChip(QPainter &painter, const QRect &rect, const QString &text, const T
     painter.setPen(border ? QPen(*border, 1) : QPen(Qt::NoPen));
     painter.setBrush(background);
     painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    painter.setFont(style.font());
+    painter.setFont(fontCache().font(style));
     painter.setPen(foreground);
     painter.drawText(rect.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextSingleLine, text);
     painter.restore();

@@ -333,6 +333,9 @@ void drawPartLayer(QPainter &painter, const QRectF &shape, double radius, bool h
 // end when it does not fit `rect`.
 void drawElidedText(QPainter &painter, const QRect &rect, const TextStyle &style, const QColor &color,
                     const QString &text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+// The font of a style, made once and shared: a made font keeps its font
+// engine, so painting many rows in one style looks the font up once.
+QFont cachedFont(const TextStyle &style);
 // The height of one line in a style.
 int lineHeight(const TextStyle &style);
 // A title over a subtitle 2 px below it, as a row sets its name and what

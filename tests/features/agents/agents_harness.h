@@ -12,6 +12,7 @@
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
+#include "shared/widgets/record_list.h"
 
 #include "support/event_loop.h"
 #include "support/future_wait.h"
@@ -72,6 +73,20 @@ public:
     template <typename T>
     static T wait(QFuture<T> future) {
         return awaitFuture(std::move(future));
+    }
+
+    // Waits until a list has painted nothing for a while: a page's slide or
+    // a sheet's fade has ended, so the rows painted next are the ones a
+    // change repaints.
+    static bool waitForQuiet(RecordRowDelegate *delegate) {
+        for (int i = 0; i < 50; ++i) {
+            delegate->resetPaintCount();
+            runUntil([] { return false; }, std::chrono::milliseconds(150));
+            if (delegate->paintCount() == 0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     qint64 insert(const Agent &agent) { return wait(context->agentRepoProvider().insert(agent)); }

@@ -50,19 +50,6 @@ void settle(int ms = 100) {
     runUntil([] { return false; }, std::chrono::milliseconds(ms));
 }
 
-// Waits until the list paints nothing for a while (the page's slide in has
-// ended).
-bool waitForQuiet(RecordRowDelegate *delegate) {
-    for (int i = 0; i < 50; ++i) {
-        delegate->resetPaintCount();
-        settle(150);
-        if (delegate->paintCount() == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 // The overview: empty without parsable lines; a banner counting conflicts;
@@ -146,7 +133,7 @@ TEST(PortForwardsScreen, OneChangedForwardRepaintsOneRow) {
     emit h.context->portForwardServiceProvider().statuses({first, second});
     ASSERT_TRUE(runUntil([&] { return chips(screen).count(l10n().forwardStatusActive()) == 2; }));
     RecordRowDelegate *delegate = screen->list()->recordDelegate();
-    ASSERT_TRUE(waitForQuiet(delegate));
+    ASSERT_TRUE(AgentsHarness::waitForQuiet(delegate));
     delegate->resetPaintCount();
     second.state = ForwardState::conflict;
     second.conflictWith = QStringLiteral("B");
@@ -174,7 +161,7 @@ TEST(PortForwardsScreen, ClickAndKeysReachAnAgentsHeader) {
     auto *screen = h.open<PortForwardsScreen>(QStringLiteral("/forwards"));
     ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 5; }));
     RecordListView *list = screen->list();
-    ASSERT_TRUE(waitForQuiet(list->recordDelegate()));
+    ASSERT_TRUE(AgentsHarness::waitForQuiet(list->recordDelegate()));
 
     // A forward's row is no button.
     user::click(list->viewport(), list->rowRect(PortForwardsScreen::forwardRowId(idA, 1)).center());
@@ -250,7 +237,7 @@ TEST(PortForwardsScreen, ScrollAndCurrentRowSurviveARefresh) {
     auto *screen = h.open<PortForwardsScreen>(QStringLiteral("/forwards"));
     ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 90; }));
     RecordListView *list = screen->list();
-    ASSERT_TRUE(waitForQuiet(list->recordDelegate()));
+    ASSERT_TRUE(AgentsHarness::waitForQuiet(list->recordDelegate()));
 
     // Down the list with the wheel, then a header in sight made current by
     // the keyboard.
