@@ -65,7 +65,7 @@ public:
     static TextStyle noteStyle(const Theme &t) { return t.text.bodySmall; }
 
     static int tileHeight(const Theme &t) {
-        const int texts = lineHeight(agentNameStyle(t)) + 2 + lineHeight(agentDestinationStyle(t, 12));
+        const int texts = titleLinesHeight(agentNameStyle(t), agentDestinationStyle(t, 12));
         return std::max(tileMinHeight, tilePadY + std::max(avatarSize * 2, texts) + tilePadY);
     }
     static int chipHeight(const Theme &t) { return forwardChipSize(ForwardChipLook{}, t).height(); }
@@ -166,14 +166,8 @@ private:
         drawIcon(p, MaterialIcon::chevron_right, chevron, chevronSize, t.colors.onSurfaceVariant);
         const int textLeft = tr.left() + tilePadX + avatarSize * 2 + tileSpacing;
         const int width = chevron.left() - tileSpacing - textLeft;
-        const TextStyle name = agentNameStyle(t);
-        const TextStyle destination = agentDestinationStyle(t, 12);
-        const int nameHeight = lineHeight(name);
-        const int destinationHeight = lineHeight(destination);
-        const int top = tr.top() + (tr.height() - nameHeight - 2 - destinationHeight) / 2;
-        drawElidedText(p, QRect(textLeft, top, width, nameHeight), name, *name.color, data.text);
-        drawElidedText(p, QRect(textLeft, top + nameHeight + 2, width, destinationHeight), destination,
-                       *destination.color, data.destination);
+        drawTitleLines(p, QRect(textLeft, tr.top(), width, tr.height()), agentNameStyle(t), data.text,
+                       agentDestinationStyle(t, 12), data.destination);
         p.fillRect(QRect(r.left(), r.bottom() - Theme::dividerThickness + 1, r.width(), Theme::dividerThickness),
                    t.colors.outlineVariant);
     }
