@@ -5,15 +5,19 @@
 #include "shared/theme.h"
 #include "shared/widgets/themed.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QThread>
@@ -587,6 +591,37 @@ bool ViewerBrowser::viewportEvent(QEvent *event) {
         return showToolTip(event);
     }
     return QTextBrowser::viewportEvent(event);
+}
+
+void ViewerBrowser::paintEvent(QPaintEvent *event) {
+    QTextBrowser::paintEvent(event);
+    // The page's style rules a line under the first two heading levels
+    // (h1 6 px under its text in #444, h2 4 px under in #333), which the
+    // renderer does not draw itself.
+    QTextDocument *page = document();
+    QAbstractTextDocumentLayout *layout = page->documentLayout();
+    QPainter painter(viewport());
+    painter.setClipRegion(event->region());
+    const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRect visible = viewport()->rect().translated(scroll);
+    for (QTextBlock block = page->begin(); block.isValid(); block = block.next()) {
+        const int level = block.blockFormat().headingLevel();
+        if ((level != 1 && level != 2) || !block.layout() || block.layout()->lineCount() == 0) {
+            continue;
+        }
+        const QRectF box = layout->blockBoundingRect(block);
+        const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
+        const qreal textBottom = box.top() + last.y() + last.height();
+        const int y = qRound(textBottom + (level == 1 ? 6 : 4));
+        if (y < visible.top() || y > visible.bottom()) {
+            continue;
+        }
+        const QTextFrame *frame = page->frameAt(block.position());
+        const qreal left = frame == page->rootFrame() ? page->documentMargin() : box.left();
+        const qreal right = frame == page->rootFrame() ? page->size().width() - page->documentMargin() : box.right();
+        painter.fillRect(QRectF(left, y, right - left, 1).translated(-scroll), level == 1 ? QColor(0x44, 0x44, 0x44)
+                                                                                           : QColor(0x33, 0x33, 0x33));
+    }
 }
 
 bool ViewerBrowser::event(QEvent *event) {

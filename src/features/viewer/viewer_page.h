@@ -87,6 +87,7 @@ public:
 protected:
     bool viewportEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     bool showToolTip(QEvent *event);

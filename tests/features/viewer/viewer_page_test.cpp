@@ -412,3 +412,62 @@ TEST(ViewerPage, ConverterLimits) {
     EXPECT_TRUE(raw.contains(QStringLiteral("<b>x</b>")));
     EXPECT_TRUE(raw.contains(QStringLiteral("&lt;script>")));
 }
+
+// The first two heading levels have a rule under them, below the text and
+// above what follows, in the page's own greys.
+TEST(ViewerPage, HeadingsOfTheFirstTwoLevelsHaveARuleUnderThem) {
+    const struct {
+        QString source;
+        QString path;
+    } pages[] = {
+        {QStringLiteral("# Build notes\n\nFirst paragraph.\n\n## Steps\n\nSecond paragraph.\n"),
+         QStringLiteral("/h/.quorvane/notes.md")},
+        {QStringLiteral("<html><body><h1>Build notes</h1><p>First paragraph.</p><h2>Steps</h2>"
+                        "<p>Second paragraph.</p></body></html>"),
+         QStringLiteral("/h/.quorvane/notes.html")},
+    };
+    ThemeController::instance().setBrightness(Brightness::dark);
+    for (const auto &source : pages) {
+        SCOPED_TRACE(source.path.toStdString());
+        ViewerPage page = build(source.source, source.path);
+        ASSERT_FALSE(page.plainText);
+        ViewerBrowser browser;
+        ASSERT_TRUE(showInWindow(browser, std::move(page.document)));
+        QTextDocument *document = browser.document();
+        const QImage shot = browser.viewport()->grab().toImage();
+        auto lineBox = [&](const QString &needle) {
+            const QTextCursor found = document->find(needle);
+            EXPECT_FALSE(found.isNull()) << needle.toStdString();
+            QTextCursor at(document);
+            at.setPosition(found.selectionStart());
+            return browser.cursorRect(at);
+        };
+        const struct {
+            QString heading;
+            QString next;
+            QColor rule;
+        } cases[] = {
+            {QStringLiteral("Build notes"), QStringLiteral("First paragraph."), QColor(0x44, 0x44, 0x44)},
+            {QStringLiteral("Steps"), QStringLiteral("Second paragraph."), QColor(0x33, 0x33, 0x33)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.heading.toStdString());
+            const QRect heading = lineBox(c.heading);
+            const QRect next = lineBox(c.next);
+            int found = -1;
+            for (int y = heading.bottom() + 1; y < next.top(); ++y) {
+                if (shot.pixelColor(shot.width() / 2, y) == c.rule) {
+                    found = y;
+                    break;
+                }
+            }
+            EXPECT_GT(found, heading.bottom()) << "no rule between the heading and what follows";
+        }
+        // A plain paragraph has none.
+        const QRect first = lineBox(QStringLiteral("First paragraph."));
+        const QRect second = lineBox(QStringLiteral("Steps"));
+        for (int y = first.bottom() + 1; y < second.top(); ++y) {
+            EXPECT_NE(shot.pixelColor(shot.width() / 2, y), QColor(0x44, 0x44, 0x44)) << y;
+        }
+    }
+}
