@@ -106,11 +106,13 @@ BENCHMARK(BM_EditorKeystroke)->Unit(benchmark::kMillisecond);
 constexpr int kScreenAgents = 500;
 constexpr int kScreenForwards = 4;
 
-// The posted work of a turn or two: provider results, layouts, the paint.
+// The posted work of a turn or two: provider results, layouts, the paint,
+// and the pages closed (a page left behind would render on every status).
 void settle() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
