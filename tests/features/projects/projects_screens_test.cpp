@@ -623,6 +623,44 @@ TEST_F(ProjectsHarness, StartJobDialogWithNoneOneAndTwoAgents) {
     EXPECT_EQ(router->location(), QStringLiteral("/jobs/%1").arg(*newest->id));
 }
 
+// A change to one agent while the dialog is open repaints that agent's row
+// only, and keeps the choice made.
+TEST_F(ProjectsHarness, StartJobDialogRepaintsOnlyTheAgentThatChanged) {
+    const qint64 id = addProject(QStringLiteral("Web"), QStringLiteral("web"));
+    QList<qint64> agents;
+    for (const char *name : {"one", "two", "three"}) {
+        agents.append(addAgent(QString::fromLatin1(name)));
+    }
+    drain();
+    open(QStringLiteral("/projects/%1").arg(id));
+    auto *screen = page<ProjectDetailScreen>();
+    ASSERT_TRUE(runUntil([&] { return screen->project().has_value(); }));
+    user::click(find<QWidget>(screen, QStringLiteral("projectStartJob")));
+    auto *dialog = overlays->findChild<CreateJobDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(runUntil([&] { return dialog->agentRow(agents[2]) != nullptr; }));
+    RecordListView *list = dialog->agentList();
+    user::click(list->viewport(), list->rowRect(agents[0]).center());
+    ASSERT_TRUE(dialog->agentRow(agents[0])->chosen);
+    // Once the dialog has come in and nothing paints any more.
+    ASSERT_TRUE(runUntil([&] {
+        list->recordDelegate()->resetPaintCount();
+        runUntil([] { return false; }, std::chrono::milliseconds(150));
+        return list->recordDelegate()->paintCount() == 0;
+    }));
+
+    Agent renamed = *await(toTask(context->agentRepoProvider().getById(agents[1])));
+    renamed.name = QStringLiteral("two, renamed");
+    await(toTask(context->agentRepoProvider().update(renamed)));
+    context->agentListProvider().invalidate();
+    ASSERT_TRUE(runUntil([&] { return dialog->agentRow(agents[1])->name == QStringLiteral("two, renamed"); }));
+    ASSERT_TRUE(runUntil([&] { return list->recordDelegate()->paintCount() > 0; }));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(list->recordDelegate()->paintedIds(), QList<qint64>({agents[1]}));
+    EXPECT_TRUE(dialog->agentRow(agents[0])->chosen);
+    EXPECT_TRUE(dialog->startButton()->isEnabled());
+}
+
 // Dictation: without a recogniser the microphone goes after the first press;
 // a recogniser gets the interface's locale, its results replace the
 // description, and nothing arrives once the sheet is closed.
