@@ -4,6 +4,7 @@
 
 #include "support/event_loop.h"
 #include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleHints>
+#include <QGuiApplication>
 
 namespace {
 
@@ -224,6 +227,30 @@ TEST_F(OverlayKit, SheetsAreDraggedBetweenTheirTwoHeightsAndClosedByDraggingDown
     held->setDismissible(true);
     dragSheet(held, h);
     ASSERT_TRUE(runUntil([&] { return heldResult.isFinished(); }));
+}
+
+// A double click on what opens a sheet opens it once: the second click of
+// the pair lands on the scrim the first one brought up, and is no request to
+// close. A click on the scrim after that still closes it.
+TEST_F(OverlayKit, TheSecondClickOfADoubleClickThatOpenedASheetLeavesItOpen) {
+    int opened = 0;
+    QObject::connect(page, &QPushButton::clicked, page, [&] {
+        ++opened;
+        auto *content = tallContent(120);
+        OverlayOptions options;
+        options.kind = OverlayOptions::Kind::sheet;
+        overlays->open(content, options);
+    });
+    page->setGeometry(10, 10, 120, 40);
+    ASSERT_TRUE(user::showWindow(&window));
+    user::doubleClick(page);
+    runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(opened, 1);
+    ASSERT_EQ(overlays->count(), 1);
+    // Later, a click on the scrim closes it.
+    runUntil([] { return false; }, std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50));
+    user::click(overlays->top(), QPoint(20, 20));
+    EXPECT_TRUE(runUntil([&] { return overlays->count() == 0; }));
 }
 
 TEST(ChoiceRows, SelectAllBoxIsDrivenByCodeAndTapsSelectAllUnlessAllAreSelected) {

@@ -445,6 +445,13 @@ void OverlayEntry::mousePressEvent(QMouseEvent *event) {
     }
 }
 
+void OverlayEntry::mouseDoubleClickEvent(QMouseEvent *event) {
+    // The second press of a double click: either the first one opened this
+    // entry (a double click on its opener) and this one is no request to
+    // close it, or the first one already did.
+    event->accept();
+}
+
 void OverlayEntry::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape) {
         event->accept();
