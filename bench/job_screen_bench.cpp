@@ -46,6 +46,7 @@
 
 #include "bench_probe.h"
 
+#include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -256,9 +257,7 @@ struct Fixture {
             out.setPermissions(out.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
         }
 
-        AppContextOptions options;
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        AppContextOptions options = contextOptionsIn(home);
         context = std::make_unique<AppContext>(options);
         router = std::make_unique<Router>();
         router->addRoute(QStringLiteral("/"), [](const RouteState &) { return new QWidget; });

@@ -12,6 +12,7 @@
 #include "shared/widgets/project_sidebar_layout.h"
 #include "shared/widgets/scaffold_with_nav.h"
 
+#include "support/app_context_home.h"
 #include "support/app_window.h"
 #include "support/event_loop.h"
 #include "support/temp_home.h"
@@ -62,8 +63,7 @@ class AppShell : public ::testing::Test {
 protected:
     void SetUp() override {
         animations::setEnabled(false);
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options = contextOptionsIn(home);
     }
 
     // The first-start offers have been made already, so no wizard opens over

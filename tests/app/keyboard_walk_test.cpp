@@ -4,7 +4,6 @@
 // bottom bar of a narrow window), the control that has the focus shows the
 // ring in the window's pixels, Enter and Space open what is focused, and
 // Escape closes a sheet or a dialog and gives the focus back.
-#include "app/device_keys.h"
 #include "app/quorvane_app.h"
 #include "core/providers/app_context.h"
 #include "features/current_work/current_work_cards.h"
@@ -19,6 +18,8 @@
 #include "shared/widgets/project_sidebar.h"
 #include "shared/widgets/record_list.h"
 
+#include "support/app_context_home.h"
+#include "support/app_window.h"
 #include "support/event_loop.h"
 #include "support/focus_probe.h"
 #include "support/screen_host.h"
@@ -56,8 +57,7 @@ class KeyboardWalk : public ::testing::TestWithParam<WalkCase> {
 protected:
     void SetUp() override {
         animations::setEnabled(false);
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options = contextOptionsIn(home);
         context = std::make_unique<AppContext>(options);
         await(context->firstRunCompleteProvider().markComplete());
         await(context->darkModeProvider().set(GetParam().brightness == Brightness::dark));
@@ -70,11 +70,7 @@ protected:
         webShopJob = addJob(busyAgent, webShop, Timestamp::fromParts(2026, 12, 16, 10));
         billingJob = addJob(busyAgent, billing, Timestamp::fromParts(2026, 12, 16, 9));
 
-        QuorvaneApp::Options appOptions;
-        appOptions.deviceKeys = DeviceKeyOperations{[]() -> QCoro::Task<bool> { co_return false; },
-                                                    []() -> QCoro::Task<void> { co_return; }};
-        appOptions.saveGeometry = false;
-        app = std::make_unique<QuorvaneApp>(*context, appOptions);
+        app = std::make_unique<QuorvaneApp>(*context, testAppOptions());
         app->resize(GetParam().window);
         ASSERT_TRUE(user::showWindow(app.get()));
         ASSERT_TRUE(runUntil([&] { return currentTheme().brightness() == GetParam().brightness; }));

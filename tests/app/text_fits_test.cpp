@@ -10,6 +10,7 @@
 #include "shared/widgets/popup_menu.h"
 #include "shared/widgets/themed.h"
 
+#include "support/app_context_home.h"
 #include "support/app_window.h"
 #include "support/event_loop.h"
 #include "support/screen_host.h"
@@ -35,8 +36,7 @@ class TextFits : public ::testing::TestWithParam<FitCase> {
 protected:
     void SetUp() override {
         animations::setEnabled(false);
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options = contextOptionsIn(home);
         context = std::make_unique<AppContext>(options);
         await(context->firstRunCompleteProvider().markComplete());
         const LocaleTag language(QString::fromLatin1(GetParam().language));

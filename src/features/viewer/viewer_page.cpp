@@ -562,6 +562,13 @@ void ViewerBrowser::showPage(std::unique_ptr<LockedTextDocument> document) {
     page->setParent(this);
     const int scroll = verticalScrollBar()->value();
     setDocument(page);
+    _ruledHeadings.clear();
+    for (QTextBlock block = page->begin(); block.isValid(); block = block.next()) {
+        const int level = block.blockFormat().headingLevel();
+        if (level == 1 || level == 2) {
+            _ruledHeadings.push_back(block);
+        }
+    }
     verticalScrollBar()->setValue(scroll);
     if (old && old != page) {
         old->deleteLater();
@@ -604,9 +611,9 @@ void ViewerBrowser::paintEvent(QPaintEvent *event) {
     painter.setClipRegion(event->region());
     const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const QRect visible = viewport()->rect().translated(scroll);
-    for (QTextBlock block = page->begin(); block.isValid(); block = block.next()) {
+    for (const QTextBlock &block : _ruledHeadings) {
         const int level = block.blockFormat().headingLevel();
-        if ((level != 1 && level != 2) || !block.layout() || block.layout()->lineCount() == 0) {
+        if (!block.layout() || block.layout()->lineCount() == 0) {
             continue;
         }
         const QRectF box = layout->blockBoundingRect(block);

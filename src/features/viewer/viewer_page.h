@@ -2,11 +2,13 @@
 
 #include <QString>
 #include <QStringView>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 class QThread;
 
@@ -91,4 +93,8 @@ protected:
 
 private:
     bool showToolTip(QEvent *event);
+
+    // The page's first- and second-level headings, found once per page:
+    // each paint draws their rules without walking the whole page.
+    std::vector<QTextBlock> _ruledHeadings;
 };

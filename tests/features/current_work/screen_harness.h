@@ -14,6 +14,7 @@
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/page_scaffold.h"
 
+#include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -41,9 +42,7 @@ public:
     explicit ScreenHarness(JobScreenOptions jobOptions = {}, QString wakeLockBus = {}, SshServiceLimits sshLimits = {})
         : _jobOptions(jobOptions) {
         animations::setEnabled(false);
-        AppContextOptions options;
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        AppContextOptions options = contextOptionsIn(home);
         options.wakeLockBusAddress = wakeLockBus;
         options.sshLimits = sshLimits;
         context = std::make_unique<AppContext>(options);

@@ -6,6 +6,7 @@
 #include "core/providers/app_context.h"
 #include "shared/animations.h"
 
+#include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -40,8 +41,7 @@ protected:
         }
         animations::setEnabled(false);
         sshd = std::make_unique<SshdFixture>();
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options = contextOptionsIn(home);
         context = std::make_unique<AppContext>(options);
     }
 

@@ -14,6 +14,7 @@
 
 #include "exported_host.h"
 
+#include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/focus_probe.h"
 #include "support/screen_host.h"
@@ -314,8 +315,7 @@ protected:
     void SetUp() override {
         animations::setEnabled(false);
         L10nScope::instance().setLocale(LocaleTag(QString::fromLatin1(GetParam().language)));
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options = contextOptionsIn(home);
         context = std::make_unique<AppContext>(options);
         host = std::make_unique<ScreenHost>();
         host->resize(GetParam().window);
@@ -402,9 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, WizardCard,
 TEST(WizardKeyboard, TheStepsAreWalkedByTabAndEnterAndEscapeLeavesTheWizardOpen) {
     animations::setEnabled(false);
     TempHome home;
-    AppContextOptions options;
-    options.databasePath = home.file(QStringLiteral("quorvane.db"));
-    options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+    AppContextOptions options = contextOptionsIn(home);
     AppContext context(options);
     ScreenHost host;
     ASSERT_TRUE(user::showWindow(&host));

@@ -14,6 +14,7 @@
 
 #include "exported_host.h"
 
+#include "support/app_context_home.h"
 #include "support/app_window.h"
 #include "support/event_loop.h"
 #include "support/screen_host.h"
@@ -40,8 +41,7 @@ class FirstStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         animations::setEnabled(false);
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options = contextOptionsIn(home);
         context = std::make_unique<AppContext>(options);
         host = std::make_unique<ScreenHost>();
         page = new QWidget();

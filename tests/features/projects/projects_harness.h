@@ -16,6 +16,7 @@
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/project_sidebar.h"
 
+#include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
@@ -37,8 +38,7 @@ protected:
     void SetUp() override {
         animations::setEnabled(false);
         L10nScope::instance().setLocale(LocaleTag(u"en"));
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options = contextOptionsIn(home);
         context = std::make_unique<AppContext>(options);
         router = std::make_unique<Router>();
         AppContext *ctx = context.get();

@@ -11,6 +11,7 @@
 #include "shared/widgets/controls.h"
 #include "shared/widgets/value_slider.h"
 
+#include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/focus_probe.h"
 #include "support/screen_host.h"
@@ -38,8 +39,7 @@ class SettingsScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         animations::setEnabled(false);
-        options.databasePath = home.file(QStringLiteral("quorvane.db"));
-        options.preferencesPath = home.file(QStringLiteral(".config/quorvane/preferences.json"));
+        options = contextOptionsIn(home);
         options.versionAsset = home.file(QStringLiteral("VERSION.txt"));
         QFile version(options.versionAsset);
         ASSERT_TRUE(version.open(QIODevice::WriteOnly));
