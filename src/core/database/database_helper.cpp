@@ -11,10 +11,58 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 // How long a statement waits for another process (a second running instance)
 // to let go of the file before it fails as busy.
 constexpr int kBusyTimeoutMs = 5000;
+
+// The database holds hosts, user names, environment variables and the
+// sessions' latest output: its directory is the owner's alone, and so are the
+// file and the journals SQLite makes beside it (it gives them the file's mode).
+void makePrivateDirectory(const QString &directory) {
+    const QByteArray path = QFile::encodeName(directory);
+    if (::mkdir(path.constData(), 0700) == 0) {
+        return;
+    }
+    struct stat info {};
+    if (errno != EEXIST || ::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw AppError(QStringLiteral("Cannot create the directory %1").arg(directory));
+    }
+    // A directory of ours that an earlier version made open to everyone (a
+    // link to one the user placed elsewhere is left as the user set it).
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0) {
+        ::chmod(path.constData(), 0700);
+    }
+}
+
+// Creates the database file empty with mode 600 when it is missing (SQLite
+// takes an empty file as a new database), and takes the group's and others'
+// rights away from a file or journal that an earlier version left wider.
+void makePrivateFiles(const QString &file) {
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+            ::fchmod(fd, info.st_mode & 0700);
+        }
+        ::close(fd);
+    }
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QByteArray side = path + suffix;
+        struct stat info {};
+        if (::lstat(side.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 077) != 0) {
+            ::chmod(side.constData(), info.st_mode & 0700);
+        }
+    }
+}
 } // namespace
 
 QString DatabaseHelper::applicationSupportPath() {
@@ -81,9 +129,12 @@ Database &DatabaseHelper::connection() {
 
 std::unique_ptr<Database> DatabaseHelper::open() {
     const QString directory = QFileInfo(_path).absolutePath();
-    if (!QDir().mkpath(directory)) {
-        throw AppError(QStringLiteral("Cannot create the directory %1").arg(directory));
+    const QString parent = QFileInfo(directory).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        throw AppError(QStringLiteral("Cannot create the directory %1").arg(parent));
     }
+    makePrivateDirectory(directory);
+    makePrivateFiles(_path);
     sqlite3 *handle = nullptr;
     const QByteArray file = QFile::encodeName(_path);
     const int rc = sqlite3_open_v2(file.constData(), &handle,

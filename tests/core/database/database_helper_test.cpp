@@ -13,6 +13,8 @@
 
 #include <set>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QStringList kAgentColumns = {
@@ -133,6 +135,51 @@ TEST_F(DatabaseHelperTest, NewFileGetsTheCurrentTablesDirectly) {
     ASSERT_EQ(keys.size(), 2);
     EXPECT_EQ(textAt(keys[0], "from") + ":" + textAt(keys[0], "on_delete"), "agent_id:CASCADE");
     EXPECT_EQ(textAt(keys[1], "from") + ":" + textAt(keys[1], "on_delete"), "project_id:SET NULL");
+}
+
+namespace {
+int modeOf(const QString &file) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(file).constData(), &info) != 0) {
+        return -1;
+    }
+    return int(info.st_mode & 07777);
+}
+} // namespace
+
+// The directory, the file and the journal beside it are the owner's alone from
+// the first byte, whatever the umask; wider modes an earlier version left are
+// taken back at the next start.
+TEST_F(DatabaseHelperTest, TheDatabaseIsReadableByItsOwnerOnly) {
+    const QString directory = QFileInfo(path).absolutePath();
+    const QString journal = path + QStringLiteral("-journal");
+    {
+        const mode_t before = ::umask(0);
+        DatabaseHelper helper;
+        const int journalMode = awaitFuture(helper.run([&](Database &db) {
+            db.execute("BEGIN");
+            db.execute("INSERT INTO projects (name, created_at, updated_at) VALUES ('p', 'x', 'x')");
+            const int mode = modeOf(journal);
+            db.execute("ROLLBACK");
+            return mode;
+        }));
+        ::umask(before);
+        EXPECT_EQ(modeOf(directory), 0700);
+        EXPECT_EQ(modeOf(path), 0600);
+        EXPECT_EQ(journalMode, 0600);
+    }
+
+    ASSERT_EQ(::chmod(QFile::encodeName(directory).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    QFile leftOver(journal);
+    ASSERT_TRUE(leftOver.open(QIODevice::WriteOnly));
+    leftOver.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(journal).constData(), 0644), 0);
+    DatabaseHelper helper;
+    EXPECT_EQ(awaitFuture(helper.run([](Database &db) { return db.userVersion(); })), 9);
+    EXPECT_EQ(modeOf(directory), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(modeOf(journal), 0600);
 }
 
 TEST_F(DatabaseHelperTest, OldFilesAreUpgradedWithEveryRowKept) {
