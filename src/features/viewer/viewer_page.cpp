@@ -34,6 +34,11 @@ QString markdownConverterPath() {
     if (QFileInfo(beside).isExecutable()) {
         return beside;
     }
+    // Where `cmake --install` puts it, relative to the installed application.
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/" QUORVANE_MARKDOWN_INSTALLED);
+    if (QFileInfo(installed).isExecutable()) {
+        return installed;
+    }
 #ifdef QUORVANE_MARKDOWN_BUILD_PATH
     return QStringLiteral(QUORVANE_MARKDOWN_BUILD_PATH);
 #else
