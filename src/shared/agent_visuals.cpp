@@ -1,5 +1,7 @@
 #include "shared/agent_visuals.h"
 
+#include "shared/paint_cache.h"
+
 #include <QPainter>
 
 #include <cmath>
@@ -55,13 +57,12 @@ void paintAgentAvatar(QPainter &p, const QPointF &c, double size, QStringView ag
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill = visuals.color;
     fill.setAlphaF(0.16f);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawEllipse(c, size, size);
+    paint_cache::drawCircle(p, c, size, fill);
     const int glyph = static_cast<int>(std::lround(size));
     p.setFont(materialIconFont(glyph));
     p.setPen(visuals.color);
-    p.drawText(QRectF(c.x() - size / 2, c.y() - size / 2, size, size), Qt::AlignCenter, materialIconText(visuals.icon));
+    paint_cache::drawLine(p, QRectF(c.x() - size / 2, c.y() - size / 2, size, size), Qt::AlignCenter,
+                          materialIconText(visuals.icon));
     p.restore();
 }
 

@@ -6,6 +6,9 @@
 #include <QPixmapCache>
 #include <QScreen>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr MaterialIconEntry kTable[] = {
@@ -45,10 +48,29 @@ std::span<const MaterialIconEntry> materialIconTable() { return kTable; }
 QString materialIconFamily() { return loadedFamily(); }
 
 QFont materialIconFont(int pixelSize) {
+    // One font per size, handed out as copies: a copy keeps the font engine
+    // the first paint found, so a glyph painted again does not look its font
+    // up again. Made anew when the installed fonts change.
+    static std::vector<std::pair<int, QFont>> made;
+    static bool fontsChanged = false;
+    static const QMetaObject::Connection forget =
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { fontsChanged = true; });
+    Q_UNUSED(forget);
+    if (fontsChanged) {
+        fontsChanged = false;
+        made.clear();
+    }
+    pixelSize = std::max(1, pixelSize);
+    for (const auto &[size, font] : made) {
+        if (size == pixelSize) {
+            return font;
+        }
+    }
     QFont font(materialIconFamily());
-    font.setPixelSize(std::max(1, pixelSize));
+    font.setPixelSize(pixelSize);
     font.setStyleStrategy(QFont::NoFontMerging);
     font.setHintingPreference(QFont::PreferNoHinting);
+    made.emplace_back(pixelSize, font);
     return font;
 }
 

@@ -1,6 +1,7 @@
 #include "shared/widgets/controls.h"
 
 #include "shared/animations.h"
+#include "shared/paint_cache.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/focus_ring.h"
 
@@ -21,7 +22,7 @@ void drawGlyph(QPainter &p, MaterialIcon icon, const QRectF &rect, int size, con
     p.save();
     p.setFont(materialIconFont(size));
     p.setPen(color);
-    p.drawText(rect, Qt::AlignCenter, materialIconText(icon));
+    paint_cache::drawLine(p, rect, Qt::AlignCenter, materialIconText(icon));
     p.restore();
 }
 
@@ -29,8 +30,8 @@ void drawShadow(QPainter &p, const QRectF &rect, double radius, int depth) {
     p.save();
     p.setPen(Qt::NoPen);
     for (int i = depth; i > 0; --i) {
-        p.setBrush(QColor(0, 0, 0, 10));
-        p.drawRoundedRect(rect.adjusted(-i * 0.5, -i * 0.25, i * 0.5, i * 0.9), radius + i * 0.5, radius + i * 0.5);
+        paint_cache::drawRoundedRect(p, rect.adjusted(-i * 0.5, -i * 0.25, i * 0.5, i * 0.9), radius + i * 0.5,
+                                     QColor(0, 0, 0, 10));
     }
     p.restore();
 }
@@ -618,12 +619,10 @@ void FloatingActionButton::paintEvent(QPaintEvent *) {
     const QRectF body = QRectF(rect()).adjusted(4, 3, -4, -5);
     drawShadow(p, body, 16, 6);
     p.setPen(Qt::NoPen);
-    p.setBrush(isEnabled() ? t.fabBackground() : withOpacity(t.colors.onSurface, 0.12));
-    p.drawRoundedRect(body, 16, 16);
+    paint_cache::drawRoundedRect(p, body, 16, isEnabled() ? t.fabBackground() : withOpacity(t.colors.onSurface, 0.12));
     const QColor fg = isEnabled() ? t.fabForeground() : withOpacity(t.colors.onSurface, 0.38);
     if ((_hovered || isDown()) && isEnabled()) {
-        p.setBrush(withOpacity(fg, isDown() ? 0.12 : 0.08));
-        p.drawRoundedRect(body, 16, 16);
+        paint_cache::drawRoundedRect(p, body, 16, withOpacity(fg, isDown() ? 0.12 : 0.08));
     }
     if (_label.isEmpty()) {
         drawGlyph(p, _icon, QRectF(body.center().x() - 12, body.center().y() - 12, 24, 24), 24, fg);
@@ -631,7 +630,7 @@ void FloatingActionButton::paintEvent(QPaintEvent *) {
         drawGlyph(p, _icon, QRectF(body.left() + 16, body.center().y() - 12, 24, 24), 24, fg);
         p.setFont(t.text.labelLarge.font());
         p.setPen(fg);
-        p.drawText(body.adjusted(16 + 24 + 12, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, _label);
+        paint_cache::drawLine(p, body.adjusted(16 + 24 + 12, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, _label);
     }
     if (showsFocusRing(this)) {
         paintFocusRing(p, body, 16, t);

@@ -1,5 +1,6 @@
 #include "shared/widgets/record_list.h"
 
+#include "shared/paint_cache.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/focus_ring.h"
 #include "shared/widgets/themed.h"
@@ -249,9 +250,10 @@ void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius,
 }
 
 void drawCardRow(QPainter &painter, const RecordRowContext &row, RowLayer layer) {
+    const QColor card = currentTheme().cardColor();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(currentTheme().cardColor());
-    painter.drawRoundedRect(QRectF(row.rect), Theme::cardRadius, Theme::cardRadius);
+    painter.setBrush(card);
+    paint_cache::drawRoundedRect(painter, QRectF(row.rect), Theme::cardRadius, card);
     drawRowLayer(painter, row, Theme::cardRadius, layer);
 }
 
@@ -261,14 +263,13 @@ void drawElidedText(QPainter &painter, const QRect &rect, const TextStyle &style
         return;
     }
     const QFont font = fontCache().font(style);
-    const QFontMetrics metrics(font);
     // One line: line breaks of outside text read as spaces.
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     painter.setFont(font);
     painter.setPen(color);
-    painter.drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine,
-                     metrics.elidedText(line, Qt::ElideRight, rect.width()));
+    paint_cache::drawLine(painter, rect, static_cast<int>(alignment) | Qt::TextSingleLine,
+                          paint_cache::elided(font, line, rect.width()));
 }
 
 QFont cachedFont(const TextStyle &style) { return fontCache().font(style); }
@@ -376,17 +377,14 @@ void drawGroupSurface(QPainter &painter, const QRect &rect, GroupPlace place, co
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setClipRect(rect, Qt::IntersectClip);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRoundedRect(shape, radius, radius);
+    paint_cache::drawRoundedRect(painter, shape, radius, color, QPen(Qt::NoPen), rect);
     painter.restore();
 }
 
 void drawIcon(QPainter &painter, MaterialIcon icon, const QRectF &rect, int size, const QColor &color) {
     painter.setFont(fontCache().icon(size));
     painter.setPen(color);
-    painter.drawText(rect, Qt::AlignCenter, materialIconText(icon));
+    paint_cache::drawLine(painter, rect, Qt::AlignCenter, materialIconText(icon));
 }
 
 QSize chipSize(const QString &text, const TextStyle &style) {
@@ -399,12 +397,10 @@ void drawChip(QPainter &painter, const QRect &rect, const QString &text, const T
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(border ? QPen(*border, 1) : QPen(Qt::NoPen));
-    painter.setBrush(background);
-    painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    paint_cache::drawRoundedRect(painter, r, r.height() / 2, background, border ? QPen(*border, 1) : QPen(Qt::NoPen));
     painter.setFont(fontCache().font(style));
     painter.setPen(foreground);
-    painter.drawText(rect.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextSingleLine, text);
+    paint_cache::drawLine(painter, rect.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextSingleLine, text);
     painter.restore();
 }
 

@@ -3,6 +3,7 @@
 #include "shared/animations.h"
 #include "shared/format.h"
 #include "shared/l10n_scope.h"
+#include "shared/paint_cache.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/themed.h"
 
@@ -193,9 +194,8 @@ void StatusChip::paintEvent(QPaintEvent *event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(look.border.alpha() > 0 ? QPen(look.border, 1) : Qt::NoPen);
-    p.setBrush(look.background);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    paint_cache::drawRoundedRect(p, r, r.height() / 2, look.background,
+                                 look.border.alpha() > 0 ? QPen(look.border, 1) : QPen(Qt::NoPen));
     int x = 10;
     if (_dot) {
         // The dot's widget is larger than the dot (room for the glow).
@@ -218,5 +218,5 @@ void StatusChip::paintEvent(QPaintEvent *event) {
     }
     p.setFont(font);
     p.setPen(look.foreground);
-    p.drawText(QRect(x, 0, width() - x - 10 + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+    paint_cache::drawLine(p, QRect(x, 0, width() - x - 10 + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
 }

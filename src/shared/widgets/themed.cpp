@@ -1,5 +1,6 @@
 #include "shared/widgets/themed.h"
 
+#include "shared/paint_cache.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/focus_ring.h"
 
@@ -230,13 +231,8 @@ void Card::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(r, _radius, _radius);
-    painter.fillPath(path, _color.resolve());
-    if (_border) {
-        painter.setPen(QPen(_border->resolve(), 1));
-        painter.drawPath(path);
-    }
+    paint_cache::drawRoundedRect(painter, r, _radius, _color.resolve(),
+                                 _border ? QPen(_border->resolve(), 1) : QPen(Qt::NoPen));
     if (showsFocusRing(this)) {
         paintFocusRing(painter, QRectF(rect()), _radius, currentTheme());
     }
