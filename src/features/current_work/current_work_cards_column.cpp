@@ -16,17 +16,6 @@ AgentCardColumn::AgentCardColumn(BellNotifier &bells, std::function<Timestamp()>
                                  QWidget *parent)
     : QWidget(parent), _bells(bells), _now(std::move(now)), _area(area) {
     setObjectName(QStringLiteral("currentWorkColumn"));
-    // A window of its own that is never put on the screen: the layouts of a
-    // widget that is not shown do not follow their children.
-    _prototype = new AgentCard(_bells, _now);
-    _prototype->setObjectName(QStringLiteral("agentCardMeasure"));
-    _prototype->setAttribute(Qt::WA_DontShowOnScreen);
-    // Shown, it would count as an open window: closing the real one would
-    // then leave the application running.
-    _prototype->setAttribute(Qt::WA_QuitOnClose, false);
-    _prototype->layout()->setSizeConstraint(QLayout::SetNoConstraint);
-    _prototype->show();
-    measure();
     connect(_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { bindInView(); });
     // A card that takes the keyboard focus comes into view (and with it the
     // next one, which Tab reaches from there).
@@ -36,6 +25,9 @@ AgentCardColumn::AgentCardColumn(BellNotifier &bells, std::function<Timestamp()>
         }
     });
     auto remeasure = [this] {
+        if (!_prototype) {
+            return;
+        }
         measure();
         placeAll();
         bindInView();
@@ -47,6 +39,20 @@ AgentCardColumn::AgentCardColumn(BellNotifier &bells, std::function<Timestamp()>
 AgentCardColumn::~AgentCardColumn() { delete _prototype; }
 
 void AgentCardColumn::measure() {
+    if (!_prototype) {
+        // Made with the first cards, not with the page: the window's first
+        // picture does not wait for it. A window of its own that is never
+        // put on the screen: the layouts of a widget that is not shown do
+        // not follow their children.
+        _prototype = new AgentCard(_bells, _now);
+        _prototype->setObjectName(QStringLiteral("agentCardMeasure"));
+        _prototype->setAttribute(Qt::WA_DontShowOnScreen);
+        // Shown, it would count as an open window: closing the real one
+        // would then leave the application running.
+        _prototype->setAttribute(Qt::WA_QuitOnClose, false);
+        _prototype->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        _prototype->show();
+    }
     // The texts of the language in force: a script from a fallback font may
     // make a line taller.
     Agent agent;
@@ -115,6 +121,9 @@ void AgentCardColumn::setCards(QList<CardContent> cards, LiveSummaries live, qin
     _cards = std::move(cards);
     _live = std::move(live);
     _nowUs = nowUs;
+    if (!_prototype && !_cards.isEmpty()) {
+        measure();
+    }
     if (!sameCards) {
         _indexById.clear();
         for (int i = 0; i < int(_cards.size()); ++i) {

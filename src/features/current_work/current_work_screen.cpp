@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QWindow>
 
 #include <qcoro/qcorofuture.h>
 
@@ -143,6 +144,40 @@ void CurrentWorkScreen::showEvent(QShowEvent *event) {
     });
 }
 
+bool CurrentWorkScreen::windowHasShown() {
+    if (_windowShown) {
+        return true;
+    }
+    QWindow *handle = window()->windowHandle();
+    if (!handle || handle->isExposed()) {
+        _windowShown = true;
+        return true;
+    }
+    if (_exposeWatched != handle) {
+        if (_exposeWatched) {
+            _exposeWatched->removeEventFilter(this);
+        }
+        _exposeWatched = handle;
+        handle->installEventFilter(this);
+    }
+    return false;
+}
+
+bool CurrentWorkScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Expose && watched == _exposeWatched && _exposeWatched->isExposed()) {
+        // The window paints this exposure before anything posted now runs.
+        _exposeWatched->removeEventFilter(this);
+        _exposeWatched = nullptr;
+        _windowShown = true;
+        QTimer::singleShot(0, this, [this] {
+            if (_stale) {
+                render();
+            }
+        });
+    }
+    return PageScaffold::eventFilter(watched, event);
+}
+
 void CurrentWorkScreen::startTimer() {
     _timer.stop();
     const AsyncValue<int> state = _context.refreshIntervalProvider().state();
@@ -246,6 +281,13 @@ void CurrentWorkScreen::render(const LiveSummaries *live) {
     if ((!runningState.hasValue() && !runningState.hasError()) ||
         (!lastState.hasValue() && !lastState.hasError())) {
         showView(_loading);
+        return;
+    }
+    if (!windowHasShown()) {
+        // The window goes out first with the list loading; the cards follow
+        // in the turn after its first picture.
+        showView(_loading);
+        _stale = true;
         return;
     }
     showView(_pull);

@@ -80,6 +80,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Shows what the providers hold; `live`: the live summaries when the
@@ -92,6 +93,9 @@ private:
     void showEmptyView();
     void setEmptyTexts();
     void startTimer();
+    // Whether the window has shown its first picture; until it has, the
+    // screen waits for it (and renders in the turn after).
+    bool windowHasShown();
     QCoro::Task<void> _startJob(Agent agent);
     QList<LiveSession> sessionsSnapshot();
 
@@ -108,6 +112,8 @@ private:
     bool _navigating = false;
     // A render was asked for while the screen was hidden.
     bool _stale = false;
+    bool _windowShown = false;
+    QPointer<QWindow> _exposeWatched;
     int _renders = 0;
     // The cards as last built, and what they were built from: a render whose
     // agents, connection times and running jobs are the same reuses them.
