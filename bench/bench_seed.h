@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -93,6 +94,65 @@ inline void jobs(Database &db, int count, int agentCount, int projectCount, cons
                    {qint64(1 + i % agentCount), project, QString(i % 4 == 0 ? "running" : "idle"), summary.arg(i),
                     time, time, time});
     }
+}
+
+// The scale road's records: `agentCount` agents on hosts of the loopback
+// that refuse (nothing is ever reached), `projectCount` projects and
+// `jobCount` jobs, every fourth running, every job on a project.
+inline void scaleRoad(Database &db, int agentCount, int projectCount, int jobCount) {
+    db.transaction("IMMEDIATE", [&] {
+        for (int i = 1; i <= agentCount; ++i) {
+            db.execute(QStringLiteral("INSERT INTO agents (id, name, agent_type, host, port, username, sort_order, "
+                                      "created_at) VALUES (?, ?, 'claude-code', '127.0.0.1', 1, ?, ?, "
+                                      "'2024-01-01T10:00:00.000')"),
+                       {qint64(i), QStringLiteral("agent %1").arg(i), QStringLiteral("dev%1").arg(i), qint64(i)});
+        }
+        projects(db, projectCount);
+        jobs(db, jobCount, agentCount, projectCount, QStringLiteral("2024-02-01"),
+             QStringLiteral("claude> working on step %1 of the plan"));
+    });
+}
+
+// Counts paints of the widgets of one window: a turn of the event loop with
+// one in it drew a frame.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *window) : _window(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    qint64 paints() const { return _paints; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == _window) {
+            ++_paints;
+        }
+        return false;
+    }
+
+private:
+    QWidget *_window;
+    qint64 _paints = 0;
+};
+
+// Runs the event loop until `done` holds, for at most `timeoutMs`; whether
+// it came to hold.
+inline bool runUntil(const std::function<bool()> &done, int timeoutMs) {
+    QElapsedTimer wait;
+    wait.start();
+    while (!done()) {
+        if (wait.elapsed() >= timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Runs the event loop until the window `paints` watches has painted after
+// the count `since`, for at most `timeoutMs`; whether it did.
+inline bool untilPainted(const PaintCounter &paints, qint64 since, int timeoutMs) {
+    return runUntil([&] { return paints.paints() > since; }, timeoutMs);
 }
 
 // Runs the event loop until `ready` holds or `timeoutMs` passed, then a few

@@ -1,4 +1,5 @@
-// The whole application window at scale, offscreen, 1280 by 720, on a
+// The whole application window at scale, offscreen (for profiling; what the
+// user waits for in the real window is bench_scale_road_window), 1280 by 720, on a
 // temporary HOME whose database holds 500 agents, 500 projects and 10,000
 // jobs (every fourth running, every job on a project), as a user meets it
 // after a first start (the device keys exist, the records were added since):
@@ -75,21 +76,6 @@ constexpr int kTimeoutMs = 180'000;
 // How long a page may take to settle before it counts as never settling.
 constexpr int kSettleTimeoutMs = 30'000;
 
-void seed(Database &db) {
-    db.transaction("IMMEDIATE", [&] {
-        // Hosts on the loopback that refuse (nothing is ever reached).
-        for (int i = 1; i <= kAgents; ++i) {
-            db.execute(QStringLiteral("INSERT INTO agents (id, name, agent_type, host, port, username, sort_order, "
-                                      "created_at) VALUES (?, ?, 'claude-code', '127.0.0.1', 1, ?, ?, "
-                                      "'2024-01-01T10:00:00.000')"),
-                       {qint64(i), QStringLiteral("agent %1").arg(i), QStringLiteral("dev%1").arg(i), qint64(i)});
-        }
-        bench_seed::projects(db, kProjects);
-        bench_seed::jobs(db, kJobs, kAgents, kProjects, QStringLiteral("2024-02-01"),
-                         QStringLiteral("claude> working on step %1 of the plan"));
-    });
-}
-
 qint64 rssKb() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
@@ -103,28 +89,6 @@ qint64 rssKb() {
     return 0;
 }
 
-// Counts paints of the window's widgets: a turn of the event loop with one
-// in it drew a frame.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget *window) : _window(window) { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
-    qint64 paints() const { return _paints; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget *>(watched)->window() == _window) {
-            ++_paints;
-        }
-        return false;
-    }
-
-private:
-    QWidget *_window;
-    qint64 _paints = 0;
-};
-
 // QUORVANE_SCALE_ROAD_TRACE: every busy or painting turn while a page
 // settles goes to stderr (its end, its processor time, whether it painted).
 bool trace() {
@@ -136,7 +100,7 @@ bool trace() {
 // and whether it drew a frame.
 struct Loop {
     QElapsedTimer clock;
-    PaintCounter *paints;
+    bench_seed::PaintCounter *paints;
     // The end of the first turn that drew a frame in the last untilSettled(),
     // and the thread's processor time then.
     std::optional<double> firstFrameEnd;
@@ -246,7 +210,9 @@ void BM_ScaleRoad(benchmark::State &state) {
         // A first start made the database and the keys; the records came later.
         {
             AppContext first;
-            first.database().run([](Database &db) { seed(db); }).waitForFinished();
+            first.database()
+                .run([](Database &db) { bench_seed::scaleRoad(db, kAgents, kProjects, kJobs); })
+                .waitForFinished();
             QCoro::waitFor(DeviceKeyService::ensureKeysExist());
         }
 
@@ -260,7 +226,7 @@ void BM_ScaleRoad(benchmark::State &state) {
         if (trace()) {
             std::fprintf(stderr, "window made at %.1f ms\n", double(loop.clock.nsecsElapsed()) / 1e6);
         }
-        PaintCounter paints(root.get());
+        bench_seed::PaintCounter paints(root.get());
         loop.paints = &paints;
         root->resize(1280, 720);
         root->show();

@@ -19,12 +19,14 @@ struct Child {
 };
 
 // Starts `xvfb` in `server` on a free display, reached through its local
-// socket only, with one screen of `screen` ("1280x800x24"). Returns the
-// display it took (":N"), or an empty string when it named none within a
-// minute.
-inline QString startXvfb(Child &server, const QString &xvfb, const QString &screen) {
-    server.process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screen});
+// socket only, with one screen of `screen` ("1280x800x24") and the server
+// options in `extra`. Returns the display it took (":N"), or an empty string
+// when it named none within a minute.
+inline QString startXvfb(Child &server, const QString &xvfb, const QString &screen, const QStringList &extra = {}) {
+    server.process.start(xvfb, QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                           QStringLiteral("-screen"), QStringLiteral("0"), screen} +
+                                   extra);
     QByteArray announced;
     while (!announced.contains('\n')) {
         if (!server.process.waitForReadyRead(60000)) {
