@@ -9,6 +9,7 @@
 //   BM_OverviewStatus   one forward's live state flips: the statuses are
 //                       published, the screen renders, the frame is painted;
 //   BM_OverviewScroll   a page down and back up, each painted.
+// Every wait is bounded (30 s); a run whose frame was never painted fails.
 #include "bench_seed.h"
 
 #include "core/services/forward_conflicts.h"
@@ -21,6 +22,10 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -106,6 +111,9 @@ BENCHMARK(BM_EditorKeystroke)->Unit(benchmark::kMillisecond);
 constexpr int kScreenAgents = 500;
 constexpr int kScreenForwards = 4;
 
+// The longest any wait of the screen benchmarks may take.
+constexpr int kWaitMs = 30'000;
+
 // The posted work of a turn or two: provider results, layouts, the paint,
 // and the pages closed (a page left behind would render on every status).
 void settle() {
@@ -118,6 +126,7 @@ void settle() {
 
 struct OverviewFixture : bench_seed::ScreenFixture {
     QList<ForwardStatus> live;
+    std::unique_ptr<bench_seed::PaintCounter> paints;
 
     OverviewFixture() {
         const QList<Agent> agents = makeAgents(kScreenAgents, kScreenForwards);
@@ -139,6 +148,7 @@ struct OverviewFixture : bench_seed::ScreenFixture {
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(router->view(window.get()));
+        paints = std::make_unique<bench_seed::PaintCounter>(window.get());
         window->show();
         router->go(QStringLiteral("/"));
         bench_seed::waitUntil([this] { return context->agentListProvider().state().hasValue(); }, 60000);
@@ -146,14 +156,29 @@ struct OverviewFixture : bench_seed::ScreenFixture {
         settle();
     }
 
+    // Opens the overview and waits until its frame with every agent's
+    // forwards is painted; null when that did not happen in time.
     PortForwardsScreen *open() {
+        const qint64 before = paints->paints();
         router->go(QStringLiteral("/forwards"));
         auto *screen = qobject_cast<PortForwardsScreen *>(router->currentPage());
-        while (screen->overview().groups.size() != kScreenAgents) {
-            QCoreApplication::processEvents();
+        if (!screen ||
+            !bench_seed::runUntil([screen] { return screen->overview().groups.size() == kScreenAgents; }, kWaitMs)) {
+            return nullptr;
+        }
+        const qint64 withData = paints->paints();
+        if (!bench_seed::untilPainted(*paints, std::max(before, withData), kWaitMs)) {
+            return nullptr;
         }
         settle();
         return screen;
+    }
+
+    // Runs `change` and waits until the window has painted after it.
+    bool painted(const std::function<void()> &change) {
+        const qint64 before = paints->paints();
+        change();
+        return bench_seed::untilPainted(*paints, before, kWaitMs);
     }
 
     QScrollBar *scrollBar(PortForwardsScreen *screen) {
@@ -181,7 +206,10 @@ OverviewFixture &overviewFixture() {
 void BM_OverviewOpen(benchmark::State &state) {
     OverviewFixture &f = overviewFixture();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(f.open());
+        if (!f.open()) {
+            state.SkipWithError("the overview did not paint its forwards in time");
+            return;
+        }
         state.PauseTiming();
         f.router->go(QStringLiteral("/"));
         settle();
@@ -194,6 +222,10 @@ BENCHMARK(BM_OverviewOpen)->Unit(benchmark::kMillisecond);
 void BM_OverviewStatus(benchmark::State &state) {
     OverviewFixture &f = overviewFixture();
     PortForwardsScreen *screen = f.open();
+    if (!screen) {
+        state.SkipWithError("the overview did not paint its forwards in time");
+        return;
+    }
     QList<ForwardStatus> flipped = f.live;
     flipped[1].state = ForwardState::failed;
     flipped[1].error = QStringLiteral("bind failed");
@@ -206,13 +238,21 @@ void BM_OverviewStatus(benchmark::State &state) {
         flip = !flip;
         QElapsedTimer clock;
         clock.start();
+        const qint64 before = f.paints->paints();
         emit f.context->portForwardServiceProvider().statuses(flip ? flipped : f.live);
         const bool failed = flip;
-        while ((screen->overview().groups[0].rows[1].status->state == ForwardState::failed) != failed) {
-            QCoreApplication::processEvents();
+        if (!bench_seed::runUntil(
+                [&] { return (screen->overview().groups[0].rows[1].status->state == ForwardState::failed) == failed; },
+                kWaitMs)) {
+            state.SkipWithError("the status did not reach the overview in time");
+            return;
         }
         renderMs += double(clock.nsecsElapsed()) / 1e6;
         clock.restart();
+        if (!bench_seed::untilPainted(*f.paints, before, kWaitMs)) {
+            state.SkipWithError("the changed status was not painted");
+            return;
+        }
         settle();
         paintMs += double(clock.nsecsElapsed()) / 1e6;
     }
@@ -225,18 +265,22 @@ BENCHMARK(BM_OverviewStatus)->Unit(benchmark::kMillisecond);
 void BM_OverviewScroll(benchmark::State &state) {
     OverviewFixture &f = overviewFixture();
     PortForwardsScreen *screen = f.open();
-    QScrollBar *bar = f.scrollBar(screen);
+    QScrollBar *bar = screen ? f.scrollBar(screen) : nullptr;
     if (!bar) {
-        state.SkipWithError("no scroll bar");
+        state.SkipWithError("no overview with a scroll bar");
         return;
     }
     bar->setValue(bar->maximum() / 2);
     settle();
     for (auto _ : state) {
-        bar->setValue(bar->value() + bar->pageStep());
+        const bool down = f.painted([bar] { bar->setValue(bar->value() + bar->pageStep()); });
         settle();
-        bar->setValue(bar->value() - bar->pageStep());
+        const bool up = f.painted([bar] { bar->setValue(bar->value() - bar->pageStep()); });
         settle();
+        if (!down || !up) {
+            state.SkipWithError("a scrolled page was not painted");
+            return;
+        }
     }
 }
 BENCHMARK(BM_OverviewScroll)->Unit(benchmark::kMillisecond);

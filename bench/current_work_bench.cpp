@@ -16,13 +16,14 @@
 //                   agents, 500 projects and 10,000 jobs, 2,500 of them
 //                   running, each with a live session in the SSH service
 //                   (stand-ins without a connection) of which half print a
-//                   new line before every tick. Timed: the UI thread's
-//                   processor time from the tick until the window has
-//                   painted the re-read list (summary copy, 1,250 writes
-//                   posted, the running jobs invalidated and read again,
+//                   new line before every tick. Timed: the wall time from
+//                   the tick until the window has painted the re-read list
+//                   (summary copy, the writes, the running jobs read again,
 //                   the render and the paint), with the event loop running
-//                   300 ms between ticks. Goals: median <= 8 ms, worst
-//                   <= 16 ms.
+//                   300 ms between ticks; cpu_*: the UI thread's processor
+//                   time in it; new_summaries: the summaries the re-read
+//                   list shows changed (a tick that changed none fails).
+//                   Goals: UI thread median <= 8 ms, worst <= 16 ms.
 #include "bench_seed.h"
 #include "bench_probe.h"
 
@@ -36,6 +37,7 @@
 
 #include "support/app_window.h"
 
+#include <QHash>
 #include <QThread>
 
 #include <algorithm>
@@ -210,17 +212,36 @@ struct WindowFixture {
 
 WindowFixture *windowFixture = nullptr;
 
+// Summaries of `after` that differ from those of the same jobs in `before`.
+int changedSummaries(const QList<Job> &before, const QList<Job> &after) {
+    QHash<qint64, std::optional<QString>> old;
+    for (const Job &job : before) {
+        if (job.id) {
+            old.insert(*job.id, job.summary);
+        }
+    }
+    int changed = 0;
+    for (const Job &job : after) {
+        if (job.id && old.value(*job.id) != job.summary) {
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 void BM_TickInWindow(benchmark::State &state) {
     if (!windowFixture) {
         windowFixture = new WindowFixture();
     }
     WindowFixture &f = *windowFixture;
+    bench_seed::PaintCounter paints(f.app.get());
     std::vector<double> cpuMs;
     std::vector<double> wallMs;
+    std::vector<double> written;
     for (auto _ : state) {
-        // The copies this tick has to make. The page's own timer may have
-        // made them while the loop ran (it fires every 15 s): then the
-        // sessions print again, so that the tick timed has its work.
+        // The page's own timer may have copied this round's summaries while
+        // the loop ran (it fires every 15 s): then the sessions print again,
+        // so that the tick timed has its work.
         int expected = 0;
         for (int attempt = 0; attempt < 3 && expected == 0; ++attempt) {
             f.newOutput();
@@ -231,40 +252,48 @@ void BM_TickInWindow(benchmark::State &state) {
             }
             expected = int(summaryUpdates(f.running.state().value(), liveSummaries(live)).size());
         }
-        const int before = f.deliveries;
+        const QList<Job> before = f.running.state().value();
+        const int deliveries = f.deliveries;
         const qint64 cpu0 = bench::threadCpuNs();
         QElapsedTimer wall;
         wall.start();
         f.screen()->tick();
         // Until the re-read list has come back and the window has painted it.
-        while (f.deliveries == before && wall.elapsed() < 30000) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!bench_seed::runUntil([&] { return f.deliveries > deliveries; }, 30000)) {
+            state.SkipWithError("the running jobs were not read again after the tick");
+            return;
         }
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
+        if (!bench_seed::untilPainted(paints, paints.paints(), 30000)) {
+            state.SkipWithError("the re-read list was not painted");
+            return;
         }
         const double ms = double(bench::threadCpuNs() - cpu0) / 1e6;
+        const double wallTook = double(wall.nsecsElapsed()) / 1e6;
+        const int changed = changedSummaries(before, f.running.state().value());
+        if (changed == 0) {
+            state.SkipWithError("a tick changed no summary");
+            return;
+        }
         if (qEnvironmentVariableIsSet("CURRENT_WORK_BENCH_TRACE")) {
-            fprintf(stderr, "tick %d: %.1f ms cpu, %.1f ms wall, deliveries %d, updates %d\n", f.round, ms,
-                    double(wall.nsecsElapsed()) / 1e6, f.deliveries - before, expected);
+            fprintf(stderr, "tick %d: %.1f ms cpu, %.1f ms wall, %d summaries written (%d due)\n", f.round, ms,
+                    wallTook, changed, expected);
         }
         cpuMs.push_back(ms);
-        wallMs.push_back(double(wall.nsecsElapsed()) / 1e6);
-        state.SetIterationTime(ms / 1000.0);
+        wallMs.push_back(wallTook);
+        written.push_back(changed);
+        state.SetIterationTime(wallTook / 1000.0);
     }
-    std::vector<double> sorted = cpuMs;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<double> wallSorted = wallMs;
-    std::sort(wallSorted.begin(), wallSorted.end());
-    if (!sorted.empty()) {
-        state.counters["cpu_median_ms"] = sorted[sorted.size() / 2];
-        state.counters["cpu_worst_ms"] = sorted.back();
-        state.counters["wall_median_ms"] = wallSorted[wallSorted.size() / 2];
-        state.counters["wall_worst_ms"] = wallSorted.back();
+    std::sort(cpuMs.begin(), cpuMs.end());
+    std::sort(wallMs.begin(), wallMs.end());
+    std::sort(written.begin(), written.end());
+    if (!cpuMs.empty()) {
+        state.counters["cpu_median_ms"] = cpuMs[cpuMs.size() / 2];
+        state.counters["cpu_worst_ms"] = cpuMs.back();
+        state.counters["wall_median_ms"] = wallMs[wallMs.size() / 2];
+        state.counters["wall_worst_ms"] = wallMs.back();
+        state.counters["new_summaries"] = written[written.size() / 2];
     }
     state.counters["running"] = double(f.running.state().value().size());
-    state.counters["new_summaries"] = double(f.sessions.size() / 2);
 }
 
 } // namespace
