@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QSet>
 #include <QTextLayout>
 
 #include <cmath>
@@ -21,6 +22,8 @@ namespace {
 constexpr qsizetype kMaxLines = 4096;
 constexpr qsizetype kMaxElided = 8192;
 constexpr qsizetype kMaxShapeBytes = 12 * 1024 * 1024;
+// Shapes up to this many pixels are kept from their first paint on.
+constexpr int kSmallShapePixels = 64 * 64;
 
 struct Shape {
     // Zeroed as a whole, so that two keys of the same shape are equal bytes.
@@ -44,6 +47,8 @@ struct Cache {
     QHash<QString, std::shared_ptr<QTextLayout>> lines;
     QHash<QString, QString> elided;
     QHash<QByteArray, QImage> shapes;
+    // Large shapes painted once, not yet kept.
+    QSet<QByteArray> seen;
     qsizetype shapeBytes = 0;
 
     Cache() {
@@ -95,8 +100,10 @@ bool copiesImages(const QPainter &painter) {
            painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
-// Draws `shape` (in coordinates of `area`'s top left) through an image of
-// `area`, made once per key by `paint`.
+// Draws a shape (painted by `paint` in coordinates of `area`'s top left)
+// through an image of `area` made once per key. A large shape is drawn
+// directly the first time it is asked for and kept from the second on: a
+// page of cards each of its own size gains nothing from keeping them.
 template <typename Paint>
 void drawThroughImage(QPainter &painter, const QRect &area, Shape key, Paint paint) {
     Cache &c = cache();
@@ -105,6 +112,18 @@ void drawThroughImage(QPainter &painter, const QRect &area, Shape key, Paint pai
     key.antialiased = painter.testRenderHint(QPainter::Antialiasing) ? 1 : 0;
     const QByteArray bytes(reinterpret_cast<const char *>(&key), sizeof key);
     auto known = c.shapes.constFind(bytes);
+    if (known == c.shapes.cend() && area.width() * area.height() > kSmallShapePixels && !c.seen.contains(bytes)) {
+        if (c.seen.size() >= kMaxLines) {
+            c.seen.clear();
+        }
+        c.seen.insert(bytes);
+        painter.save();
+        painter.translate(area.topLeft());
+        painter.setClipRect(QRect(QPoint(0, 0), area.size()), Qt::IntersectClip);
+        paint(painter);
+        painter.restore();
+        return;
+    }
     if (known == c.shapes.cend()) {
         QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -264,6 +283,7 @@ void clear() {
     c.lines.clear();
     c.elided.clear();
     c.shapes.clear();
+    c.seen.clear();
     c.shapeBytes = 0;
 }
 

@@ -135,7 +135,8 @@ TEST(PaintCache, roundShapesMatchTheShapesDrawnDirectly) {
             p.drawRoundedRect(c.shape, c.radius, c.radius);
             p.restore();
         });
-        for (int round = 0; round < 2; ++round) {
+        // Drawn directly, then kept, then from what was kept.
+        for (int round = 0; round < 3; ++round) {
             const QImage kept =
                 painted([&](QPainter &p) { paint_cache::drawRoundedRect(p, c.shape, c.radius, c.fill, c.pen, c.clip); });
             EXPECT_LE(largestDifference(direct, kept), 2) << c.shape.x() << "," << c.shape.y();
