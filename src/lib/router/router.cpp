@@ -27,6 +27,8 @@ namespace {
 // little: the new page seems to come forward through it.
 class TransitionOverlay : public QWidget {
 public:
+    static constexpr int kFrameMs = 16;
+
     TransitionOverlay(const QPixmap &snapshot, bool forward, int duration, QWidget *parent)
         : QWidget(parent), _snapshot(snapshot), _forward(forward) {
         setObjectName(QStringLiteral("routerTransition"));
@@ -44,6 +46,9 @@ public:
         show();
         raise();
         _animation.start();
+        // The first frame already shows the change: it starts one frame
+        // into the fade, not on the old picture unchanged.
+        _animation.setCurrentTime(std::min(kFrameMs, duration));
     }
 
 protected:
