@@ -33,6 +33,10 @@ struct Job {
     bool operator==(const Job &other) const = default;
 };
 
+// The summary of a job whose session was disconnected or has ended (a fixed
+// English text).
+inline const QString jobDisconnectedSummary = QStringLiteral("Disconnected");
+
 // Its members move as plain bytes (QString, std::optional, integers), so lists
 // of jobs grow by reallocation instead of moving every job.
 Q_DECLARE_TYPEINFO(Job, Q_RELOCATABLE_TYPE);

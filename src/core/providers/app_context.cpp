@@ -2,7 +2,11 @@
 
 #include "lib/async/errors.h"
 
+#include <QDebug>
 #include <QFile>
+#include <QPointer>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -56,6 +60,35 @@ AppContext::AppContext(AppContextOptions options)
       _logDirectoryPath([] { return futureFromTask(SshService::logDirectoryPath()); }, QueryLifetime::Kept) {
     _wakeLockBusAddress = options.wakeLockBusAddress;
     _sshLimits = options.sshLimits;
+    // No session of this run exists yet; the database's first work, before
+    // any list reads the jobs.
+    _afterJobsWrite(_jobRepo.idleRunningWithoutSessionManager(jobDisconnectedSummary));
+}
+
+void AppContext::_sessionEnded(const EndedSession &ended) {
+    if (ended.sessionManager != QLatin1String("none")) {
+        return;
+    }
+    bool ok = false;
+    const qint64 agentId = ended.agentId.toLongLong(&ok);
+    if (!ok) {
+        return;
+    }
+    _afterJobsWrite(_jobRepo.idleRunningOf(agentId, ended.projectId, jobDisconnectedSummary));
+}
+
+QCoro::Task<void> AppContext::_afterJobsWrite(QFuture<int> write) {
+    QPointer<QObject> alive(&_lifetime);
+    int changed = 0;
+    try {
+        changed = co_await write;
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("Job status update error: ") + errorText(std::current_exception());
+        co_return;
+    }
+    if (alive && changed > 0) {
+        jobsChanged();
+    }
 }
 
 void AppContext::jobsChanged() {
@@ -96,6 +129,8 @@ PortForwardService &AppContext::portForwardServiceProvider() {
 SshService &AppContext::sshServiceProvider() {
     if (!_sshService) {
         _sshService = std::make_unique<SshService>(&portForwardServiceProvider(), _sshLimits);
+        QObject::connect(_sshService.get(), &SshService::sessionEnded, &_lifetime,
+                         [this](const EndedSession &ended) { _sessionEnded(ended); });
     }
     return *_sshService;
 }

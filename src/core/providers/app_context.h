@@ -20,9 +20,13 @@
 #include "lib/platform/wake_lock.h"
 #include "lib/state/query.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QObject>
 #include <QList>
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -96,6 +100,13 @@ public:
     // times).
     void jobsChanged();
 
+    // Jobs whose session lived only as long as its connection (session
+    // manager "none") do not stay "running" once it is gone: when such a
+    // session ends on its own, and at start for the sessions of an earlier
+    // run, its running jobs become "idle" with the summary a disconnect
+    // writes. Jobs in screen or tmux stay "running": their session lives on
+    // the host.
+
     // The version text of the application asset, trimmed; kept.
     Query<QString> &appVersionProvider() { return _appVersion; }
     // The session log directory's path; kept.
@@ -125,6 +136,10 @@ public:
     ProjectCustomOrderNotifier &projectCustomOrderProvider() { return _projectCustomOrder; }
 
 private:
+    void _sessionEnded(const EndedSession &ended);
+    // Invalidates what shows jobs once `write` changed any.
+    QCoro::Task<void> _afterJobsWrite(QFuture<int> write);
+
     // Declared in the order they are needed: the database outlives everything
     // that hands it work.
     DatabaseHelper _database;
@@ -166,4 +181,6 @@ private:
     Family<qint64, QList<Job>> _projectJobs;
     Query<QString> _appVersion;
     Query<QString> _logDirectoryPath;
+    // Lives as long as the context: work that finishes later checks it.
+    QObject _lifetime;
 };

@@ -3,6 +3,8 @@
 #include "core/database/database_helper.h"
 #include "core/repositories/record_rows.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <unordered_map>
 
@@ -266,6 +268,29 @@ QFuture<void> JobRepository::updateStatuses(QList<StatusUpdate> updates) const {
                            {update.status, summaryValue, now, update.id});
             }
         });
+    });
+}
+
+QFuture<int> JobRepository::idleRunningOf(qint64 agentId, std::optional<qint64> projectId,
+                                          const QString &summary) const {
+    const QString now = Timestamp::now().toString();
+    const SqlValue project = projectId ? SqlValue(*projectId) : SqlValue(nullptr);
+    return _database.run([agentId, project, summary, now](Database &db) {
+        db.execute(QStringLiteral("UPDATE jobs SET status = 'idle', summary = ?, updated_at = ? "
+                                  "WHERE status = 'running' AND agent_id = ? AND project_id IS ?"),
+                   {summary, now, agentId, project});
+        return sqlite3_changes(db.handle());
+    });
+}
+
+QFuture<int> JobRepository::idleRunningWithoutSessionManager(const QString &summary) const {
+    const QString now = Timestamp::now().toString();
+    return _database.run([summary, now](Database &db) {
+        db.execute(QStringLiteral("UPDATE jobs SET status = 'idle', summary = ?, updated_at = ? "
+                                  "WHERE status = 'running' AND agent_id IN "
+                                  "(SELECT id FROM agents WHERE session_manager = 'none')"),
+                   {summary, now});
+        return sqlite3_changes(db.handle());
     });
 }
 

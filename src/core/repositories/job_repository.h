@@ -35,6 +35,13 @@ public:
         std::optional<QString> summary;
     };
     QFuture<void> updateStatuses(QList<StatusUpdate> updates) const;
+    // The running jobs of one agent and project (none: the jobs without a
+    // project) become "idle" with `summary`, updated now; gives how many did.
+    QFuture<int> idleRunningOf(qint64 agentId, std::optional<qint64> projectId, const QString &summary) const;
+    // The same for every running job whose agent's session manager is
+    // "none" (a session of an earlier run of the application that lived
+    // only as long as its connection).
+    QFuture<int> idleRunningWithoutSessionManager(const QString &summary) const;
     // Sets connected_at to now.
     QFuture<void> touchConnected(qint64 id) const;
     // The latest connection time of each agent (project) that has one.

@@ -302,6 +302,7 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
                                                                  projectId, onEnd);
         *weak = session;
         session->setAgentName(agent.name);
+        session->setSessionManager(agent.sessionManager);
 
         _register(key, session);
         if (_forwards) {
@@ -749,6 +750,12 @@ QCoro::Task<void> SshService::_windDown(QPointer<SshService> service, std::share
                 ending.erase(it);
                 break;
             }
+        }
+        // Before anyone waiting for the wind-down goes on: what listeners
+        // write about the ended session comes before a new session's writes.
+        if (registered && !disconnecting) {
+            emit service->sessionEnded(
+                EndedSession{key, session->agentId(), session->projectId(), session->sessionManager()});
         }
     }
     session->finishWindDown();

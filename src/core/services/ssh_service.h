@@ -55,6 +55,15 @@ struct BellEvent {
     Timestamp time; // local time of the bell
 };
 
+// A session that ended by the end of its channel (its command exited or the
+// connection dropped), not by a disconnect.
+struct EndedSession {
+    QString key;
+    QString agentId; // the agent's id as text
+    std::optional<qint64> projectId;
+    QString sessionManager; // the agent's when the session was made
+};
+
 // The optional arguments of SshService::connect.
 struct SshConnectRequest {
     std::optional<QString> gitCloneUrl;      // cloned into the directory when it is missing
@@ -182,6 +191,9 @@ signals:
     void bellEvent(const BellEvent &event);
     // No more bell events will come.
     void bellEventsClosed();
+    // A registered session ended on its own; emitted once it has been wound
+    // down and has left the session map.
+    void sessionEnded(const EndedSession &ended);
 
 private:
     struct Pending {

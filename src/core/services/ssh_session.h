@@ -92,6 +92,10 @@ public:
     // The agent's name, for messages about the session.
     const QString &agentName() const { return _agentName; }
     void setAgentName(QString name) { _agentName = std::move(name); }
+    // The agent's session manager ("screen", "tmux" or "none") when the
+    // session was made; empty for a session made without an agent.
+    const QString &sessionManager() const { return _sessionManager; }
+    void setSessionManager(QString manager) { _sessionManager = std::move(manager); }
 
     // The channel has ended, or the session is being wound down.
     bool isEnding() const { return _channelEnded || _windingDown; }
@@ -142,6 +146,7 @@ private:
     std::unique_ptr<SessionLog> _log;
 
     QString _agentName;
+    QString _sessionManager;
     BellCallback _onBell;
     EndHandler _onChannelEnd;
     bool _ready = false;

@@ -16,7 +16,7 @@ inline const QString connecting = QStringLiteral("Connecting…");
 inline const QString timedOut = QStringLiteral("Connection timed out. Tap Retry to try again.");
 inline const QString failed = QStringLiteral("Connection failed");
 inline const QString connectedTo = QStringLiteral("Connected to ");
-inline const QString disconnected = QStringLiteral("Disconnected");
+inline const QString disconnected = jobDisconnectedSummary;
 } // namespace jobtexts
 
 // What the job screen's body shows, from its flags in this order.

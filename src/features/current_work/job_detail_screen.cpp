@@ -505,7 +505,8 @@ void JobDetailScreen::_openSheet(QWidget *sheet, const OverlayOptions &sheetOpti
 
 void JobDetailScreen::_streamEnded() {
     // The session ended on its own: the terminal keeps its last screen and
-    // its "Connection closed" line; the job is left as it is.
+    // its "Connection closed" line; the job's record is the context's to
+    // mend (a job without session manager becomes idle).
     _summaryTimer.stop();
     _stopReadAloud();
     _context.wakeLockProvider().disable(_wakeOwner);

@@ -1,5 +1,6 @@
 #include "core/providers/app_context.h"
 
+#include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/temp_home.h"
 
@@ -10,6 +11,8 @@
 #include <QFile>
 
 #include <qcoro/qcorofuture.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -203,4 +206,72 @@ TEST(AppContext, OneSshServiceWithTheForwardServiceAndItsBells) {
     ASSERT_TRUE(runUntil([&] { return settled(logs); }));
     EXPECT_EQ(logs.state().value(), home.path() + "/.quorvane/logs");
     EXPECT_TRUE(context.forwardStatusProvider().statuses().isEmpty());
+}
+
+TEST(AppContext, AStartEndsTheRunningJobsOfAnEarlierRunWithoutSessionManager) {
+    TempHome home;
+    struct Case {
+        const char *manager;
+        bool withProject;
+        const char *status; // as the earlier run left the job
+        const char *statusAfter;
+        const char *summaryAfter;
+    };
+    const QString left = QStringLiteral("Connected to the box");
+    const Case cases[] = {
+        {"none", false, "running", "idle", "Disconnected"},
+        {"none", true, "running", "idle", "Disconnected"},
+        {"none", false, "error", "error", nullptr},
+        {"none", false, "idle", "idle", nullptr},
+        {"tmux", false, "running", "running", nullptr},
+        {"screen", true, "running", "running", nullptr},
+    };
+    std::vector<qint64> jobs;
+    {
+        // The earlier run: its jobs as its job screens wrote them, and no
+        // session left when it went.
+        AppContext first(contextOptionsIn(home));
+        Project project;
+        project.name = QStringLiteral("Proj");
+        project.createdAt = Timestamp::now();
+        project.updatedAt = Timestamp::now();
+        const qint64 projectId = awaitFuture(first.projectRepoProvider().insert(project));
+        for (const Case &c : cases) {
+            Agent agent = agentNamed(QString::fromLatin1(c.manager) + QString::number(jobs.size()));
+            agent.sessionManager = QString::fromLatin1(c.manager);
+            Job job;
+            job.agentId = awaitFuture(first.agentRepoProvider().insert(agent));
+            if (c.withProject) {
+                job.projectId = projectId;
+            }
+            job.startedAt = Timestamp::now();
+            job.updatedAt = Timestamp::now();
+            const qint64 jobId = awaitFuture(first.jobRepoProvider().insert(job));
+            awaitFuture(first.jobRepoProvider().updateStatus(jobId, QString::fromLatin1(c.status), left));
+            jobs.push_back(jobId);
+        }
+    }
+    drain();
+
+    // The second start on the same home: the list's first read already
+    // leaves out what no session holds any more.
+    AppContext second(contextOptionsIn(home));
+    Query<QList<Job>> &running = second.runningJobsProvider();
+    auto watch = running.watch([] {});
+    ASSERT_TRUE(runUntil([&] { return settled(watch); }));
+    QList<qint64> runningIds;
+    const QList<Job> listed = watch.state().value();
+    for (const Job &job : listed) {
+        runningIds << job.id.value_or(-1);
+    }
+    std::sort(runningIds.begin(), runningIds.end());
+    EXPECT_EQ(runningIds, QList<qint64>({jobs[4], jobs[5]}));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Case &c = cases[i];
+        const std::optional<Job> job = awaitFuture(second.jobRepoProvider().getById(jobs[i]));
+        ASSERT_TRUE(job);
+        EXPECT_EQ(job->status, QString::fromLatin1(c.statusAfter)) << c.manager << " " << c.status;
+        EXPECT_EQ(job->summary, c.summaryAfter ? QString::fromLatin1(c.summaryAfter) : left)
+            << c.manager << " " << c.status;
+    }
 }

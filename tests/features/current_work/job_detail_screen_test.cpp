@@ -4,6 +4,7 @@
 #include "screen_harness.h"
 
 #include "core/services/shell_quoting.h"
+#include "features/current_work/current_work_cards.h"
 #include "features/current_work/job_detail_model.h"
 #include "features/current_work/job_sheets.h"
 #include "features/projects/project_detail_screen.h"
@@ -534,7 +535,10 @@ TEST_F(JobScreenTest, WhenTheToolEndsTheScreenKeepsItsLastOutputAndAReturnToTheF
     EXPECT_EQ(screen->connectionState(), JobConnectionState::attached); // the terminal stays
     ASSERT_TRUE(runUntil([&] { return screenText(screen->terminal()).contains(QStringLiteral("Connection closed")); }, 10s));
     EXPECT_TRUE(screenText(screen->terminal()).contains(QStringLiteral("last-16")));
-    EXPECT_EQ(h.job(jobId)->status, QStringLiteral("running")); // no write
+    // Without a session manager nothing of the session is left: the job is
+    // idle, as after a disconnect.
+    ASSERT_TRUE(runUntil([&] { return h.job(jobId)->status == u"idle"; }, 20s));
+    EXPECT_EQ(h.job(jobId)->summary, QStringLiteral("Disconnected"));
     EXPECT_EQ(screen->action("terminalConnectToggle")->toolTip(), QStringLiteral("Connect"));
     EXPECT_TRUE(screen->action("terminalReconnect")->isHidden());
 
@@ -544,6 +548,54 @@ TEST_F(JobScreenTest, WhenTheToolEndsTheScreenKeepsItsLastOutputAndAReturnToTheF
     ASSERT_TRUE(runUntil([&] { return attached(screen) && screen->isConnected() && !screen->isRunInProgress(); }, 40s));
     EXPECT_EQ(sshdLogins(), logins + 1);
     Q_UNUSED(agentId);
+}
+
+TEST_F(JobScreenTest, ASessionEndingOnItsOwnLeavesItsJobRunningOnlyInAMultiplexer) {
+    struct Case {
+        const char *manager;
+        bool screenOpen;
+        bool staysRunning;
+    };
+    const Case cases[] = {{"none", false, false}, {"tmux", false, true}, {"tmux", true, true}};
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.manager) + (c.screenOpen ? " screen open" : " screen closed"));
+        ScreenHarness h;
+        const QString name = QStringLiteral("Alone %1").arg(++round);
+        const auto [agentId, jobId] = keyAgentWithJob(h, name, QString::fromLatin1(c.manager),
+                                                      QStringLiteral("echo TOOL-READY; exec sh"));
+        JobDetailScreen *screen = h.openJob(jobId);
+        ASSERT_TRUE(runUntil([&] { return attached(screen) && !screen->isRunInProgress(); }, 40s));
+        ASSERT_TRUE(runUntil([&] { return h.job(jobId)->status == u"running"; }));
+        // The tool has started (tmux takes its input only once it draws).
+        ASSERT_TRUE(runUntil([&] { return screenText(screen->terminal()).contains(QStringLiteral("TOOL-READY")); },
+                             20s));
+        SshService &ssh = h.context->sshServiceProvider();
+        ASSERT_EQ(ssh.sessions().size(), 1);
+        const QString key = ssh.sessions().first().first;
+        if (!c.screenOpen) {
+            h.go(QStringLiteral("/"));
+            ASSERT_TRUE(runUntil([&] { return h.list() && h.list()->cardFor(agentId) &&
+                                              h.list()->cardFor(agentId)->rowCount() == 1; }, 20s));
+        }
+        // The tool exits on the host; in tmux that ends the tmux session too.
+        ssh.write(key, QStringLiteral("exit\n"));
+        ASSERT_TRUE(runUntil([&] { return ssh.sessions().isEmpty(); }, 20s));
+        // Read after whatever the end wrote (one database thread, in order).
+        const std::optional<Job> job = h.job(jobId);
+        if (c.staysRunning) {
+            EXPECT_EQ(job->status, QStringLiteral("running"));
+            EXPECT_NE(job->summary, QStringLiteral("Disconnected"));
+        } else {
+            EXPECT_EQ(job->status, QStringLiteral("idle"));
+            EXPECT_EQ(job->summary, QStringLiteral("Disconnected"));
+        }
+        if (!c.screenOpen) {
+            // The list shows it without being touched.
+            const int rows = c.staysRunning ? 1 : 0;
+            EXPECT_TRUE(runUntil([&] { return h.list()->cardFor(agentId)->rowCount() == rows; }, 20s));
+        }
+    }
 }
 
 TEST_F(JobScreenTest, EachScreenHoldsItsOwnWakeLockClaim) {
