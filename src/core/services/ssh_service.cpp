@@ -46,6 +46,8 @@ QString toString(SshFailureReason reason) {
     switch (reason) {
     case SshFailureReason::missingCredentials:
         return QStringLiteral("SshFailureReason.missingCredentials");
+    case SshFailureReason::passwordRefused:
+        return QStringLiteral("SshFailureReason.passwordRefused");
     case SshFailureReason::other:
         break;
     }
@@ -196,6 +198,7 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
     std::unique_ptr<SshConnection> client;
     std::unique_ptr<SessionLog> log;
     std::exception_ptr failure;
+    bool passwordRefused = false;
     try {
         const qint64 id = agent.id.value_or(-1);
         const std::optional<QString> storedKey = co_await _storage.getSshPrivateKey(id);
@@ -218,7 +221,12 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
         } else {
             credentials.password = *password;
         }
-        co_await client->authenticate(user, credentials, limits.authenticationTimeout);
+        try {
+            co_await client->authenticate(user, credentials, limits.authenticationTimeout);
+        } catch (const AuthenticationDeniedError &) {
+            passwordRefused = !haveKey;
+            throw;
+        }
         if (!self) {
             throw Error(QStringLiteral("The SSH service has ended"));
         }
@@ -332,7 +340,8 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
         message += QStringLiteral(" (alt host)");
     }
     message += QStringLiteral(": ") + errorText(failure);
-    co_return SshConnectionResult::failure(message);
+    co_return SshConnectionResult::failure(message,
+                                           passwordRefused ? SshFailureReason::passwordRefused : SshFailureReason::other);
 }
 
 QCoro::Task<QString> SshService::_execRead(SshConnection *client, QString command,

@@ -31,6 +31,7 @@ class SshConnection;
 // Why a connection attempt failed.
 enum class SshFailureReason {
     missingCredentials, // neither a private key nor a password is stored for the agent
+    passwordRefused,    // the host refused the stored password (no key is stored)
     other,              // every other failure
 };
 // "SshFailureReason." followed by the value's name.

@@ -337,7 +337,11 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
 
     if (!result.ok || !result.session) {
         std::optional<QString> message = result.message;
-        if (result.reason == SshFailureReason::missingCredentials && self) {
+        // No credentials, or a stored password that the host refused: the
+        // prompt asks, and what is typed replaces what was stored.
+        const bool ask = result.reason == SshFailureReason::missingCredentials ||
+                         result.reason == SshFailureReason::passwordRefused;
+        if (ask && self) {
             self->_connecting = false;
             self->render();
             bool stored = false;

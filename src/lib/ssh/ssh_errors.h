@@ -8,6 +8,13 @@ public:
     using Error::Error;
 };
 
+// The host refused the credentials offered (a wrong password, a key it does
+// not accept); other login failures are plain errors.
+class AuthenticationDeniedError : public Error {
+public:
+    using Error::Error;
+};
+
 // The host answered a remote forward request (tcpip-forward) with a refusal.
 class ForwardRefusedError : public Error {
 public:

@@ -1,5 +1,7 @@
 #include "lib/ssh/ssh_worker_state.h"
 
+#include "lib/ssh/ssh_errors.h"
+
 #include <QFile>
 
 #include <libssh/server.h>
@@ -169,6 +171,9 @@ void WorkerState::stepLogin() {
             QString text = sessionError();
             if (rc == SSH_AUTH_PARTIAL) {
                 text = QStringLiteral("Authentication incomplete: the host asks for a further method");
+            } else if (rc == SSH_AUTH_DENIED) {
+                failLogin(std::make_exception_ptr(AuthenticationDeniedError(text)), text);
+                return;
             }
             failLogin(Error(text));
             return;

@@ -60,6 +60,19 @@ TEST_F(SshServiceTest, KeyPasswordAndDeviceKeyLogins) {
     EXPECT_FALSE(wrong.ok);
     EXPECT_TRUE(wrong.message->startsWith(QStringLiteral("Connection failed: "))) << wrong.message->toStdString();
     EXPECT_FALSE(ssh.isConnected(QStringLiteral("Wrong")));
+    // The host refused the stored password (what a new one may mend).
+    EXPECT_EQ(wrong.reason, SshFailureReason::passwordRefused);
+    EXPECT_EQ(toString(wrong.reason), QStringLiteral("SshFailureReason.passwordRefused"));
+
+    // A refused key is not: the password stored beside it is never tried.
+    QTemporaryDir keys;
+    const SshdFixture::KeyPair stranger =
+        SshdFixture::generateKeyPair(keys.path(), QStringLiteral("stranger"), SshdFixture::KeyType::Ed25519);
+    await(storage.saveSshPrivateKey(5, QString::fromUtf8(stranger.privateKey)));
+    await(storage.saveSshPassword(5, sshd->user().password));
+    const SshConnectionResult refusedKey = await(ssh.connect(agent(5, QStringLiteral("Stranger"))));
+    EXPECT_FALSE(refusedKey.ok);
+    EXPECT_EQ(refusedKey.reason, SshFailureReason::other) << refusedKey.message.value_or(QString()).toStdString();
 }
 
 TEST_F(SshServiceTest, MissingCredentialsTouchNoNetworkAndNoAlternateHost) {

@@ -229,6 +229,80 @@ TEST_F(JobScreenTest, AMissingPasswordIsAskedForStoredAndNeverShownOrLogged) {
     }
 }
 
+TEST_F(JobScreenTest, ARefusedStoredPasswordIsAskedForAgainAndReplaced) {
+    if (!sshd->hasPasswordUser()) {
+        GTEST_SKIP() << "password logins need root for the throwaway user";
+    }
+    const QString password = sshd->user().password;
+    ScreenHarness h;
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    SecureStorageService storage;
+    // The prompt as it first asks (for a password never stored), to compare.
+    const qint64 missingId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Missing"), QStringLiteral("screen")));
+    JobDetailScreen *screen = h.openJob(h.addJob(jobOf(missingId)));
+    ASSERT_TRUE(runUntil([&] { return openPrompt(h) != nullptr; }, 40s));
+    QStringList firstTexts;
+    for (const QLabel *label : openPrompt(h)->findChildren<QLabel *>()) {
+        firstTexts << label->text();
+    }
+    user::click(openPrompt(h)->cancelButton());
+    ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::failed; }, 20s));
+
+    // A mistyped password stored: the host refuses it, the same prompt asks
+    // again, and so again after a second mistake typed into it.
+    const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Typo"), QStringLiteral("screen")));
+    await(storage.saveSshPassword(agentId, password + QStringLiteral("x")));
+    const qint64 jobId = h.addJob(jobOf(agentId));
+    screen = h.openJob(jobId);
+    QPointer<SshPasswordDialog> previous;
+    for (const QString &typed : {QStringLiteral("wrong"), password}) {
+        ASSERT_TRUE(runUntil([&] { return openPrompt(h) && openPrompt(h) != previous.data(); }, 40s))
+            << screen->error().value_or(QString()).toStdString();
+        SshPasswordDialog *dialog = openPrompt(h);
+        previous = dialog;
+        QStringList texts;
+        for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+            texts << label->text();
+        }
+        EXPECT_EQ(texts, firstTexts);
+        ASSERT_TRUE(runUntil([&] { return dialog->field()->lineEdit()->hasFocus(); }));
+        user::type(h.window.get(), typed);
+        user::key(h.window.get(), Qt::Key_Return);
+        // What was typed replaced what was stored.
+        ASSERT_TRUE(runUntil([&] { return await(storage.getSshPassword(agentId)) == typed; }, 20s));
+    }
+    ASSERT_TRUE(runUntil([&] { return attached(screen); }, 40s)) << screen->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(openPrompt(h));
+
+    // Refused again and cancelled: the failed view with the host's refusal,
+    // the job in error, the stored password as it was.
+    const qint64 cancelId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Cancel"), QStringLiteral("screen")));
+    await(storage.saveSshPassword(cancelId, QStringLiteral("not-it")));
+    const qint64 cancelJob = h.addJob(jobOf(cancelId));
+    screen = h.openJob(cancelJob);
+    ASSERT_TRUE(runUntil([&] { return openPrompt(h) != nullptr; }, 40s));
+    user::click(openPrompt(h)->cancelButton());
+    ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::failed; }, 20s));
+    EXPECT_TRUE(screen->error().value_or(QString()).startsWith(QStringLiteral("Connection failed: ")))
+        << screen->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(screen->error().value_or(QString()).contains(QStringLiteral("denied"), Qt::CaseInsensitive))
+        << screen->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(runUntil([&] { return h.job(cancelJob)->status == u"error"; }));
+    EXPECT_EQ(await(storage.getSshPassword(cancelId)), QStringLiteral("not-it"));
+
+    // A key the host does not accept is no password: no prompt, the
+    // failed view at once.
+    const qint64 keyId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Key Refused"), QStringLiteral("screen")));
+    const SshdFixture::KeyPair stranger = SshdFixture::generateKeyPair(h.home.path(), QStringLiteral("stranger"),
+                                                                       SshdFixture::KeyType::Ed25519);
+    await(storage.saveSshPrivateKey(keyId, QString::fromUtf8(stranger.privateKey)));
+    await(storage.saveSshPassword(keyId, QStringLiteral("unused")));
+    screen = h.openJob(h.addJob(jobOf(keyId)));
+    ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::failed; }, 40s));
+    EXPECT_FALSE(openPrompt(h));
+    EXPECT_EQ(await(storage.getSshPassword(keyId)), QStringLiteral("unused"));
+}
+
 TEST_F(JobScreenTest, RunsOfOneScreenNeverTreadOnEachOther) {
     struct Case {
         const char *name;
