@@ -71,12 +71,66 @@ QList<Agent> sortByLastConnected(QList<Agent> agents, const QHash<qint64, Timest
     return sorted;
 }
 
+namespace {
+
+// Where a running job stands among its agent's: newest started first, then
+// the higher id; jobs without a start time after those with one.
+struct StartKey {
+    std::optional<qint64> started;
+    qint64 id = -1;
+};
+
+StartKey startKey(const Job &job) {
+    return StartKey{job.startedAt ? std::optional<qint64>(job.startedAt->microsecondsSinceEpoch()) : std::nullopt,
+                    job.id.value_or(-1)};
+}
+
+bool newerFirst(const StartKey &a, const StartKey &b) {
+    if (a.started != b.started) {
+        // std::optional orders none first; newest first puts it last.
+        return a.started > b.started;
+    }
+    return a.id > b.id;
+}
+
+} // namespace
+
 QHash<qint64, QList<Job>> groupByAgent(const QList<Job> &running) {
+    // Each start converted once, not at every comparison.
+    QHash<qint64, std::vector<std::pair<StartKey, qsizetype>>> keys;
+    for (qsizetype i = 0; i < running.size(); ++i) {
+        keys[running[i].agentId].emplace_back(startKey(running[i]), i);
+    }
     QHash<qint64, QList<Job>> out;
-    for (const Job &job : running) {
-        out[job.agentId].append(job);
+    out.reserve(keys.size());
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        auto &group = it.value();
+        std::stable_sort(group.begin(), group.end(),
+                         [](const auto &a, const auto &b) { return newerFirst(a.first, b.first); });
+        QList<Job> &jobs = out[it.key()];
+        jobs.reserve(qsizetype(group.size()));
+        for (const auto &key : group) {
+            jobs.append(running[key.second]);
+        }
     }
     return out;
+}
+
+std::optional<qint64> runningJobWithoutProject(const QList<Job> &running, qint64 agentId) {
+    std::optional<StartKey> best;
+    for (const Job &job : running) {
+        if (job.agentId != agentId || job.projectId || !job.id || job.status != QLatin1String("running")) {
+            continue;
+        }
+        const StartKey key = startKey(job);
+        if (!best || newerFirst(key, *best)) {
+            best = key;
+        }
+    }
+    if (!best) {
+        return std::nullopt;
+    }
+    return best->id;
 }
 
 double bellOpacity(const Timestamp &bell, const Timestamp &now) {

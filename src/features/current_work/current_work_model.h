@@ -41,8 +41,15 @@ QList<SummaryUpdate> summaryUpdates(const QList<Job> &running, const LiveSummari
 // never connected after them; equal ones keep the list's order.
 QList<Agent> sortByLastConnected(QList<Agent> agents, const QHash<qint64, Timestamp> &lastConnected);
 
-// The running jobs of each agent, in the list's order.
+// The running jobs of each agent, newest started first (start time, then
+// id; jobs without a start time after those with one), whatever order the
+// list has: a row keeps its place while its job's summary changes.
 QHash<qint64, QList<Job>> groupByAgent(const QList<Job> &running);
+
+// The running job of the agent without a project (the newest started when
+// there are several), whose session a new session of the agent would be:
+// "start new session" opens it instead of making another.
+std::optional<qint64> runningJobWithoutProject(const QList<Job> &running, qint64 agentId);
 
 // The bell badge's opacity `now` for a bell at `bell`: 1 at the bell, fading
 // to 0 over 60 s (clamped to 0..1).

@@ -331,6 +331,15 @@ void CurrentWorkScreen::startJob(const Agent &agent) {
     if (_navigating) {
         return;
     }
+    // The agent's session without a project runs already: a second job
+    // would show the same session.
+    const AsyncValue<QList<Job>> running = _running.state();
+    if (agent.id && running.hasValue()) {
+        if (const std::optional<qint64> existing = runningJobWithoutProject(running.value(), *agent.id)) {
+            openJob(*existing);
+            return;
+        }
+    }
     _navigating = true;
     _startJob(agent);
 }

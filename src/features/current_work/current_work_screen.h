@@ -70,6 +70,8 @@ public:
     // then the page that covers it).
     bool isNavigating() const { return _navigating; }
 
+    // Starts a new session of the agent (a job without a project), or opens
+    // the running job that already holds that session.
     void startJob(const Agent &agent);
     void openJob(qint64 jobId);
 

@@ -65,6 +65,38 @@ TEST(CurrentWorkModel, AgentsSortByLastConnectionAndKeepTheirOrderOtherwise) {
                                   QStringLiteral("never-a"), QStringLiteral("never-b")}));
 }
 
+TEST(CurrentWorkModel, AnAgentsRunningJobsStandNewestStartedFirstWhateverTheirUpdates) {
+    auto startedAt = [](Job job, std::optional<qint64> seconds) {
+        job.startedAt = seconds ? std::optional<Timestamp>(at(*seconds)) : std::nullopt;
+        return job;
+    };
+    // Most recently updated first, as the list reads them.
+    const QList<Job> jobs = {
+        startedAt(running(1, 1, 7, {}), 100), startedAt(running(2, 2, {}, {}), 50),
+        startedAt(running(3, 1, {}, {}), 300), startedAt(running(4, 1, 8, {}), std::nullopt),
+        startedAt(running(5, 1, 9, {}), 300), startedAt(running(6, 1, 10, {}), 200),
+    };
+    const QHash<qint64, QList<Job>> groups = groupByAgent(jobs);
+    QList<qint64> first;
+    for (const Job &job : groups.value(1)) {
+        first << *job.id;
+    }
+    // Same start: the higher id first; no start time: last.
+    EXPECT_EQ(first, (QList<qint64>{5, 3, 6, 1, 4}));
+    ASSERT_EQ(groups.value(2).size(), 1);
+
+    // The session without a project that "start new session" would make.
+    EXPECT_EQ(runningJobWithoutProject(jobs, 1), 3);
+    EXPECT_EQ(runningJobWithoutProject(jobs, 2), 2);
+    EXPECT_EQ(runningJobWithoutProject(jobs, 9), std::nullopt);
+    QList<Job> two = jobs;
+    two.append(startedAt(running(7, 1, {}, {}), 400));
+    Job idle = startedAt(running(8, 1, {}, {}), 500);
+    idle.status = QStringLiteral("idle");
+    two.append(idle);
+    EXPECT_EQ(runningJobWithoutProject(two, 1), 7);
+}
+
 TEST(CurrentWorkModel, BellFadesOverAMinute) {
     const struct {
         qint64 seconds;

@@ -69,7 +69,10 @@ TEST_F(CurrentWorkTest, CardsInConnectionOrderWithTheirHeadsAndOneJobPerStart) {
     const qint64 recent = h.addAgent(offline(QStringLiteral("Recent")));
     waitFor(h.context->jobRepoProvider().touchConnected(h.addJob(jobOf(older))));
     runUntil([] { return false; }, 20ms);
-    const qint64 running = h.addJob(jobOf(recent, QStringLiteral("running"), QStringLiteral("building")));
+    // Of a project: the plus starts a session of its own beside it.
+    Job ofProject = jobOf(recent, QStringLiteral("running"), QStringLiteral("building"));
+    ofProject.projectId = h.addProject(QStringLiteral("Site"), QStringLiteral("site"));
+    const qint64 running = h.addJob(ofProject);
     waitFor(h.context->jobRepoProvider().touchConnected(running));
 
     CurrentWorkScreen *list = openList(h);
@@ -150,6 +153,101 @@ TEST_F(CurrentWorkTest, BellBadgeFadesAndOutsideTextStaysLiteralOnOneLine) {
     EXPECT_EQ(row->badge()->opacity(), 0.0);
     list->tick();
     EXPECT_EQ(row->chip()->text(), QStringLiteral("Running · 31s"));
+}
+
+TEST_F(CurrentWorkTest, StartingASessionThatRunsAlreadyOpensItsJob) {
+    ScreenHarness h;
+    const qint64 agentId = h.addAgent(offline(QStringLiteral("Busy")));
+    Job ofProject = jobOf(agentId, QStringLiteral("running"), QStringLiteral("in a project"));
+    ofProject.projectId = h.addProject(QStringLiteral("Site"), QStringLiteral("site"));
+    const qint64 projectJob = h.addJob(ofProject);
+    const qint64 sessionJob = h.addJob(jobOf(agentId, QStringLiteral("running"), QStringLiteral("no project")));
+    // An idle one without a project is no session.
+    h.addJob(jobOf(agentId, QStringLiteral("idle"), QStringLiteral("Disconnected")));
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    CurrentWorkScreen *list = openList(h);
+    ASSERT_TRUE(runUntil([&] {
+        return list->cardFor(agentId) && list->cardFor(agentId)->rowCount() == 2 &&
+               list->cardFor(agentId)->plusButton()->isVisible();
+    }));
+    const int before = jobCount(h, agentId);
+    user::click(list->cardFor(agentId)->plusButton());
+    ASSERT_TRUE(runUntil([&] { return h.jobScreen() != nullptr; }));
+    EXPECT_EQ(h.router->location(), QStringLiteral("/jobs/%1").arg(sessionJob));
+    runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(jobCount(h, agentId), before);
+    Q_UNUSED(projectJob);
+}
+
+TEST_F(CurrentWorkTest, RunningRowsKeepTheirPlacesWhileTheirJobsPrint) {
+    ScreenHarness h;
+    h.context->refreshIntervalProvider().set(15); // the test ticks itself
+    const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Printer"), QStringLiteral("none")));
+    await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+    const std::optional<Agent> agent = waitFor(h.context->agentRepoProvider().getById(agentId));
+    // Two jobs of the agent, each with its live session; the second started
+    // later.
+    struct Printing {
+        qint64 jobId = 0;
+        QString key;
+        std::shared_ptr<SshSession> session;
+    };
+    std::vector<Printing> jobs;
+    for (int i = 0; i < 2; ++i) {
+        const QString slug = QStringLiteral("part%1").arg(i);
+        Job job = jobOf(agentId, QStringLiteral("running"), QStringLiteral("Connected to Printer"));
+        job.projectId = h.addProject(QStringLiteral("Part %1").arg(i), slug);
+        job.startedAt = Timestamp::fromMicrosecondsSinceEpoch(Timestamp::now().microsecondsSinceEpoch() +
+                                                              qint64(i) * 1000000);
+        SshConnectRequest request;
+        request.projectId = job.projectId;
+        request.projectSlug = slug;
+        const SshConnectionResult result = await(h.context->sshServiceProvider().connect(*agent, request));
+        ASSERT_TRUE(result.ok) << result.message.value_or(QString()).toStdString();
+        jobs.push_back(Printing{h.addJob(job), SshService::effectiveScreenName(*agent, slug), result.session});
+    }
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    CurrentWorkScreen *list = openList(h);
+    auto row = [&](int i) { return list->cardFor(agentId) ? list->cardFor(agentId)->rowFor(jobs[i].jobId) : nullptr; };
+    ASSERT_TRUE(runUntil([&] { return row(0) && row(1) && row(0)->isVisible() && row(1)->isVisible(); }));
+    auto y = [&](int i) { return row(i)->mapTo(h.window.get(), QPoint()).y(); };
+    // Newest started first.
+    EXPECT_LT(y(1), y(0));
+    const int top = y(1);
+    const int below = y(0);
+    // The row the user aims at, before the next tick.
+    const QPoint aim = row(0)->mapTo(h.window.get(), QPoint(row(0)->width() / 2, row(0)->height() / 2));
+
+    // The two print in turn, the older one first, and each tick copies the
+    // one that printed (its job becomes the most recently updated).
+    for (int step = 1; step <= 6; ++step) {
+        const Printing &printing = jobs[(step + 1) % 2];
+        const QString mark = QStringLiteral("step-%1-done").arg(step);
+        h.context->sshServiceProvider().write(printing.key, QStringLiteral("echo step-%1-done\n").arg(step));
+        ASSERT_TRUE(runUntil([&] { return printing.session->summary().value_or(QString()).contains(mark); }, 20s));
+        list->tick();
+        ASSERT_TRUE(runUntil([&] {
+            const auto state = h.context->runningJobsProvider().state();
+            if (!state.hasValue() || state.isLoading()) {
+                return false;
+            }
+            for (const Job &job : state.value()) {
+                if (job.id == printing.jobId) {
+                    return job.summary.value_or(QString()).contains(mark);
+                }
+            }
+            return false;
+        }, 20s));
+        ASSERT_TRUE(runUntil([&] { return row(0)->summaryLabel()->fullText().contains(mark) ||
+                                          row(1)->summaryLabel()->fullText().contains(mark); }));
+        EXPECT_EQ(y(1), top) << "step " << step;
+        EXPECT_EQ(y(0), below) << "step " << step;
+    }
+
+    // A click where the user aimed opens that row's job.
+    user::click(h.window.get(), aim);
+    ASSERT_TRUE(runUntil([&] { return h.jobScreen() != nullptr; }));
+    EXPECT_EQ(h.router->location(), QStringLiteral("/jobs/%1").arg(jobs[0].jobId));
 }
 
 TEST_F(CurrentWorkTest, LiveSummariesAreCopiedOnceIntoTheirRunningJobs) {

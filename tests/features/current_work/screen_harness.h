@@ -91,6 +91,14 @@ public:
 
     qint64 addAgent(Agent agent) { return waitFor(context->agentRepoProvider().insert(agent)); }
     qint64 addJob(const Job &job) { return waitFor(context->jobRepoProvider().insert(job)); }
+    qint64 addProject(const QString &name, const QString &slug) {
+        Project project;
+        project.name = name;
+        project.projectSlug = slug;
+        project.createdAt = Timestamp::now();
+        project.updatedAt = project.createdAt;
+        return waitFor(context->projectRepoProvider().insert(project));
+    }
     std::optional<Job> job(qint64 id) { return waitFor(context->jobRepoProvider().getById(id)); }
 
     CurrentWorkScreen *list() const { return qobject_cast<CurrentWorkScreen *>(router->currentPage()); }
