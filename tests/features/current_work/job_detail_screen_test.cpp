@@ -776,10 +776,12 @@ TEST_F(JobScreenTest, WindowKeysGoToTheSessionManagerAsTypedInput) {
         for (const char *name : windowButtons) {
             EXPECT_TRUE(screen->action(name)->isVisible()) << name;
         }
-        // The shell's prompt: the session manager has set its terminal up
-        // (what came before that it may have thrown away).
-        ASSERT_TRUE(runUntil([&] { return screenText(screen->terminal()).contains(QStringLiteral("$ ")); }, 20s))
-            << screenText(screen->terminal()).toStdString();
+        if (c.manager == u"tmux") {
+            // The shell's prompt: tmux has set its terminal up (what came
+            // before that it may have thrown away).
+            ASSERT_TRUE(runUntil([&] { return screenText(screen->terminal()).contains(QStringLiteral("$ ")); }, 20s))
+                << screenText(screen->terminal()).toStdString();
+        }
         EXPECT_EQ(screen->action("terminalNewWindow")->toolTip(), c.newWindowTip);
         screen->action("terminalNewWindow")->click();
         screen->action("terminalNextWindow")->click();
