@@ -238,7 +238,7 @@ TEST_F(JobScreenTest, ARefusedStoredPasswordIsAskedForAgainAndReplaced) {
     ASSERT_TRUE(user::showWindow(h.window.get()));
     SecureStorageService storage;
     // The prompt as it first asks (for a password never stored), to compare.
-    const qint64 missingId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Missing"), QStringLiteral("screen")));
+    const qint64 missingId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Missing"), QStringLiteral("none")));
     JobDetailScreen *screen = h.openJob(h.addJob(jobOf(missingId)));
     ASSERT_TRUE(runUntil([&] { return openPrompt(h) != nullptr; }, 40s));
     QStringList firstTexts;
@@ -250,7 +250,7 @@ TEST_F(JobScreenTest, ARefusedStoredPasswordIsAskedForAgainAndReplaced) {
 
     // A mistyped password stored: the host refuses it, the same prompt asks
     // again, and so again after a second mistake typed into it.
-    const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Typo"), QStringLiteral("screen")));
+    const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Typo"), QStringLiteral("none")));
     await(storage.saveSshPassword(agentId, password + QStringLiteral("x")));
     const qint64 jobId = h.addJob(jobOf(agentId));
     screen = h.openJob(jobId);
@@ -276,7 +276,7 @@ TEST_F(JobScreenTest, ARefusedStoredPasswordIsAskedForAgainAndReplaced) {
 
     // Refused again and cancelled: the failed view with the host's refusal,
     // the job in error, the stored password as it was.
-    const qint64 cancelId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Cancel"), QStringLiteral("screen")));
+    const qint64 cancelId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Pw Cancel"), QStringLiteral("none")));
     await(storage.saveSshPassword(cancelId, QStringLiteral("not-it")));
     const qint64 cancelJob = h.addJob(jobOf(cancelId));
     screen = h.openJob(cancelJob);
@@ -292,7 +292,7 @@ TEST_F(JobScreenTest, ARefusedStoredPasswordIsAskedForAgainAndReplaced) {
 
     // A key the host does not accept is no password: no prompt, the
     // failed view at once.
-    const qint64 keyId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Key Refused"), QStringLiteral("screen")));
+    const qint64 keyId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Key Refused"), QStringLiteral("none")));
     const SshdFixture::KeyPair stranger = SshdFixture::generateKeyPair(h.home.path(), QStringLiteral("stranger"),
                                                                        SshdFixture::KeyType::Ed25519);
     await(storage.saveSshPrivateKey(keyId, QString::fromUtf8(stranger.privateKey)));
