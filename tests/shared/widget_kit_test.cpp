@@ -9,6 +9,7 @@
 #include "shared/widgets/reorderable_column.h"
 #include "shared/widgets/text_field.h"
 
+#include "support/drawn_text.h"
 #include "support/event_loop.h"
 #include "support/ui_events.h"
 
@@ -176,6 +177,38 @@ TEST(Controls, SegmentedButtonReportsUserChoicesOnly) {
     EXPECT_EQ(spy.size(), 1);
     ui::key(&segments, Qt::Key_Right);
     EXPECT_EQ(segments.selectedIndex(), 1);
+}
+
+// At its size hint, whichever segment is chosen shows its whole label
+// beside the check mark (or its own icon) that marks it chosen.
+TEST(Controls, AChosenSegmentShowsItsWholeLabelAtItsSizeHint) {
+    using Segments = QList<SegmentedButton::Segment>;
+    const struct {
+        Segments segments;
+        bool dense;
+    } cases[] = {
+        {{{QStringLiteral("RSA"), std::nullopt}, {QStringLiteral("ECDSA"), std::nullopt}}, true},
+        {{{QStringLiteral("RSA"), std::nullopt}, {QStringLiteral("ECDSA"), std::nullopt}}, false},
+        {{{QStringLiteral("Screen"), std::nullopt}, {QStringLiteral("Tmux"), std::nullopt},
+          {QStringLiteral("Keiner"), std::nullopt}},
+         false},
+        {{{QStringLiteral("W"), std::nullopt}, {QStringLiteral("Weitergeleitet"), std::nullopt}}, true},
+        {{{QStringLiteral("Password"), MaterialIcon::lock}, {QStringLiteral("SSH Key"), MaterialIcon::key}}, false},
+    };
+    for (const auto &c : cases) {
+        for (int chosen = 0; chosen < c.segments.size(); ++chosen) {
+            SegmentedButton segments(c.segments);
+            segments.setDense(c.dense);
+            segments.setSelectedIndex(chosen);
+            segments.resize(segments.sizeHint());
+            const QStringList drawn = drawnTexts(&segments);
+            for (const SegmentedButton::Segment &segment : c.segments) {
+                EXPECT_TRUE(drawn.contains(segment.label))
+                    << segment.label.toStdString() << " with " << c.segments[chosen].label.toStdString()
+                    << " chosen drew: " << drawn.join(u'|').toStdString();
+            }
+        }
+    }
 }
 
 TEST(Controls, NavigationBarAndRailChooseByClickAndByTheirOwnArrowKeys) {

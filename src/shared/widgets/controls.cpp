@@ -67,7 +67,9 @@ QSize SegmentedButton::sizeHint() const {
     const QFontMetrics fm(currentTheme().segmentedText().font());
     int widest = 0;
     for (const Segment &s : _segments) {
-        widest = std::max(widest, fm.horizontalAdvance(s.label) + (s.icon ? 26 : 0));
+        // Room for the icon, or for the check a chosen segment without one
+        // draws in its place, whichever segment is chosen.
+        widest = std::max(widest, fm.horizontalAdvance(s.label) + 2 + 26);
     }
     return {std::max(1, count()) * (widest + 32), _dense ? 32 : 40};
 }
