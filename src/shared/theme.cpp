@@ -267,11 +267,11 @@ QFont TextStyle::font() const {
         f.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
     }
     f.setHintingPreference(QFont::PreferNoHinting);
-    if (!families.isEmpty() && families.first() == monoFamily()) {
-        // Mono text is what a tool or a host wrote: its characters show as
-        // written, never merged by the font's ligatures ("=>", "==>", "!=").
-        f.setStyleStrategy(QFont::PreferNoShaping);
-    }
+    // Text shows as written: names, hosts, paths, a tool's output. Shaping
+    // would let the font substitute glyphs, as Inter's contextual alternates
+    // draw the x of "0x08" as a multiplication sign and a mono font's
+    // ligatures merge "=>" or "!=". Scripts that need shaping still get it.
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 

@@ -122,6 +122,41 @@ TEST(Theme, TextStylesUseInterAndJetBrainsMonoWithTheFallbackLists) {
     EXPECT_EQ(familiesOf(t.text.bodyMedium.font(), QStringLiteral("web-app")), QStringList{QStringLiteral("Inter")});
 }
 
+// Interface text shows the characters written: laid out in a line, each
+// character has the glyph it has drawn alone (Inter's contextual alternates
+// would draw the x of "0x08" as a multiplication sign), in every style.
+TEST(Theme, InterfaceTextKeepsTheGlyphOfEveryCharacter) {
+    const Theme t = buildTheme(Brightness::dark);
+    const QStringList texts = {QStringLiteral("0x08"), QStringLiteral("1920x1080"), QStringLiteral("10:30"),
+                               QStringLiteral("v2.0-rc1"), QStringLiteral("a->b => c"), QStringLiteral("ffi fl"),
+                               QStringLiteral("--force"), QStringLiteral("#1 (3/4)")};
+    const struct {
+        const char *name;
+        TextStyle style;
+    } styles[] = {{"bodyMedium", t.text.bodyMedium},
+                  {"titleMedium", t.text.titleMedium},
+                  {"labelLarge", t.text.labelLarge},
+                  {"headlineSmall", t.text.headlineSmall},
+                  {"sectionHeader", sectionHeaderStyle(t)}};
+    for (const auto &style : styles) {
+        const QFont font = style.style.font();
+        ASSERT_EQ(QFontInfo(font).family(), QStringLiteral("Inter")) << style.name;
+        for (const QString &text : texts) {
+            QTextLayout layout(text, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            ASSERT_EQ(runs.size(), 1) << style.name << ": " << text.toStdString();
+            QList<quint32> alone;
+            for (const QChar c : text) {
+                alone += runs[0].rawFont().glyphIndexesForString(QString(c));
+            }
+            EXPECT_EQ(runs[0].glyphIndexes(), alone) << style.name << ": " << text.toStdString();
+        }
+    }
+}
+
 TEST(Theme, ControllerAppliesPaletteAndStyleSheetAndBlendsChanges) {
     animations::setEnabled(false);
     ThemeController &controller = ThemeController::instance();
