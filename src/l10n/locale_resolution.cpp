@@ -50,12 +50,14 @@ bool isCOrPosixLocale(QStringView name)
 
 } // namespace
 
-LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag> &supported)
+LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag> &supported,
+                        const std::optional<LocaleTag> &fallback)
 {
     if (supported.isEmpty())
         return {};
+    const LocaleTag noMatch = fallback.value_or(supported.first());
     if (preferred.isEmpty())
-        return supported.first();
+        return noMatch;
 
     QHash<QString, LocaleTag> byLanguageAndScript;
     QHash<QString, LocaleTag> byLanguageAndCountry;
@@ -93,7 +95,7 @@ LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag
                 return *languageMatch;
         }
     }
-    return languageMatch.value_or(supported.first());
+    return languageMatch.value_or(noMatch);
 }
 
 QList<LocaleTag> systemPreferredLocales()
@@ -126,7 +128,8 @@ QList<LocaleTag> systemPreferredLocales()
 LocaleTag resolveAppLocale(const std::optional<LocaleTag> &chosen,
                            const QList<LocaleTag> &systemPreferred)
 {
+    const LocaleTag english(u"en", {}, {});
     if (chosen)
-        return resolveLocale({*chosen}, AppL10n::supportedLocales());
-    return resolveLocale(systemPreferred, AppL10n::supportedLocales());
+        return resolveLocale({*chosen}, AppL10n::supportedLocales(), english);
+    return resolveLocale(systemPreferred, AppL10n::supportedLocales(), english);
 }

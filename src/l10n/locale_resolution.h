@@ -13,8 +13,10 @@
 // of the language alone is taken at once for the first preferred locale
 // (unless the next one has the same language and may match better), else it
 // is remembered and returned when the next preferred locale has no better
-// match. With no match at all, or an empty list, the first supported locale.
-LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag> &supported);
+// match. With no match at all, or an empty list, `fallback` when given, else
+// the first supported locale.
+LocaleTag resolveLocale(const QList<LocaleTag> &preferred, const QList<LocaleTag> &supported,
+                        const std::optional<LocaleTag> &fallback = std::nullopt);
 
 // The user's preferred locales from the environment, best first, read as the
 // C library reads them for messages: LANGUAGE, a colon-separated list of POSIX
@@ -26,5 +28,6 @@ QList<LocaleTag> systemPreferredLocales();
 
 // The catalogue locale in force: the one the user chose when there is one,
 // else the system's preferred locales, matched against the supported list.
+// What matches none of the supported languages gets English.
 LocaleTag resolveAppLocale(const std::optional<LocaleTag> &chosen,
                            const QList<LocaleTag> &systemPreferred);

@@ -139,9 +139,38 @@ TEST(LocaleResolution, ChosenLocaleWinsOverTheSystem)
 {
     EXPECT_EQ(resolveAppLocale(tag(u"pt", u"", u"PT"), tags({"ja"})), tag(u"pt"));
     EXPECT_EQ(resolveAppLocale(tag(u"zh", u"Hant"), tags({"en"})), tag(u"zh", u"Hant"));
-    EXPECT_EQ(resolveAppLocale(tag(u"sv"), tags({"ja"})), tag(u"de"));
+    EXPECT_EQ(resolveAppLocale(tag(u"sv"), tags({"ja"})), tag(u"en"));
     EXPECT_EQ(resolveAppLocale(std::nullopt, tags({"ja"})), tag(u"ja"));
-    EXPECT_EQ(resolveAppLocale(std::nullopt, {}), tag(u"de"));
+    EXPECT_EQ(resolveAppLocale(std::nullopt, {}), tag(u"en"));
+}
+
+// A system language that none of the supported ones matches gives English,
+// not the first of the list.
+TEST(LocaleResolution, AnUnsupportedSystemLanguageGivesEnglish)
+{
+    struct Case {
+        QList<LocaleTag> preferred;
+        LocaleTag expected;
+    };
+    const Case cases[] = {
+        {tags({"sv-SE"}), tag(u"en")},
+        {tags({"cs-CZ"}), tag(u"en")},
+        {tags({"tr-TR"}), tag(u"en")},
+        {tags({"uk-UA"}), tag(u"en")},
+        {tags({"sv-SE", "nb"}), tag(u"en")},
+        {tags({"fi", "ru-RU"}), tag(u"ru")},  // a later supported one still counts
+        {tags({"uk", "de-AT"}), tag(u"de")},
+        {tags({"de-CH"}), tag(u"de")},
+        {{}, tag(u"en")},
+    };
+    for (const Case &c : cases) {
+        QStringList names;
+        for (const LocaleTag &t : c.preferred)
+            names << t.toString();
+        EXPECT_EQ(resolveAppLocale(std::nullopt, c.preferred), c.expected) << names.join(u',').toStdString();
+    }
+    // The same for a chosen locale that is not one of them.
+    EXPECT_EQ(resolveAppLocale(tag(u"cs"), tags({"ja"})), tag(u"en"));
 }
 
 TEST(LocaleResolution, SystemPreferredLocalesFromTheEnvironment)
@@ -158,8 +187,8 @@ TEST(LocaleResolution, SystemPreferredLocalesFromTheEnvironment)
     }
 }
 
-// The C locale means untranslated messages, which are English; every other
-// language that matches nothing still takes the first supported locale.
+// The C locale means untranslated messages, which are English; so does
+// every other language that matches nothing.
 TEST(LocaleResolution, TheCLocaleReadsAsEnglish)
 {
     struct Case {
@@ -185,9 +214,9 @@ TEST(LocaleResolution, TheCLocaleReadsAsEnglish)
         {"fr:de", nullptr, nullptr, "de_DE.UTF-8", tag(u"fr")},
         {"sv:C", nullptr, nullptr, "de_DE.UTF-8", tag(u"en")},
         {"C:fr", nullptr, nullptr, "ja_JP.UTF-8", tag(u"en")},
-        // Unmatched languages keep the first supported locale.
-        {nullptr, nullptr, nullptr, "sv_SE.UTF-8", tag(u"de")},
-        {"sv:nb", nullptr, nullptr, "sv_SE.UTF-8", tag(u"de")},
+        // Unmatched languages give English.
+        {nullptr, nullptr, nullptr, "sv_SE.UTF-8", tag(u"en")},
+        {"sv:nb", nullptr, nullptr, "sv_SE.UTF-8", tag(u"en")},
     };
     for (const Case &c : cases) {
         const ScopedEnv env(
