@@ -36,6 +36,15 @@ void QtWindowControl::center() {
     _window->move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
 }
 
+bool QtWindowControl::isMaximized() const { return _window && _window->isMaximized(); }
+
+void QtWindowControl::setMaximized() {
+    if (_window) {
+        // Before the window shows, this takes effect when it does.
+        _window->setWindowState(_window->windowState() | Qt::WindowMaximized);
+    }
+}
+
 std::optional<DisplayInfo> QtWindowControl::primaryDisplay() const {
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen) {

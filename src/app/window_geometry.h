@@ -21,6 +21,8 @@ public:
     void setSize(const QSizeF &size) override;
     void setPosition(const QPointF &position) override;
     void center() override;
+    bool isMaximized() const override;
+    void setMaximized() override;
     std::optional<DisplayInfo> primaryDisplay() const override;
     std::optional<ViewMetrics> view() const override;
 

@@ -434,3 +434,36 @@ TEST_F(AppShell, GeometryReachesThePreferences) {
     restoreWindowGeometry(control, context->preferences());
     EXPECT_EQ(other.size(), QSize(610, 450));
 }
+
+// Through the real window: maximised and closed, it reopens maximised, and
+// un-maximising gives back the size it had before.
+TEST_F(AppShell, AWindowClosedMaximisedReopensMaximisedOverItsNormalGeometry) {
+    auto context = makeContext();
+    {
+        QuorvaneApp app(*context, QuorvaneApp::Options{keysPresent(), true});
+        // Within the offscreen screen (800 × 600).
+        app.resize(600, 400);
+        ASSERT_TRUE(user::showWindow(&app));
+        app.resize(610, 450);
+        ASSERT_TRUE(
+            runUntil([&] { return context->preferences().getReal(u"win_w") == 610.0; }, std::chrono::seconds(10)));
+        app.showMaximized();
+        ASSERT_TRUE(runUntil([&] { return context->preferences().getBool(u"win_maximized") == true; },
+                             std::chrono::seconds(10)));
+        app.close();
+    }
+    EXPECT_EQ(context->preferences().getReal(u"win_w"), 610.0);
+    EXPECT_EQ(context->preferences().getReal(u"win_h"), 450.0);
+    EXPECT_EQ(context->preferences().getBool(u"win_maximized"), true);
+
+    QuorvaneApp again(*context, testAppOptions());
+    QtWindowControl control(&again);
+    restoreWindowGeometry(control, context->preferences());
+    ASSERT_TRUE(user::showWindow(&again));
+    ASSERT_TRUE(runUntil([&] { return again.isMaximized(); }));
+    EXPECT_NE(again.size(), QSize(610, 450));
+    again.showNormal();
+    ASSERT_TRUE(runUntil([&] { return !again.isMaximized() && again.size() == QSize(610, 450); }))
+        << again.width() << "x" << again.height();
+}
+

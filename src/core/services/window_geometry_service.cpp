@@ -68,16 +68,24 @@ void restoreWindowGeometry(WindowControl &window, const PreferencesStore &store)
     } else {
         window.center();
     }
+    if (store.getBool(u"win_maximized").value_or(false)) {
+        window.setMaximized();
+    }
 }
 
 void saveWindowGeometry(const WindowControl &window, PreferencesStore &store) {
     try {
+        if (window.isMaximized()) {
+            store.setBool(QStringLiteral("win_maximized"), true);
+            return;
+        }
         const QSizeF size = window.size();
         const QPointF position = window.position();
         store.setReal(QStringLiteral("win_x"), position.x());
         store.setReal(QStringLiteral("win_y"), position.y());
         store.setReal(QStringLiteral("win_w"), size.width());
         store.setReal(QStringLiteral("win_h"), size.height());
+        store.setBool(QStringLiteral("win_maximized"), false);
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("saveWindowGeometry error: ") + errorText(error);
     }

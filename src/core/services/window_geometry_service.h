@@ -11,7 +11,8 @@ class PreferencesStore;
 // The window reopens where and as large as it was left, as long as that still
 // fits the screen; otherwise at 1280 by 720 in the centre. The geometry lives
 // in the preferences as the reals win_x, win_y, win_w and win_h (logical
-// pixels).
+// pixels), which always hold the normal geometry, and win_maximized, whether
+// the window was left maximised over it.
 
 inline constexpr QSizeF kDefaultWindowSize{1280, 720};
 inline constexpr QSizeF kSmallestRestoredSize{400, 300};
@@ -57,6 +58,10 @@ public:
     virtual void setSize(const QSizeF &size) = 0;
     virtual void setPosition(const QPointF &position) = 0;
     virtual void center() = 0;
+    // Maximised by the window manager; the normal geometry stays beneath.
+    virtual bool isMaximized() const = 0;
+    // Shows the window maximised over the size and position set before.
+    virtual void setMaximized() = 0;
     // Nothing when the display query fails.
     virtual std::optional<DisplayInfo> primaryDisplay() const = 0;
     // Nothing when there is no view.
@@ -67,10 +72,12 @@ public:
 // Throws when a key holds something other than a number.
 std::optional<QRectF> storedWindowGeometry(const PreferencesStore &store);
 
-// Sizes and places the window from the stored geometry. A failure to read the
-// preferences is passed on.
+// Sizes and places the window from the stored geometry, and maximises it
+// over that when it was left maximised. A failure to read the preferences is
+// passed on.
 void restoreWindowGeometry(WindowControl &window, const PreferencesStore &store);
 
-// Stores the window's geometry. Never fails: a failure is written to the debug
-// output and the keys stored before it stay.
+// Stores the window's geometry; of a maximised window only that it is
+// maximised, so the keys keep its normal geometry. Never fails: a failure is
+// written to the debug output and the keys stored before it stay.
 void saveWindowGeometry(const WindowControl &window, PreferencesStore &store);

@@ -29,6 +29,12 @@ struct FakeWindow : WindowControl {
         calls << QStringLiteral("position %1,%2").arg(p.x()).arg(p.y());
     }
     void center() override { calls << "center"; }
+    bool maximized = false;
+    bool isMaximized() const override { return maximized; }
+    void setMaximized() override {
+        maximized = true;
+        calls << "maximize";
+    }
     std::optional<DisplayInfo> primaryDisplay() const override { return display; }
     std::optional<ViewMetrics> view() const override { return viewMetrics; }
 };
@@ -108,6 +114,50 @@ TEST(WindowGeometry, RestoreAndSaveThroughTheStore) {
     FakeWindow missing;
     restoreWindowGeometry(missing, reloaded);
     EXPECT_EQ(missing.calls, QStringList({"size 1280x720", "center"}));
+}
+
+// A window closed maximised comes back maximised over the normal geometry it
+// had before; the four keys never take the maximised size.
+TEST(WindowGeometry, AMaximisedWindowKeepsItsNormalGeometryBeneath) {
+    TempHome home;
+    PreferencesStore store;
+    store.load();
+    FakeWindow window;
+    window.currentSize = QSizeF(900, 600);
+    window.currentPosition = QPointF(100, 100);
+    saveWindowGeometry(window, store);
+    EXPECT_EQ(store.getBool(u"win_maximized"), false);
+
+    // Maximised over the whole screen, then closed.
+    window.maximized = true;
+    window.currentSize = QSizeF(1920, 1040);
+    window.currentPosition = QPointF(0, 40);
+    saveWindowGeometry(window, store);
+    PreferencesStore reloaded;
+    reloaded.load();
+    EXPECT_EQ(storedWindowGeometry(reloaded), QRectF(100, 100, 900, 600));
+    EXPECT_EQ(reloaded.getBool(u"win_maximized"), true);
+
+    FakeWindow next;
+    restoreWindowGeometry(next, reloaded);
+    EXPECT_EQ(next.calls, QStringList({"size 900x600", "position 100,100", "maximize"}));
+
+    // Maximised with a normal geometry that no longer fits: the default
+    // beneath it.
+    reloaded.setReal(QStringLiteral("win_x"), 5000);
+    FakeWindow moved;
+    restoreWindowGeometry(moved, reloaded);
+    EXPECT_EQ(moved.calls, QStringList({"size 1280x720", "center", "maximize"}));
+
+    // Back to normal: the geometry is stored again and the mark goes.
+    next.maximized = false;
+    next.currentSize = QSizeF(800, 500);
+    saveWindowGeometry(next, reloaded);
+    EXPECT_EQ(storedWindowGeometry(reloaded), QRectF(100, 100, 800, 500));
+    EXPECT_EQ(reloaded.getBool(u"win_maximized"), false);
+    FakeWindow normal;
+    restoreWindowGeometry(normal, reloaded);
+    EXPECT_EQ(normal.calls, QStringList({"size 800x500", "position 100,100"}));
 }
 
 TEST(WindowGeometry, ASaveThatFailsStaysQuiet) {
