@@ -77,6 +77,23 @@ void LogBodyView::setBody(const QString &body) {
 
 // ---- the screen ------------------------------------------------------------------
 
+namespace {
+
+// The header above the body: as high as its wrapped lines need at the width
+// it has, which the page's column does not ask of it on its own.
+class SessionHeader : public QWidget {
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        const int needed = heightForWidth(width());
+        if (needed > 0 && needed != minimumHeight()) {
+            setMinimumHeight(needed);
+        }
+    }
+};
+
+} // namespace
+
 LogViewerScreen::LogViewerScreen(AppContext &context, Router &router, qint64 agentId, QWidget *parent)
     : PageScaffold(QString(), parent), _context(context), _router(router), _agentId(agentId) {
     setObjectName(QStringLiteral("logViewerScreen"));
@@ -100,7 +117,7 @@ LogViewerScreen::LogViewerScreen(AppContext &context, Router &router, qint64 age
     auto *column = new QVBoxLayout(_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *header = new QWidget();
+    auto *header = new SessionHeader();
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(8, 8, 8, 8);
     _previous = new IconButton(MaterialIcon::chevron_left);
@@ -120,12 +137,17 @@ LogViewerScreen::LogViewerScreen(AppContext &context, Router &router, qint64 age
     _times->setStyleFunction([](const Theme &theme) { return monoStyle(12, theme.colors.onSurfaceVariant); });
     for (TextLabel *label : {_position, _project, _times}) {
         label->setAlignment(Qt::AlignHCenter);
-        middle->addWidget(label, 0, Qt::AlignHCenter);
+        // The project line takes the header's whole width, so a long one
+        // wraps there and shows whole; its text stays centred.
+        middle->addWidget(label, 0, label == _project ? Qt::Alignment() : Qt::AlignHCenter);
     }
     row->addWidget(_previous);
     row->addLayout(middle, 1);
     row->addWidget(_next);
-    column->addWidget(new MaxWidth(MaxWidth::list, header));
+    // At most a list's width, centred.
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    header->setMaximumWidth(MaxWidth::list);
+    column->addWidget(header, 0, Qt::AlignHCenter);
     column->addWidget(new Divider());
     auto *bodyArea = new QWidget();
     bodyArea->setAutoFillBackground(true);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QDir>
@@ -255,6 +256,42 @@ TEST(LogViewerScreen, SessionsOfTheAgentsFilesInOrder) {
     LogViewerScreen *web = h.openViewer(box + 1);
     ASSERT_EQ(web->sessions().size(), 2);
     EXPECT_EQ(web->sessions()[0].fileName, QStringLiteral("Box-web.log"));
+}
+
+// A long project line takes the header's width between the two arrows and
+// shows whole, wrapped over as many lines as it needs, in a wide window and
+// in a narrow one.
+TEST(LogViewerScreen, ALongProjectLineShowsWholeAcrossTheHeader) {
+    LogHarness h;
+    const qint64 box = h.agent(QStringLiteral("Box"));
+    const QString name = QStringLiteral("Customer billing, invoicing and payment reconciliation platform for the northern and western region offices");
+    h.project(name, QStringLiteral("billing"));
+    h.write(QStringLiteral("Box-billing.log"), block(1, 2, "body"));
+    LogViewerScreen *screen = h.openViewer(box);
+    ASSERT_TRUE(screen);
+    auto *project = screen->findChild<QLabel *>(QStringLiteral("logViewerProject"));
+    auto *previous = screen->findChild<QWidget *>(QStringLiteral("logViewerPreviousSession"));
+    auto *next = screen->findChild<QWidget *>(QStringLiteral("logViewerNextSession"));
+    ASSERT_TRUE(project && previous && next);
+    ASSERT_EQ(project->text(), name);
+    for (const int width : {900, 520, 360}) {
+        SCOPED_TRACE(width);
+        h.window->resize(width, 800);
+        const auto laidOut = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int between = next->mapTo(screen, QPoint(0, 0)).x() -
+                                previous->mapTo(screen, QPoint(previous->width(), 0)).x();
+            const QRect needed = project->fontMetrics().boundingRect(
+                QRect(0, 0, project->contentsRect().width(), 100000), Qt::TextWordWrap | Qt::AlignHCenter, name);
+            return project->isVisible() && project->width() >= between - 16 &&
+                   project->contentsRect().height() >= needed.height();
+        };
+        EXPECT_TRUE(runUntil(laidOut)) << "label " << project->width() << "x" << project->height() << ", between "
+                                       << next->mapTo(screen, QPoint(0, 0)).x() -
+                                              previous->mapTo(screen, QPoint(previous->width(), 0)).x();
+        // More than one line: it wraps rather than being cut or elided.
+        EXPECT_GT(project->height(), 2 * project->fontMetrics().height() - 2);
+    }
 }
 
 TEST(LogViewerScreen, DeletingSessions) {
