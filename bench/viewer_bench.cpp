@@ -135,7 +135,7 @@ void BM_LogBody4MiB(benchmark::State &state) {
     session.bodyEnd = 64 << 20; // more than shown: the last 4 MiB are read
     double longestStall = 0;
     for (auto _ : state) {
-        const QString body = readLogBody(logDirectory().path(), session);
+        const QString body = readLogBody(logDirectory().path(), session).text;
         state.PauseTiming();
         QPlainTextEdit view;
         view.resize(1000, 700);

@@ -121,7 +121,7 @@ TEST(Catalogue, SupportedLocalesInTheCatalogueOrder)
 TEST(Catalogue, EveryGetterReturnsItsDataText)
 {
     const auto &getters = appL10nGetters();
-    EXPECT_EQ(getters.size(), 264);
+    EXPECT_EQ(getters.size(), 271);
     for (const QString &language : catalogueLanguages()) {
         SCOPED_TRACE(language.toStdString());
         const QJsonObject texts = catalogueTexts(language);
@@ -150,10 +150,10 @@ TEST(Catalogue, KeyListHasEveryKeyOnce)
         names.insert(entry[u"key"].toString());
         (entry[u"kind"].toString() == u"getter" ? getters : methods)++;
     }
-    EXPECT_EQ(keys.size(), 306);
-    EXPECT_EQ(names.size(), 306);
-    EXPECT_EQ(getters, 264);
-    EXPECT_EQ(methods, 42);
+    EXPECT_EQ(keys.size(), 317);
+    EXPECT_EQ(names.size(), 317);
+    EXPECT_EQ(getters, 271);
+    EXPECT_EQ(methods, 46);
 }
 
 // Each method's English text with its arguments, edge cases included.

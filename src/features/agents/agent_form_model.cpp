@@ -264,12 +264,12 @@ std::optional<QString> chosenKeyText(const CredentialChoice &choice) {
 QString heldKeyDescription(const QString &keyText) {
     const PrivateKeyInfo info = readPrivateKeyInfo(keyText.toUtf8());
     if (info.ok()) {
-        return QStringLiteral("Private key: ") + info.type + u' ' + info.fingerprint;
+        return l10n().sshHeldKeyDescription(info.type, info.fingerprint);
     }
     if (info.problem == PrivateKeyInfo::Problem::needsPassphrase) {
-        return QStringLiteral("Private key: cannot be read without a passphrase");
+        return l10n().sshHeldKeyNeedsPassphrase();
     }
-    return QStringLiteral("Private key: not a key that can be read");
+    return l10n().sshHeldKeyUnreadable();
 }
 
 ImportResult importKeyFile(const PickedFile &file) {
@@ -277,23 +277,23 @@ ImportResult importKeyFile(const PickedFile &file) {
     case PickedFile::Outcome::cancelled:
         return {};
     case PickedFile::Outcome::tooLarge:
-        return {std::nullopt, QStringLiteral("The file is larger than 64 KiB; a private key is much smaller.")};
+        return {std::nullopt, l10n().sshImportTooLarge()};
     case PickedFile::Outcome::unreadable:
-        return {std::nullopt, QStringLiteral("The file cannot be read.")};
+        return {std::nullopt, l10n().sshImportUnreadable()};
     case PickedFile::Outcome::picked:
         break;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(file.contents);
     if (decoder.hasError()) {
-        return {std::nullopt, QStringLiteral("The file is not UTF-8 text.")};
+        return {std::nullopt, l10n().sshImportNotUtf8()};
     }
     const PrivateKeyInfo info = readPrivateKeyInfo(file.contents);
     if (info.problem == PrivateKeyInfo::Problem::needsPassphrase) {
-        return {std::nullopt, QStringLiteral("The key needs a passphrase; only keys without one can be used.")};
+        return {std::nullopt, l10n().sshImportNeedsPassphrase()};
     }
     if (!info.ok()) {
-        return {std::nullopt, QStringLiteral("The file does not hold a private key.")};
+        return {std::nullopt, l10n().sshImportNoPrivateKey()};
     }
     return {text.trimmed(), QString()};
 }

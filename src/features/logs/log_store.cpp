@@ -57,9 +57,9 @@ QList<LogSession> loadLogSessions(const LogLoadRequest &request) {
     return sessions;
 }
 
-QString readLogBody(const QString &directory, const LogSession &session, qint64 limit) {
+LogBody readLogBody(const QString &directory, const LogSession &session, qint64 limit) {
     if (session.bodyEnd <= session.bodyBegin) {
-        return QString();
+        return {};
     }
     file_stream::Reader reader(directory + QLatin1Char('/') + session.fileName);
     qint64 begin = session.bodyBegin;
@@ -73,12 +73,12 @@ QString readLogBody(const QString &directory, const LogSession &session, qint64 
         begin = lf < 0 ? end : from - 1 + lf + 1;
         skipped = begin - session.bodyBegin;
     }
-    QString text = cleanLogBody(QString::fromUtf8(reader.readAt(begin, end - begin)).trimmed());
+    LogBody body;
+    body.text = cleanLogBody(QString::fromUtf8(reader.readAt(begin, end - begin)).trimmed());
     if (skipped > 0) {
-        const qint64 mebibytes = (skipped + (1 << 20) - 1) >> 20;
-        text = QStringLiteral("(%1 MiB of earlier output not shown)\n").arg(mebibytes) + text;
+        body.omittedMebibytes = (skipped + (1 << 20) - 1) >> 20;
     }
-    return text;
+    return body;
 }
 
 struct PreparedLogDeletion {

@@ -32,9 +32,13 @@ QList<LogSession> loadLogSessions(const LogLoadRequest &request);
 inline constexpr qint64 logBodyShownLimit = 4 * 1024 * 1024;
 
 // The session's body read from its file, trimmed and cleaned. Of a body
-// above `limit` only the end is read, from the first line start within it,
-// after a line saying how much was left out.
-QString readLogBody(const QString &directory, const LogSession &session, qint64 limit = logBodyShownLimit);
+// above `limit` only the end is read, from the first line start within it;
+// `omittedMebibytes` says how much was left out before it (rounded up).
+struct LogBody {
+    QString text;
+    qint64 omittedMebibytes = 0;
+};
+LogBody readLogBody(const QString &directory, const LogSession &session, qint64 limit = logBodyShownLimit);
 
 // A deletion in two steps. prepareLogDeletion() (worker) streams the file
 // as it is into a new file beside it without the session;

@@ -359,8 +359,11 @@ QCoro::Task<void> LogViewerScreen::_loadBody(int index) {
     _body->setPlainText(QString());
     QString text;
     try {
-        QFuture<QString> read = QtConcurrent::run([directory, session] { return readLogBody(directory, session); });
-        text = co_await read;
+        QFuture<LogBody> read = QtConcurrent::run([directory, session] { return readLogBody(directory, session); });
+        const LogBody body = co_await read;
+        text = body.omittedMebibytes > 0
+                   ? l10n().logViewerEarlierOutputNotShown(body.omittedMebibytes) + u'\n' + body.text
+                   : body.text;
     } catch (...) {
         text = l10n().errorWithDetail(::errorText(std::current_exception()));
     }

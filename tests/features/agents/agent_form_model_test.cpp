@@ -242,6 +242,50 @@ TEST(AgentFormModel, KeyImportTable) {
     EXPECT_TRUE(cancelled.notice.isEmpty());
 }
 
+// The import's notices and the held key's line come from the catalogue, in
+// every language.
+TEST(AgentFormModel, KeyImportTextsAreInTheInterfaceLanguage) {
+    QTemporaryDir dir;
+    const auto ed25519 = SshdFixture::generateKeyPair(dir.path(), QStringLiteral("ed"), SshdFixture::KeyType::Ed25519);
+    const auto encrypted = SshdFixture::generateKeyPair(dir.path(), QStringLiteral("enc"),
+                                                        SshdFixture::KeyType::Ed25519, SshdFixture::KeyFormat::OpenSsh,
+                                                        "secret phrase");
+    QFile latin1(dir.filePath(QStringLiteral("latin1")));
+    ASSERT_TRUE(latin1.open(QIODevice::WriteOnly));
+    latin1.write("-----BEGIN \xE9 KEY-----\n");
+    latin1.close();
+    QFile publicKey(dir.filePath(QStringLiteral("ed.pub")));
+    ASSERT_TRUE(publicKey.open(QIODevice::WriteOnly));
+    publicKey.write(ed25519.publicKey);
+    publicKey.close();
+    const QString english = QStringLiteral("Private key: ");
+    for (const LocaleTag &locale : AppL10n::supportedLocales()) {
+        SCOPED_TRACE(locale.toString().toStdString());
+        L10nScope::instance().setLocale(locale);
+        const bool isEnglish = locale.language() == u"en";
+        const struct {
+            QString path;
+            QString notice;
+        } notices[] = {
+            {QStringLiteral("/dev/zero"), l10n().sshImportUnreadable()},
+            {latin1.fileName(), l10n().sshImportNotUtf8()},
+            {encrypted.privateKeyPath, l10n().sshImportNeedsPassphrase()},
+            {publicKey.fileName(), l10n().sshImportNoPrivateKey()},
+        };
+        for (const auto &c : notices) {
+            EXPECT_EQ(importKeyFile(readPickedFile(c.path, kKeyFileLimit)).notice, c.notice) << c.path.toStdString();
+        }
+        EXPECT_EQ(importKeyFile(PickedFile{PickedFile::Outcome::tooLarge, {}, {}}).notice, l10n().sshImportTooLarge());
+        const QString held = heldKeyDescription(QString::fromUtf8(ed25519.privateKey));
+        EXPECT_TRUE(held.contains(QStringLiteral("ssh-ed25519 SHA256:"))) << held.toStdString();
+        EXPECT_EQ(held.startsWith(english), isEnglish) << held.toStdString();
+        EXPECT_EQ(heldKeyDescription(QString::fromUtf8(encrypted.privateKey)), l10n().sshHeldKeyNeedsPassphrase());
+        EXPECT_EQ(heldKeyDescription(QStringLiteral("not a key")), l10n().sshHeldKeyUnreadable());
+        EXPECT_EQ(l10n().sshHeldKeyUnreadable().startsWith(english), isEnglish);
+    }
+    L10nScope::instance().setLocale(LocaleTag(u"en"));
+}
+
 // A row's rule must read back from its stored line; where it cannot, the
 // field that keeps it from doing so carries the message.
 TEST(ForwardRowsModel, ValidationAndRoundTripTable) {

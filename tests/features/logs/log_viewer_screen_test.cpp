@@ -457,6 +457,34 @@ TEST(LogViewerScreen, LargeLogShowsItsTail) {
 #endif
 }
 
+// The line before the tail of a long log is in the interface's language,
+// with its plural form.
+TEST(LogViewerScreen, TheNoteOnEarlierOutputIsInTheInterfaceLanguage) {
+    for (const char *language : {"de", "ru", "ja"}) {
+        SCOPED_TRACE(language);
+        L10nScope::instance().setLocale(LocaleTag(QString::fromLatin1(language)));
+        {
+            LogHarness h;
+            const qint64 box = h.agent(QStringLiteral("Box"));
+            QByteArray body;
+            const QByteArray line = QByteArray(99, 'z') + '\n';
+            while (body.size() < 6 * 1024 * 1024 + 512 * 1024) {
+                body += line;
+            }
+            h.write(QStringLiteral("Box.log"), block(1, 2, body));
+            LogViewerScreen *screen = h.openViewer(box);
+            ASSERT_TRUE(screen);
+            const QString shown = screen->bodyView()->toPlainText();
+            const QString first = shown.section(u'\n', 0, 0);
+            // 2.5 MiB and a part of a line left out: 3 MiB, rounded up.
+            EXPECT_EQ(first, l10n().logViewerEarlierOutputNotShown(3)) << first.toStdString();
+            EXPECT_FALSE(first.contains(QStringLiteral("earlier output"))) << first.toStdString();
+            EXPECT_TRUE(shown.section(u'\n', 1, 1).startsWith(QStringLiteral("zzz")));
+        }
+        L10nScope::instance().setLocale(LocaleTag(u"en"));
+    }
+}
+
 namespace {
 
 // The picker pushed on the harness's router, with its list view.
