@@ -625,6 +625,20 @@ QCoro::Task<void> FirstRunWizard::importAgents() {
             if (result.truncated) {
                 throw AppError(SshService::fileTooLargeText(limits.maxOutput));
             }
+            if (result.exitStatus && *result.exitStatus != 0) {
+                // The read failed: say whether the file is gone or cannot be
+                // read, rather than what its empty output does not parse as.
+                QCoro::Task<SshExecResult> probe =
+                    withTimeout(client->exec(agentFileExistsCommand(name), limits.maxOutput), limits.command,
+                                kCommandTimedOut);
+                const SshExecResult found = co_await std::move(probe);
+                if (!self) {
+                    co_return;
+                }
+                const QString file = ProjectTransferService::agentFileName(name);
+                throw AppError(found.exitStatus == 0 ? l10n().wizardAgentFileUnreadable(file)
+                                                     : l10n().wizardAgentFileNotFound(file));
+            }
             const nlohmann::ordered_json value =
                 ProjectTransferService::parseRemoteJson(result.output, ProjectTransferService::agentFileName(name));
             if (value.is_object()) {

@@ -37,11 +37,10 @@ QStringList agentNamesFromListing(const QByteArray &output) {
     QStringList names;
     const QString text = QString::fromUtf8(output);
     for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QString trimmed = trimText(line);
-        if (!trimmed.endsWith(QLatin1String(".json"))) {
+        if (!line.endsWith(QLatin1String(".json"))) {
             continue;
         }
-        const QString name = trimmed.chopped(5);
+        const QString name = line.chopped(5);
         if (!name.isEmpty()) {
             names.append(name);
         }
@@ -49,11 +48,18 @@ QStringList agentNamesFromListing(const QByteArray &output) {
     return names;
 }
 
-QString agentFileCommand(const QString &name) {
-    // The home from the remote shell; the rest as literal text.
-    return QStringLiteral("cat \"$HOME\"/") + shellQuote(QStringLiteral(".quorvane/agents/") + name +
-                                                       QStringLiteral(".json"));
+namespace {
+
+// The home from the remote shell; the rest as literal text.
+QString remoteAgentFile(const QString &name) {
+    return QStringLiteral("\"$HOME\"/") + shellQuote(QStringLiteral(".quorvane/agents/") + name + QStringLiteral(".json"));
 }
+
+} // namespace
+
+QString agentFileCommand(const QString &name) { return QStringLiteral("cat ") + remoteAgentFile(name); }
+
+QString agentFileExistsCommand(const QString &name) { return QStringLiteral("test -e ") + remoteAgentFile(name); }
 
 bool passwordFitsAgent(const ConnectForm &form, const Agent &agent) {
     return trimText(agent.host).compare(form.host, Qt::CaseInsensitive) == 0 && agent.port == form.port;

@@ -33,12 +33,16 @@ std::optional<QString> connectFormError(const ConnectForm &form);
 // Lists the agent files in the remote home's configuration directory; a
 // missing directory lists nothing.
 QString agentListingCommand();
-// The agent names in a listing: its lines trimmed, those ending with ".json"
-// without that ending, empty results left out.
+// The agent names in a listing: of its lines, those ending with ".json",
+// without that ending, empty results left out. A name is kept as the host
+// lists it, blanks and all: it names the file.
 QStringList agentNamesFromListing(const QByteArray &output);
 // Prints the file of the agent named `name` (exactly that file, whatever the
 // name holds).
 QString agentFileCommand(const QString &name);
+// Succeeds when the file of the agent named `name` exists (readable or not):
+// after a failed read it tells a missing file from an unreadable one.
+QString agentFileExistsCommand(const QString &name);
 
 // Whether the connect step's password may be stored for an imported agent:
 // only for one whose primary host (trimmed, in any case) and port are those

@@ -48,8 +48,10 @@ using namespace wizard_model;
 namespace {
 
 TEST(WizardModel, ListingKeepsOnlyTheNamesOfJsonFiles) {
-    EXPECT_EQ(agentNamesFromListing("a.json\n\n  b c.json  \nnotes.txt\n.json\nd.json.bak\n"),
-              (QStringList{QStringLiteral("a"), QStringLiteral("b c")}));
+    // A name is kept as listed, blanks and all; a line that ends in a blank
+    // is not a ".json" file.
+    EXPECT_EQ(agentNamesFromListing("a.json\n\n  b c.json\nd .json\nnotes.txt\n.json\ne.json.bak\nf.json  \n"),
+              (QStringList{QStringLiteral("a"), QStringLiteral("  b c"), QStringLiteral("d ")}));
     EXPECT_TRUE(agentNamesFromListing("").isEmpty());
 }
 
@@ -256,6 +258,73 @@ TEST_F(WizardTest, AKeyGoesToEveryImportedAgentAndABadFileStoresNothing) {
     user::click(wizard->skipButton());
     EXPECT_EQ(wizard->step(), Step::done);
     EXPECT_FALSE(wizard->hasConnection());
+}
+
+// An agent file is read by the name the host lists, blanks and all; a file
+// that went after the listing or that cannot be read is named as such under
+// the list, not as JSON it is not.
+TEST_F(WizardTest, AgentFilesAreReadByTheirListedNamesAndAFailedReadSaysWhy) {
+    const QString spaced = QStringLiteral(" spaced ");
+    writeRemote(QStringLiteral(".quorvane/agents/") + spaced + QStringLiteral(".json"),
+                agentFile(sshd->host(), sshd->port()));
+    writeRemote(QStringLiteral(".quorvane/agents/gone.json"), agentFile(sshd->host(), sshd->port()));
+    writeRemote(QStringLiteral(".quorvane/agents/locked.json"), agentFile(sshd->host(), sshd->port()));
+    open();
+    fillConnect(sshd->port(), false);
+    user::click(wizard->connectButton());
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick || !wizard->connectError()->text().isEmpty(); },
+                         std::chrono::seconds(30)));
+    ASSERT_EQ(wizard->step(), Step::pick) << wizard->connectError()->text().toStdString();
+    QStringList titles;
+    for (CheckRow *row : wizard->agentRows()) {
+        titles << row->titleLabel()->text();
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{spaced, QStringLiteral("gone"), QStringLiteral("locked")}));
+
+    // After the listing, one file goes and one is closed to its owner.
+    const QString agents = sshd->user().home + QStringLiteral("/.quorvane/agents/");
+    ASSERT_TRUE(QFile::remove(agents + QStringLiteral("gone.json")));
+    ASSERT_TRUE(QFile::setPermissions(agents + QStringLiteral("locked.json"), QFileDevice::Permissions()));
+    const auto importAndWait = [&] {
+        user::click(wizard->importAgentsButton());
+        return runUntil([&] { return wizard->step() == Step::pickProjects || !wizard->pickError()->text().isEmpty(); },
+                        std::chrono::seconds(30));
+    };
+    const auto untick = [&](const QString &title) {
+        for (CheckRow *row : wizard->agentRows()) {
+            if (row->titleLabel()->text() == title) {
+                user::click(row);
+            }
+        }
+    };
+    // Each failed read stops the import with what failed; without the file
+    // the next one is read.
+    QStringList failed;
+    for (int round = 0; round < 3 && wizard->step() == Step::pick; ++round) {
+        ASSERT_TRUE(importAndWait());
+        if (wizard->step() != Step::pick) {
+            break;
+        }
+        const QString error = wizard->pickError()->text();
+        EXPECT_TRUE(storedAgents().isEmpty());
+        // The text form of the failure ends with its message.
+        if (error.endsWith(l10n().wizardAgentFileNotFound(QStringLiteral("gone.json")))) {
+            failed << QStringLiteral("gone");
+        } else if (error.endsWith(l10n().wizardAgentFileUnreadable(QStringLiteral("locked.json")))) {
+            failed << QStringLiteral("locked");
+        } else {
+            FAIL() << error.toStdString();
+        }
+        untick(failed.last());
+    }
+    failed.sort();
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("gone"), QStringLiteral("locked")}));
+    // The file whose name has blanks around it reads as it is.
+    ASSERT_EQ(wizard->step(), Step::pickProjects) << wizard->pickError()->text().toStdString();
+    const QList<Agent> stored = storedAgents();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].host, sshd->host());
 }
 
 TEST_F(WizardTest, ASilentHostAndAFifoGiveTheTimeOutAndTheControlsBack) {
