@@ -69,6 +69,8 @@ QuorvaneApp::QuorvaneApp(AppContext &context, Options options, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_sidebarLayout);
+    _windowOverlays = new OverlayHost(this);
+    _windowNotices = new NoticeHost(this, _windowOverlays);
 
     _scrollBehavior = new AppScrollBehavior(this);
     if (_options.saveGeometry) {

@@ -38,6 +38,10 @@ public:
     // The host of dialogs and sheets over the pages (the root navigator's).
     OverlayHost *overlays() const { return _overlays; }
     NoticeHost *notices() const { return _notices; }
+    // The host of dialogs that are modal for the whole window, sidebar
+    // included (the first start's), with its own notices above its scrim.
+    OverlayHost *windowOverlays() const { return _windowOverlays; }
+    NoticeHost *windowNotices() const { return _windowNotices; }
     ProjectSidebarLayout *sidebarLayout() const { return _sidebarLayout; }
     QWidget *pageArea() const { return _pageArea; }
 
@@ -56,6 +60,8 @@ private:
     QWidget *_pageArea;
     OverlayHost *_overlays;
     NoticeHost *_notices;
+    OverlayHost *_windowOverlays;
+    NoticeHost *_windowNotices;
     ProjectSidebarLayout *_sidebarLayout;
     AppScrollBehavior *_scrollBehavior;
     WindowGeometryWatcher *_geometryWatcher = nullptr;

@@ -436,10 +436,10 @@ TEST_F(MainRoad, FromFirstStartThroughASessionAndProjectOrderToClosingTheWindow)
 
     // The welcome offers to add an agent by hand.
     start();
-    ASSERT_TRUE(waitFor("the welcome", [&] { return shows({600, 421}, kPrimary); })); // "Retrieve configs from host"
+    ASSERT_TRUE(waitFor("the welcome", [&] { return shows({440, 421}, kPrimary); })); // "Retrieve configs from host"
     shot(QStringLiteral("welcome"));
-    click({780, 480}); // "Add agent manually"
-    ASSERT_TRUE(waitFor("the agent editor", [&] { return shows({500, 684}, kPrimary) && !shows({600, 421}, kPrimary); }));
+    click({640, 480}); // "Add agent manually" (the welcome stands in the middle of the window)
+    ASSERT_TRUE(waitFor("the agent editor", [&] { return shows({500, 684}, kPrimary) && !shows({440, 421}, kPrimary); }));
     shot(QStringLiteral("editor"));
 
     // The editor: a name, the host typed as user@host:port (split up when the

@@ -787,7 +787,8 @@ QCoro::Task<void> FirstRunWizard::importProjects() {
 
 QCoro::Task<void> showFirstRunWizard(QWidget *context, QWidget *owner, AppContext &app, Router *router,
                                      WizardLimits limits) {
-    OverlayHost *host = OverlayHost::of(context);
+    // Modal for the whole window: nothing beside it opens beneath it.
+    OverlayHost *host = OverlayHost::outermost(context);
     if (!host) {
         co_return;
     }

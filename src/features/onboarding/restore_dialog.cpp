@@ -93,7 +93,8 @@ QCoro::Task<void> RestoreDialog::restore(BackupFile backup) {
 }
 
 QCoro::Task<void> showRestoreDialog(QWidget *context, QWidget *owner, AppContext &app, QList<BackupFile> backups) {
-    OverlayHost *host = OverlayHost::of(context);
+    // Modal for the whole window: nothing beside it opens beneath it.
+    OverlayHost *host = OverlayHost::outermost(context);
     if (!host) {
         co_return;
     }

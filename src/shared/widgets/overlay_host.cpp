@@ -214,6 +214,18 @@ OverlayHost *OverlayHost::of(const QWidget *widget) {
     return nullptr;
 }
 
+OverlayHost *OverlayHost::outermost(const QWidget *widget) {
+    OverlayHost *host = of(widget);
+    while (host && host->parentWidget()) {
+        OverlayHost *outer = of(host->parentWidget());
+        if (!outer || outer == host) {
+            break;
+        }
+        host = outer;
+    }
+    return host;
+}
+
 bool OverlayHost::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());

@@ -66,6 +66,10 @@ public:
     OverlayEntry *top() const;
     // The host nearest above `widget`, or none.
     static OverlayHost *of(const QWidget *widget);
+    // The outermost host above `widget`: where a window has a host over all
+    // of it besides the one over its pages, that one (a dialog modal for the
+    // whole window opens there); else the same as of().
+    static OverlayHost *outermost(const QWidget *widget);
 
 signals:
     void entriesChanged();

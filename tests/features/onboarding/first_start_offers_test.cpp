@@ -5,11 +5,16 @@
 #include "features/onboarding/first_run_wizard_model.h"
 #include "features/onboarding/first_start_offers.h"
 #include "features/onboarding/restore_dialog.h"
+#include "features/projects/new_project_dialog.h"
 #include "shared/animations.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/navigation.h"
 #include "shared/widgets/overlay_host.h"
+#include "shared/widgets/project_sidebar.h"
+#include "shared/widgets/project_sidebar_layout.h"
+#include "shared/widgets/scaffold_with_nav.h"
 #include "shared/widgets/text_field.h"
 
 #include "exported_host.h"
@@ -17,6 +22,7 @@
 #include "support/app_context_home.h"
 #include "support/app_window.h"
 #include "support/event_loop.h"
+#include "support/focus_probe.h"
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -37,6 +43,31 @@
 
 namespace {
 
+// A backup file with `agentCount` agents and `projectCount` projects.
+QString writeBackupIn(const TempHome &home, const QString &name, const QString &createdAt, int agentCount, int projectCount) {
+    const QString directory = home.documents() + QStringLiteral("/.velmast");
+    QDir().mkpath(directory);
+    QString agentsJson;
+    for (int i = 0; i < agentCount; ++i) {
+        agentsJson += QStringLiteral(R"(%1{"name": "a%2", "agent_type": "claude", "host": "h%2", "port": 22, "username": "u", "created_at": "2025-01-01T10:00:00.000", "updated_at": "2025-01-01T10:00:00.000"})")
+                          .arg(i ? QStringLiteral(",") : QString())
+                          .arg(i);
+    }
+    QString projectsJson;
+    for (int i = 0; i < projectCount; ++i) {
+        projectsJson += QStringLiteral(R"(%1{"name": "p%2", "created_at": "2025-01-01T10:00:00.000", "updated_at": "2025-01-01T10:00:00.000"})")
+                            .arg(i ? QStringLiteral(",") : QString())
+                            .arg(i);
+    }
+    const QString path = directory + QLatin1Char('/') + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"created_at": "%1", "agents": [%2], "projects": [%3]})")
+                   .arg(createdAt, agentsJson, projectsJson)
+                   .toUtf8());
+    return path;
+}
+
 class FirstStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,29 +84,8 @@ protected:
         projects = context->projectListProvider().watch();
     }
 
-    // A backup file with `agentCount` agents and `projectCount` projects.
     QString writeBackup(const QString &name, const QString &createdAt, int agentCount, int projectCount) {
-        const QString directory = home.documents() + QStringLiteral("/.velmast");
-        QDir().mkpath(directory);
-        QString agentsJson;
-        for (int i = 0; i < agentCount; ++i) {
-            agentsJson += QStringLiteral(R"(%1{"name": "a%2", "agent_type": "claude", "host": "h%2", "port": 22, "username": "u", "created_at": "2025-01-01T10:00:00.000", "updated_at": "2025-01-01T10:00:00.000"})")
-                              .arg(i ? QStringLiteral(",") : QString())
-                              .arg(i);
-        }
-        QString projectsJson;
-        for (int i = 0; i < projectCount; ++i) {
-            projectsJson += QStringLiteral(R"(%1{"name": "p%2", "created_at": "2025-01-01T10:00:00.000", "updated_at": "2025-01-01T10:00:00.000"})")
-                                .arg(i ? QStringLiteral(",") : QString())
-                                .arg(i);
-        }
-        const QString path = directory + QLatin1Char('/') + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(R"({"created_at": "%1", "agents": [%2], "projects": [%3]})")
-                       .arg(createdAt, agentsJson, projectsJson)
-                       .toUtf8());
-        return path;
+        return writeBackupIn(home, name, createdAt, agentCount, projectCount);
     }
 
     bool firstRunComplete() const { return firstRunMarked(options.preferencesPath); }
@@ -223,7 +233,7 @@ protected:
     }
 
     FirstRunWizard *wizard() const {
-        return app->overlays()->count() ? app->overlays()->top()->findChild<FirstRunWizard *>() : nullptr;
+        return app->windowOverlays()->count() ? app->windowOverlays()->top()->findChild<FirstRunWizard *>() : nullptr;
     }
 
     CurrentWorkScreen *list() const { return app->findChild<CurrentWorkScreen *>(); }
@@ -266,11 +276,135 @@ TEST_F(FirstStartInTheWindowTest, AgentsImportedByTheWizardLeaveTheMarkUnset) {
     ASSERT_TRUE(runUntil([&] { return w->step() == wizard_model::Step::done && w->doneButton()->isVisible(); },
                          std::chrono::seconds(30)));
     user::click(w->doneButton());
-    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }));
+    ASSERT_TRUE(runUntil([&] { return app->windowOverlays()->count() == 0; }));
     ASSERT_TRUE(runUntil([] { return !firstStartOffersRunning(); }));
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(firstRunComplete()) << "the wizard was offered over an empty view that had gone";
     EXPECT_EQ(context->agentRepoProvider().getAll().result().size(), 1);
 }
+
+// A first start in the whole window: the dialog that comes up (the restore
+// dialog when there is a backup, else the wizard) is modal for the whole
+// window, whatever frames the pages, and keeps the keys.
+struct ModalCase {
+    const char *name;
+    QSize window;
+    bool backup;
+};
+
+class FirstStartModalTest : public ::testing::TestWithParam<ModalCase> {
+protected:
+    void SetUp() override {
+        animations::setEnabled(false);
+        options = contextOptionsIn(home);
+        context = std::make_unique<AppContext>(options);
+        if (GetParam().backup) {
+            writeBackupIn(home, QStringLiteral("one.json"), QStringLiteral("2025-03-07T09:05:00"), 1, 0);
+        }
+        app = std::make_unique<QuorvaneApp>(*context, testAppOptions());
+        app->resize(GetParam().window);
+        ASSERT_TRUE(user::showWindow(app.get()));
+    }
+
+    void TearDown() override {
+        app.reset();
+        drainDeferredDeletes();
+        context.reset();
+    }
+
+    // The first-start dialog on screen, wherever it is.
+    QWidget *dialog() const {
+        if (auto *restore = app->findChild<RestoreDialog *>(); restore && restore->isVisible()) {
+            return restore;
+        }
+        auto *wizard = app->findChild<FirstRunWizard *>();
+        return wizard && wizard->isVisible() ? wizard : nullptr;
+    }
+
+    // What the user can click beside the page: the sidebar's "New project"
+    // and its projects row, or the rail's or the bottom bar's projects tab.
+    QList<QPair<QWidget *, QPoint>> besideThePage() const {
+        if (auto *sidebar = qobject_cast<ProjectSidebar *>(app->sidebarLayout()->sidebar())) {
+            return {{sidebar->findChild<QWidget *>(QStringLiteral("newProject")), QPoint(-1, -1)},
+                    {sidebar->navRow(2), QPoint(-1, -1)}};
+        }
+        auto *frame = app->findChild<ScaffoldWithNav *>();
+        NavigationDestinations *strip = nullptr;
+        if (frame && frame->frame() == NavFrame::rail) {
+            strip = frame->rail();
+        } else if (frame && frame->frame() == NavFrame::bottomBar) {
+            strip = frame->bar();
+        }
+        if (!strip) {
+            return {};
+        }
+        return {{strip, strip->destinationRect(2).center()}};
+    }
+
+    TempHome home;
+    AppContextOptions options;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<QuorvaneApp> app;
+};
+
+TEST_P(FirstStartModalTest, NothingBesideTheDialogOpensBeneathItAndItKeepsTheKeys) {
+    ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }, std::chrono::seconds(10)));
+    QWidget *shown = dialog();
+    EXPECT_EQ(qobject_cast<RestoreDialog *>(shown) != nullptr, GetParam().backup);
+    // A click beside the dialog lands on its scrim: it opens nothing and goes
+    // nowhere (a dismissible restore dialog closes, and the wizard follows).
+    const auto clickBeside = [&] {
+        const QList<QPair<QWidget *, QPoint>> targets = besideThePage();
+        ASSERT_FALSE(targets.isEmpty());
+        for (const auto &[target, at] : targets) {
+            ASSERT_NE(target, nullptr);
+            ASSERT_TRUE(target->isVisible());
+            user::click(target, at);
+            drainDeferredDeletes();
+            EXPECT_EQ(app->findChild<NewProjectSheet *>(), nullptr) << target->objectName().toStdString();
+            EXPECT_EQ(app->router().location(), QStringLiteral("/")) << target->objectName().toStdString();
+            EXPECT_EQ(app->overlays()->count(), 0);
+            ASSERT_TRUE(runUntil([&] { return dialog() != nullptr; }));
+            if (!GetParam().backup) {
+                EXPECT_EQ(dialog(), shown);
+            }
+            EXPECT_TRUE(focus::isOrInside(focus::current(), OverlayEntry::of(dialog())))
+                << focus::describe({focus::current()});
+        }
+    };
+    clickBeside();
+    if (qobject_cast<RestoreDialog *>(dialog())) {
+        // Escape dismisses the restore dialog; the wizard follows it.
+        user::key(app.get(), Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return qobject_cast<FirstRunWizard *>(dialog()) != nullptr; }));
+    }
+    auto *wizard = qobject_cast<FirstRunWizard *>(dialog());
+    ASSERT_NE(wizard, nullptr);
+    // The wizard is modal for the whole window too.
+    clickBeside();
+    EXPECT_EQ(dialog(), wizard);
+
+    // Keys work in it: Tab reaches its first button, Enter opens the connect
+    // step, Escape leaves it open.
+    auto *retrieve = wizard->findChild<Button *>(QStringLiteral("wizardRetrieveConfigs"));
+    for (int i = 0; i < 6 && focus::current() != retrieve; ++i) {
+        user::key(app.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focus::current(), retrieve) << focus::describe({focus::current()});
+    user::key(app.get(), Qt::Key_Return);
+    ASSERT_EQ(wizard->step(), wizard_model::Step::connect);
+    EXPECT_TRUE(focus::isOrInside(focus::current(), wizard->hostField())) << focus::describe({focus::current()});
+    user::key(app.get(), Qt::Key_Escape);
+    drainDeferredDeletes();
+    EXPECT_EQ(dialog(), wizard);
+    EXPECT_EQ(wizard->step(), wizard_model::Step::connect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FirstStartModalTest,
+                         ::testing::Values(ModalCase{"sidebar", {1280, 720}, false},
+                                           ModalCase{"sidebarAfterRestore", {1280, 720}, true},
+                                           ModalCase{"rail", {1000, 560}, false},
+                                           ModalCase{"bottomBar", {700, 800}, true}),
+                         [](const ::testing::TestParamInfo<ModalCase> &info) { return std::string(info.param.name); });
 
 } // namespace
