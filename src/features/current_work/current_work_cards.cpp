@@ -6,6 +6,7 @@
 #include "shared/format.h"
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_keys.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/focus_ring.h"
 #include "shared/widgets/status_indicators.h"
@@ -126,6 +127,8 @@ JobRow::JobRow(BellNotifier &bells, std::function<Timestamp()> now, QWidget *par
 void JobRow::setJob(const Job &job, const std::optional<QString> &liveSummary, qint64 nowUs) {
     const bool statusChanged = job.status != _job.status;
     _job = job;
+    // Found again by the job when the list is built anew (back from the job).
+    setProperty(kFocusKeyProperty, job.id ? QStringLiteral("jobRow:%1").arg(*job.id) : QString());
     const QString title = job.projectName ? stripControlChars(*job.projectName) : l10n().noProject();
     if (_title->fullText() != title) {
         _title->setText(title);
@@ -285,6 +288,10 @@ AgentCard::AgentCard(BellNotifier &bells, std::function<Timestamp()> now, QWidge
 void AgentCard::setAgent(const Agent &agent, const QList<Job> &jobs, const LiveSummaries &live, qint64 nowUs) {
     _agent = agent;
     _hasJobs = !jobs.isEmpty();
+    // The card (or, once it has jobs, its first control) and its plus button
+    // are found again by the agent when the list is built anew.
+    _card->setProperty(kFocusKeyProperty, agent.id ? QStringLiteral("agentCard:%1").arg(*agent.id) : QString());
+    _plus->setProperty(kFocusKeyProperty, agent.id ? QStringLiteral("startNewSession:%1").arg(*agent.id) : QString());
     if (_avatar->agentType() != agent.agentType) {
         _avatar->setAgentType(agent.agentType);
     }

@@ -94,3 +94,29 @@ std::optional<ForwardStatus> statusOfForward(const QList<ForwardStatus> &statuse
     }
     return std::nullopt;
 }
+
+JobChord jobChordOf(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held != (Qt::ControlModifier | Qt::ShiftModifier)) {
+        return JobChord::none;
+    }
+    for (JobChord chord : {JobChord::back, JobChord::toolbar}) {
+        if (jobChordKeys(chord).key() == key) {
+            return chord;
+        }
+    }
+    return JobChord::none;
+}
+
+QKeyCombination jobChordKeys(JobChord chord) {
+    switch (chord) {
+    case JobChord::back:
+        return QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_H);
+    case JobChord::toolbar:
+        return QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_T);
+    case JobChord::none:
+        break;
+    }
+    return QKeyCombination();
+}

@@ -5,6 +5,7 @@
 #include "core/models/port_forward.h"
 #include "core/services/port_forward_service.h"
 
+#include <QKeyCombination>
 #include <QList>
 #include <QString>
 
@@ -37,6 +38,16 @@ QString jobScreenTitle(const Job &job, const QString &fallback);
 
 // The session manager's command prefix: Ctrl+B for tmux, Ctrl+A otherwise.
 QString windowKeyPrefix(const QString &sessionManager);
+
+// The chords the job screen keeps from the terminal: Ctrl+Shift with a
+// letter, which a terminal program gets as the plain Ctrl+letter anyway.
+// Ctrl+Shift+H goes back (home to the current-work list); Ctrl+Shift+T
+// moves the keys from the terminal to the app bar and back. Copy and paste
+// (Ctrl+Shift+C and V) stay the terminal's.
+enum class JobChord { none, back, toolbar };
+JobChord jobChordOf(int key, Qt::KeyboardModifiers modifiers);
+// The key combination of a chord (none: an empty one).
+QKeyCombination jobChordKeys(JobChord chord);
 
 // The font size after a volume key: one step, kept within 8..32.
 double stepFontSize(double size, int step);

@@ -22,6 +22,7 @@
 #include <QBoxLayout>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QStackedWidget>
 
 #include <qcoro/qcorofuture.h>
@@ -71,6 +72,22 @@ TerminalTexts terminalTexts() {
     return texts;
 }
 
+// A chord as the desktop writes key combinations ("Ctrl+Shift+H").
+QString chordText(JobChord chord) { return QKeySequence(jobChordKeys(chord)).toString(QKeySequence::NativeText); }
+
+// The first control inside `root` that Tab would reach.
+QWidget *firstTabStop(QWidget *root) {
+    for (QWidget *w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+        if (!root->isAncestorOf(w)) {
+            continue;
+        }
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 JobDetailScreen::JobDetailScreen(AppContext &context, Router &router, qint64 jobId, bool rawSsh,
@@ -80,12 +97,12 @@ JobDetailScreen::JobDetailScreen(AppContext &context, Router &router, qint64 job
     setObjectName(QStringLiteral("jobDetailScreen"));
     // Every back goes to the current-work list.
     appBar()->setAutomaticBack(false);
-    auto *back = new IconButton(MaterialIcon::arrow_back, QString());
-    back->setObjectName(QStringLiteral("jobBack"));
-    appBar()->setLeading(back);
-    connect(back, &QToolButton::clicked, this, [this] { _router.go(QStringLiteral("/")); });
+    _back = new IconButton(MaterialIcon::arrow_back, QString());
+    _back->setObjectName(QStringLiteral("jobBack"));
+    appBar()->setLeading(_back);
+    connect(_back, &QToolButton::clicked, this, &JobDetailScreen::_leave);
     disconnect(appBar(), &AppBar::backRequested, nullptr, nullptr);
-    connect(appBar(), &AppBar::backRequested, this, [this] { _router.go(QStringLiteral("/")); });
+    connect(appBar(), &AppBar::backRequested, this, &JobDetailScreen::_leave);
     buildActions();
 
     _pages = new QStackedWidget(this);
@@ -154,6 +171,10 @@ JobDetailScreen::JobDetailScreen(AppContext &context, Router &router, qint64 job
     setBody(_pages);
 
     onLocaleChange(this, [this, retry, idleText, connectButton] {
+        // The back button names both chords: it is where the keys land when
+        // they leave the terminal.
+        _back->setToolTip(l10n().jobBackShortcut(chordText(JobChord::back)) + QLatin1Char('\n') +
+                          l10n().jobToolbarShortcut(chordText(JobChord::toolbar)));
         retry->setText(l10n().actionRetry());
         _failedView->setTitle(l10n().terminalConnectionFailed());
         idleText->setText(l10n().terminalNotConnected());
@@ -824,9 +845,52 @@ void JobDetailScreen::render() {
     }
 }
 
+void JobDetailScreen::_leave() { _router.go(QStringLiteral("/")); }
+
+bool JobDetailScreen::_handleChord(QObject *watched, QKeyEvent *event) {
+    const JobChord chord = jobChordOf(event->key(), event->modifiers());
+    if (chord == JobChord::none || !isVisible()) {
+        return false;
+    }
+    // While the page shows in this window and no dialog or sheet covers it:
+    // from the terminal, the app bar, the sidebar beside the page, or with
+    // the focus nowhere (what held it went away).
+    auto *receiver = qobject_cast<QWidget *>(watched);
+    if (!receiver || receiver->window() != window()) {
+        return false;
+    }
+    if (OverlayHost *host = OverlayHost::of(this); host && host->top()) {
+        return false;
+    }
+    QWidget *focus = QApplication::focusWidget();
+    if (event->isAutoRepeat()) {
+        return true; // held down: the first press did it
+    }
+    if (chord == JobChord::back) {
+        _leave();
+        return true;
+    }
+    if (!appBar()->isAncestorOf(focus)) {
+        if (QWidget *first = firstTabStop(appBar())) {
+            first->setFocus(Qt::ShortcutFocusReason);
+        }
+        return true;
+    }
+    if (_terminal && _terminal->isVisible()) {
+        _terminal->setFocus(Qt::ShortcutFocusReason);
+    } else if (QWidget *first = firstTabStop(_pages)) {
+        first->setFocus(Qt::ShortcutFocusReason);
+    }
+    return true;
+}
+
 bool JobDetailScreen::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
+        // Before the terminal sees the key: the terminal would send it on.
+        if (_handleChord(watched, key)) {
+            return true;
+        }
         if (key->key() == Qt::Key_VolumeUp || key->key() == Qt::Key_VolumeDown) {
             if (_context.ttsEnabledProvider().state().optionalValue().value_or(false)) {
                 return false;

@@ -28,6 +28,7 @@ class ProgressRing;
 class TextLabel;
 class QStackedWidget;
 class QVBoxLayout;
+class QKeyEvent;
 class SessionLoggedBanner;
 
 // Time limits of the job screen; tests shorten them.
@@ -116,6 +117,10 @@ private:
     void _stopReadAloud();
     void _closePrompt();
     void _sendWindowKey(const QString &key);
+    // A chord of the job screen pressed while the keys are on this page
+    // (`watched`: the widget the key is going to).
+    bool _handleChord(QObject *watched, QKeyEvent *event);
+    void _leave();
     void render();
     void buildActions();
 
@@ -160,6 +165,7 @@ private:
     SessionLoggedBanner *_banner;
     TerminalWidget *_terminal = nullptr;
     QPointer<QWidget> _promptOwner;
+    IconButton *_back = nullptr;
     IconButton *_prev = nullptr;
     IconButton *_next = nullptr;
     IconButton *_newWindow = nullptr;

@@ -1,5 +1,6 @@
 #include "lib/router/router.h"
 
+#include <QApplication>
 #include <QBackingStore>
 #include <QDebug>
 #include <QImage>
@@ -20,6 +21,19 @@ std::function<int(int)> &transitionDuration() {
 } // namespace
 
 void setRouterTransitionDuration(std::function<int(int)> hook) { transitionDuration() = std::move(hook); }
+
+namespace {
+RouterFocusKeys &focusKeys() {
+    static RouterFocusKeys keys;
+    return keys;
+}
+// How often, and how long, a page built anew is searched for the opener's
+// widget: its rows may arrive a few turns after it shows.
+constexpr int kFindEveryMs = 20;
+constexpr int kFindTries = 250;
+} // namespace
+
+void setRouterFocusKeys(RouterFocusKeys keys) { focusKeys() = std::move(keys); }
 
 namespace {
 
@@ -123,6 +137,7 @@ QPixmap shownPicture(QWidget *widget) {
 Router::Router(QObject *parent) : QObject(parent) {}
 
 Router::~Router() {
+    stopFindingOpener();
     for (Entry &entry : _stack) {
         finish(entry, QVariant());
         delete entry.widget.data();
@@ -194,6 +209,16 @@ void Router::finish(Entry &entry, const QVariant &result) {
 }
 
 void Router::go(const QString &location) {
+    stopFindingOpener();
+    // Back to the location a page was pushed over (the job screen's back):
+    // that page is built anew, and its opener is looked for in it.
+    QString openerKey;
+    for (size_t i = 0; i + 1 < _stack.size(); ++i) {
+        if (_stack[i].state.location == location) {
+            openerKey = _stack[i + 1].openerKey;
+        }
+    }
+    const bool returnFocus = !openerKey.isEmpty() && releaseFocusFromTop();
     Entry entry = makeEntry(location);
     std::vector<Entry> old = std::move(_stack);
     _stack.clear();
@@ -206,20 +231,45 @@ void Router::go(const QString &location) {
             e.widget->deleteLater();
         }
     }
+    if (returnFocus) {
+        giveFocusBack(nullptr, openerKey);
+    }
     emit locationChanged(location);
 }
 
+void Router::rememberOpener(Entry &entry) {
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !_view || focus->window() != _view->window()) {
+        return;
+    }
+    entry.opener = focus;
+    if (focusKeys().keyOf) {
+        entry.openerKey = focusKeys().keyOf(focus);
+    }
+}
+
 void Router::push(const QString &location) {
-    _stack.push_back(makeEntry(location));
+    stopFindingOpener();
+    Entry opened;
+    rememberOpener(opened);
+    Entry entry = makeEntry(location);
+    entry.opener = opened.opener;
+    entry.openerKey = opened.openerKey;
+    _stack.push_back(std::move(entry));
     showTop(true);
     emit locationChanged(location);
 }
 
 QCoro::Task<QVariant> Router::pushForResult(const QString &location) {
+    stopFindingOpener();
     auto promise = std::make_shared<QPromise<QVariant>>();
     promise->start();
     QFuture<QVariant> future = promise->future();
+    Entry opened;
+    rememberOpener(opened);
     Entry entry = makeEntry(location);
+    entry.opener = opened.opener;
+    entry.openerKey = opened.openerKey;
     entry.result = promise;
     _stack.push_back(std::move(entry));
     showTop(true);
@@ -232,6 +282,8 @@ void Router::pop(const QVariant &result) {
         qDebug() << "Router: nothing to pop below" << location();
         return;
     }
+    stopFindingOpener();
+    const bool returnFocus = releaseFocusFromTop();
     Entry top = std::move(_stack.back());
     _stack.pop_back();
     showTop(false);
@@ -240,7 +292,77 @@ void Router::pop(const QVariant &result) {
         top.widget->hide();
         top.widget->deleteLater();
     }
+    if (returnFocus) {
+        giveFocusBack(top.opener, top.openerKey);
+    }
     emit locationChanged(location());
+}
+
+bool Router::releaseFocusFromTop() {
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus) {
+        return true;
+    }
+    QWidget *top = _stack.empty() ? nullptr : _stack.back().widget.data();
+    if (!top || !top->isAncestorOf(focus)) {
+        return false;
+    }
+    focus->clearFocus();
+    return true;
+}
+
+void Router::giveFocusBack(QPointer<QWidget> opener, const QString &key) {
+    if (opener && opener->isVisible() && opener->isEnabled() && _view && opener->window() == _view->window()) {
+        opener->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (key.isEmpty() || !focusKeys().find || _stack.empty() || !_stack.back().widget) {
+        return;
+    }
+    _pendingKey = key;
+    _pendingPage = _stack.back().widget;
+    _pendingTries = 0;
+    // Someone else giving the focus to something ends the search.
+    _pendingFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now) {
+            stopFindingOpener();
+        }
+    });
+    findOpenerAgain();
+}
+
+void Router::findOpenerAgain() {
+    if (!_pendingPage || _pendingKey.isEmpty()) {
+        stopFindingOpener();
+        return;
+    }
+    if (QWidget *found = focusKeys().find(_pendingPage, _pendingKey)) {
+        stopFindingOpener();
+        found->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (++_pendingTries > kFindTries) {
+        stopFindingOpener();
+        return;
+    }
+    if (!_pendingTimer) {
+        _pendingTimer = new QTimer(this);
+        _pendingTimer->setSingleShot(true);
+        connect(_pendingTimer, &QTimer::timeout, this, &Router::findOpenerAgain);
+    }
+    _pendingTimer->start(kFindEveryMs);
+}
+
+void Router::stopFindingOpener() {
+    _pendingKey.clear();
+    _pendingPage = nullptr;
+    if (_pendingTimer) {
+        _pendingTimer->stop();
+    }
+    if (_pendingFocusWatch) {
+        disconnect(_pendingFocusWatch);
+        _pendingFocusWatch = {};
+    }
 }
 
 QString Router::location() const { return _stack.empty() ? QString() : _stack.back().state.location; }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
@@ -21,11 +22,27 @@ class RouterView;
 // animation). The interface hands in its global animation switch.
 void setRouterTransitionDuration(std::function<int(int)> hook);
 
+// How the router finds the widget that opened a page again once the page
+// below was built anew: `keyOf` names the focused widget ("" for none worth
+// keeping: then only that very widget gets the focus back), `find` looks for
+// the widget of that name in a page (none while it is not there yet).
+struct RouterFocusKeys {
+    std::function<QString(QWidget *focus)> keyOf;
+    std::function<QWidget *(QWidget *page, const QString &key)> find;
+};
+void setRouterFocusKeys(RouterFocusKeys keys);
+
 // A declarative router: a table of path patterns with the page each builds,
 // a shell that frames the pages of its routes (the tab frame), and a stack
 // of pages changed by go (replace the stack), push (lay a page on top) and
 // pop (close the top page). Pages are widgets made when their location is
 // opened and deleted when they leave the stack.
+//
+// The keys go back where they were: a push remembers the widget that held
+// the focus (the row, card or button that opened the page), and when the
+// page goes, by pop or by a go to the location it was pushed over, that
+// widget (or, in a page built anew, the one with its focus key, as soon as
+// it shows) gets the focus again, unless something else took it meanwhile.
 class Router : public QObject {
     Q_OBJECT
 public:
@@ -89,7 +106,18 @@ private:
         QPointer<QWidget> page;
         QPointer<QWidget> widget; // the page, or its shell frame
         std::shared_ptr<QPromise<QVariant>> result;
+        // What held the focus when this page was pushed, and its key.
+        QPointer<QWidget> opener;
+        QString openerKey;
     };
+    void rememberOpener(Entry &entry);
+    // Whether the focus is inside the top page (or nowhere): then it goes
+    // back to the opener; the focus leaves the page first, so hiding the
+    // page does not hand it to the next widget in the window's chain.
+    bool releaseFocusFromTop();
+    void giveFocusBack(QPointer<QWidget> opener, const QString &key);
+    void findOpenerAgain();
+    void stopFindingOpener();
     Entry makeEntry(const QString &location);
     void finish(Entry &entry, const QVariant &result);
     void showTop(bool forward);
@@ -99,6 +127,12 @@ private:
     PageBuilder _unknown;
     std::vector<Entry> _stack;
     QPointer<RouterView> _view;
+    // A widget of a new page that is still being looked for.
+    QString _pendingKey;
+    QPointer<QWidget> _pendingPage;
+    int _pendingTries = 0;
+    QTimer *_pendingTimer = nullptr;
+    QMetaObject::Connection _pendingFocusWatch;
 };
 
 // Shows the router's top page; the pages below stay alive but hidden. A

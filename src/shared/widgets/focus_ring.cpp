@@ -1,6 +1,7 @@
 #include "shared/widgets/focus_ring.h"
 
 #include "shared/theme.h"
+#include "shared/widgets/focus_keys.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -193,4 +194,5 @@ void installKitInputRules() {
     }
     rules = new KitInputRules(qApp);
     qApp->installEventFilter(rules);
+    installFocusKeys();
 }
