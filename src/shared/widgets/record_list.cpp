@@ -752,8 +752,10 @@ void RecordListView::keyPressEvent(QKeyEvent *event) {
         }
         return;
     }
-    if (current.isValid() && m && _delegate && mods == Qt::NoModifier) {
-        const int part = _delegate->partForKey(key);
+    // Shift+F10 is the Menu key of keyboards without one.
+    const bool menuChord = key == Qt::Key_F10 && mods == Qt::ShiftModifier;
+    if (current.isValid() && m && _delegate && (mods == Qt::NoModifier || menuChord)) {
+        const int part = _delegate->partForKey(menuChord ? int(Qt::Key_Menu) : key);
         if (part >= 0) {
             event->accept();
             _keyboardFocus = true;
@@ -808,6 +810,9 @@ void RecordListView::focusInEvent(QFocusEvent *event) {
         _keyboardFocus = false;
         break;
     default:
+        // Given by code (a dialog opening on the list, the keys coming back
+        // to it): the ring shows when the window's focus follows the keys.
+        _keyboardFocus = _keyboardFocus || keyboardFocusVisible(this);
         break;
     }
     QListView::focusInEvent(event);

@@ -292,7 +292,8 @@ public:
     virtual void paintRow(QPainter &painter, const RecordRowContext &row) const = 0;
     // The painted controls of a row; a point in none of them is the body.
     virtual QList<RecordRowPart> parts(const RecordRowContext &row) const;
-    // The part a key activates on the current row (none: -1).
+    // The part a key activates on the current row (none: -1); Shift+F10
+    // asks for the part of the Menu key.
     virtual int partForKey(int key) const;
     // The tooltip of a part (none by default).
     virtual QString toolTip(const RecordRowContext &row, int part) const;

@@ -214,3 +214,59 @@ TEST(AgentsScreen, ConnectViaSshOpensAPlainShellJob) {
     EXPECT_EQ(job->summary, l10n().jobSummaryStarting());
     EXPECT_FALSE(*job->startedAt < before);
 }
+
+// By keyboard: Shift+F10 opens a card's options as the Menu key does, Escape
+// closes them, Edit opens the editor, and its back button gives the keys
+// back to the card that opened it.
+TEST(AgentsScreen, ShiftF10OpensTheOptionsAndBackFromTheEditorReturnsToTheCard) {
+    AgentsHarness h;
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.append(h.insert(AgentsHarness::agent(QStringLiteral("agent %1").arg(i))));
+    }
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    auto *screen = h.open<AgentsScreen>(QStringLiteral("/agents"));
+    ASSERT_TRUE(runUntil([&] { return screen->shownIds().size() == 3; }));
+    RecordListView *list = screen->list();
+    for (int i = 0; i < 10 && !list->hasFocus(); ++i) {
+        user::key(h.window.get(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(list->hasFocus());
+    while (list->currentId() != screen->shownIds().at(1)) {
+        user::key(h.window.get(), Qt::Key_Down);
+        ASSERT_NE(list->currentId(), screen->shownIds().last());
+    }
+    const qint64 second = list->currentId();
+
+    for (const auto &[key, mods] : {std::pair{Qt::Key_F10, Qt::ShiftModifier}, std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
+        SCOPED_TRACE(int(key));
+        user::key(h.window.get(), key, mods);
+        ASSERT_TRUE(runUntil([&] { return h.overlays->count() == 1; }));
+        EXPECT_TRUE(h.overlays->top()->findChild<QWidget *>(QStringLiteral("agentEdit")));
+        user::key(h.window.get(), Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return h.overlays->count() == 0; }));
+        EXPECT_TRUE(list->hasFocus());
+        EXPECT_EQ(list->currentId(), second);
+    }
+    // F10 alone is no menu key.
+    user::key(h.window.get(), Qt::Key_F10);
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(h.overlays->count(), 0);
+
+    user::key(h.window.get(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(runUntil([&] { return h.overlays->count() == 1; }));
+    ASSERT_TRUE(runUntil([&] {
+        auto *edit = h.overlays->top()->findChild<QWidget *>(QStringLiteral("agentEdit"));
+        return edit && edit->hasFocus();
+    }));
+    user::key(h.window.get(), Qt::Key_Return);
+    AgentDetailScreen *editor = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (editor = qobject_cast<AgentDetailScreen *>(h.router->currentPage())) != nullptr; }));
+    EXPECT_EQ(h.router->location(), QStringLiteral("/agents/%1").arg(second));
+    ASSERT_TRUE(runUntil([&] { return editor->isVisible(); }));
+    user::click(editor->findChild<QWidget *>(QStringLiteral("backButton")));
+    ASSERT_TRUE(runUntil([&] { return h.router->location() == u"/agents"; }));
+    drainDeferredDeletes();
+    EXPECT_TRUE(runUntil([&] { return list->hasFocus(); })) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string("nothing"));
+    EXPECT_EQ(list->currentId(), second);
+}
