@@ -23,6 +23,7 @@
 #include "shared/widgets/text_field.h"
 #include "shared/widgets/themed.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QPainter>
 #include <QPointer>
@@ -339,6 +340,21 @@ void CreateJobDialog::render() {
     } else {
         _states->setCurrentIndex(3);
         showChoices(agents.value());
+        if (!_choicesFocused) {
+            _choicesFocused = true;
+            // The dialog opens on its agents (once they are there), on the
+            // chosen one or the first, unless the keys went elsewhere in it.
+            QTimer::singleShot(0, this, [this] {
+                QWidget *focus = QApplication::focusWidget();
+                if (!_list->isVisible() || _list->hasFocus() || (focus && !isAncestorOf(focus))) {
+                    return;
+                }
+                if (!_list->currentIndex().isValid()) {
+                    _list->setCurrentId(_selectedAgentId.value_or(_choices->idAt(0)));
+                }
+                _list->setFocus(Qt::OtherFocusReason);
+            });
+        }
 
         // One agent: start it straight away, once per opening.
         if (agents.value().size() == 1 && !_autoStarted && !_creating && agents.value().first().id) {

@@ -119,4 +119,6 @@ private:
     std::optional<qint64> _selectedAgentId;
     bool _creating = false;
     bool _autoStarted = false;
+    // The list took the keys once, when it first showed its agents.
+    bool _choicesFocused = false;
 };

@@ -21,6 +21,9 @@
 #include <QBoxLayout>
 #include <QDebug>
 #include <QScrollArea>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
 
 using namespace settings_model;
 
@@ -367,8 +370,12 @@ QCoro::Task<void> SettingsScreen::pickLanguage() {
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    RadioRow *current = nullptr;
     for (int i = 0; i < rows.size(); ++i) {
         auto *row = new RadioRow(rows[i].title);
+        if (rows[i].chosen) {
+            current = row;
+        }
         row->setObjectName(QStringLiteral("settingsLanguageRow_") + rows[i].locale.toLanguageTag());
         row->setChecked(rows[i].chosen);
         connect(row, &RadioRow::chosen, dialog, [dialog, i] { closeOverlay(dialog, i); });
@@ -385,7 +392,13 @@ QCoro::Task<void> SettingsScreen::pickLanguage() {
     scroll->setMinimumHeight(std::min(list->sizeHint().height(), 420));
     dialog->setBody(scroll);
 
-    const QVariant result = co_await host->show(dialog);
+    OverlayEntry *entry = host->open(dialog);
+    // The dialog opens on the language in use, scrolled into sight.
+    if (current) {
+        current->setFocus(Qt::OtherFocusReason);
+        QTimer::singleShot(0, scroll, [scroll, current] { scroll->ensureWidgetVisible(current, 0, 0); });
+    }
+    const QVariant result = co_await entry->result();
     if (!self) {
         co_return;
     }

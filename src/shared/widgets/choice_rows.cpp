@@ -3,8 +3,12 @@
 #include "shared/theme_controller.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+
+#include <algorithm>
 
 // --- RadioMark -------------------------------------------------------------
 
@@ -156,4 +160,32 @@ Qt::CheckState selectAllState(int selected, int total) {
         return Qt::Checked;
     }
     return selected < 1 ? Qt::Unchecked : Qt::PartiallyChecked;
+}
+
+void RadioRow::keyPressEvent(QKeyEvent *event) {
+    const bool up = event->key() == Qt::Key_Up;
+    if ((up || event->key() == Qt::Key_Down) && event->modifiers() == Qt::NoModifier && parentWidget()) {
+        event->accept();
+        QList<RadioRow *> group;
+        for (QObject *child : parentWidget()->children()) {
+            if (auto *row = qobject_cast<RadioRow *>(child); row && row->isVisible() && row->isEnabled()) {
+                group.append(row);
+            }
+        }
+        std::sort(group.begin(), group.end(), [](const RadioRow *a, const RadioRow *b) { return a->y() < b->y(); });
+        const qsizetype at = group.indexOf(this);
+        const qsizetype next = up ? at - 1 : at + 1;
+        if (at >= 0 && next >= 0 && next < group.size()) {
+            RadioRow *row = group.at(next);
+            row->setFocus(Qt::ShortcutFocusReason);
+            for (QWidget *w = row->parentWidget(); w; w = w->parentWidget()) {
+                if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                    area->ensureWidgetVisible(row, 0, 0);
+                    break;
+                }
+            }
+        }
+        return;
+    }
+    ListTile::keyPressEvent(event);
 }

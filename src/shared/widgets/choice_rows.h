@@ -41,7 +41,8 @@ private:
 // A dense list row with a radio mark in front: one of a group of choices.
 // The row does not mark itself: a click emits chosen() and the owner marks
 // the row of its current choice with setChecked (so the rows always show
-// the owner's state).
+// the owner's state). The radio rows of one parent are a group: Up and Down
+// move the focus to the row above and below (scrolled into sight).
 class RadioRow : public ListTile {
     Q_OBJECT
 public:
@@ -52,6 +53,9 @@ public:
 
 signals:
     void chosen();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     RadioMark *_mark;

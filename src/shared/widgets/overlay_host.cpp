@@ -59,6 +59,11 @@ private:
     OverlayOptions::Kind _kind;
 };
 
+// How often, and how many times, an entry that opened with nothing to focus
+// looks for its first control.
+constexpr int kFirstControlPollMs = 30;
+constexpr int kFirstControlPolls = 200;
+
 // No sheet covers more of the host than this.
 constexpr double maxSheetFraction = 0.95;
 // A sheet that a drag leaves this far (pixels) below its least height closes.
@@ -158,7 +163,10 @@ OverlayEntry *OverlayHost::open(QWidget *content, OverlayOptions options) {
     if (first) {
         first->setFocus(Qt::OtherFocusReason);
     } else {
+        // Nothing to focus yet (rows that come with a list still loading):
+        // the entry holds the keys until its first control shows.
         entry->setFocus(Qt::OtherFocusReason);
+        entry->_firstControlWait.start();
     }
     const int ms = animations::duration(200);
     if (ms > 0) {
@@ -277,6 +285,17 @@ OverlayEntry::OverlayEntry(OverlayHost *host, QWidget *content, OverlayOptions o
     layout->setContentsMargins(options.padding, top, options.padding, options.padding);
     layout->addWidget(content);
     _frame->installEventFilter(this);
+    _firstControlWait.setInterval(kFirstControlPollMs);
+    connect(&_firstControlWait, &QTimer::timeout, this, [this] {
+        if (_closing || _finished || QApplication::focusWidget() != this || ++_firstControlPolls > kFirstControlPolls) {
+            _firstControlWait.stop();
+            return;
+        }
+        if (QWidget *first = focusChain(_content).value(0)) {
+            _firstControlWait.stop();
+            first->setFocus(Qt::OtherFocusReason);
+        }
+    });
     connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         _progress = v.toDouble();
         layoutFrame();

@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -152,6 +153,9 @@ private:
     bool _finished = false;
     QVariant _result;
     QPointer<QWidget> _previousFocus;
+    // Opened with nothing to focus: looking for the first control to come.
+    QTimer _firstControlWait;
+    int _firstControlPolls = 0;
     double _sheetFraction = 0;
     // A drag of the sheet in progress: the pointer's start and the sheet's
     // height then (pixels), and the height it has been dragged to.

@@ -761,3 +761,38 @@ TEST_F(ProjectsHarness, DetailShowsAReadFailureAndAMissingProject) {
     EXPECT_FALSE(missing->editButton()->isVisibleTo(missing));
     EXPECT_FALSE(missing->startJobButton()->isVisibleTo(missing));
 }
+
+// Opened by keyboard, the start-job dialog gives the keys to its agents (not
+// Cancel): the ring on the first agent, the arrows and Space choose one, and
+// Tab reaches the buttons after the list.
+TEST_F(ProjectsHarness, StartJobDialogOpensOnItsAgentList) {
+    const qint64 id = addProject(QStringLiteral("Web"), QStringLiteral("web"));
+    const qint64 first = addAgent(QStringLiteral("one"));
+    const qint64 second = addAgent(QStringLiteral("two"));
+    drain();
+    open(QStringLiteral("/projects/%1").arg(id));
+    auto *screen = page<ProjectDetailScreen>();
+    ASSERT_TRUE(runUntil([&] { return screen->project().has_value(); }));
+    QWidget *start = find<QWidget>(screen, QStringLiteral("projectStartJob"));
+    for (int i = 0; i < 20 && !start->hasFocus(); ++i) {
+        user::key(window.get(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(start->hasFocus());
+    user::key(window.get(), Qt::Key_Return);
+    auto *dialog = overlays->findChild<CreateJobDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    RecordListView *list = dialog->agentList();
+    ASSERT_TRUE(runUntil([&] { return list->hasFocus(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(list->currentId(), first);
+    EXPECT_TRUE(list->showsFocusRing());
+    user::key(window.get(), Qt::Key_Down);
+    user::key(window.get(), Qt::Key_Space);
+    EXPECT_TRUE(dialog->agentRow(second)->chosen);
+    EXPECT_TRUE(dialog->startButton()->isEnabled());
+    user::key(window.get(), Qt::Key_Tab);
+    EXPECT_TRUE(dialog->cancelButton()->hasFocus());
+    user::key(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
+    EXPECT_TRUE(start->hasFocus());
+}

@@ -429,3 +429,60 @@ TEST_F(SettingsScreenTest, TheLanguageDialogTakesTheFocusAndEscapeGivesItBackToT
     EXPECT_EQ(focus::current(), row);
     EXPECT_TRUE(focus::ringShown(row));
 }
+
+// The dialog opens on the language in use (scrolled into sight, its ring
+// shown), and Up and Down go from row to row instead of scrolling the list.
+TEST_F(SettingsScreenTest, TheLanguageDialogOpensOnTheLanguageInUseAndTheArrowsMoveBetweenRows) {
+    writePreferences(R"({"app_locale": "ru"})");
+    open();
+    ListTile *tile = screen->languageTile();
+    ASSERT_TRUE(runUntil([&] { return tile->isEnabled(); }));
+    user::click(screen->appBar());
+    // Tab to the row (past it and back: the keys are in use).
+    user::key(host.get(), Qt::Key_Tab);
+    for (int i = 0; i < 10 && focus::current() != tile; ++i) {
+        user::key(host.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    ASSERT_EQ(focus::current(), tile);
+    user::key(host.get(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
+    OverlayEntry *dialog = host->overlays->top();
+    QList<RadioRow *> rows = dialog->findChildren<RadioRow *>();
+    std::sort(rows.begin(), rows.end(), [](const RadioRow *a, const RadioRow *b) { return a->y() < b->y(); });
+    const auto at = std::find_if(rows.begin(), rows.end(),
+                                 [](const RadioRow *r) { return r->objectName() == u"settingsLanguageRow_ru"; });
+    ASSERT_NE(at, rows.end());
+    RadioRow *russian = *at;
+    ASSERT_TRUE(russian->isChecked());
+    auto *scroll = qobject_cast<QScrollArea *>(dialog->findChild<QScrollArea *>());
+    ASSERT_TRUE(scroll);
+    const auto inSight = [&](const QWidget *row) {
+        const QRect area(scroll->viewport()->mapTo(host.get(), QPoint(0, 0)), scroll->viewport()->size());
+        return area.contains(QRect(row->mapTo(host.get(), QPoint(0, 0)), row->size()));
+    };
+    EXPECT_EQ(focus::current(), russian) << focus::describe({focus::current()});
+    EXPECT_TRUE(runUntil([&] { return inSight(russian); }));
+    EXPECT_TRUE(focus::ringShown(russian));
+
+    const qsizetype index = at - rows.begin();
+    const int scrolled = scroll->verticalScrollBar()->value();
+    user::key(host.get(), Qt::Key_Up);
+    EXPECT_EQ(focus::current(), rows.at(index - 1)) << focus::describe({focus::current()});
+    user::key(host.get(), Qt::Key_Down);
+    user::key(host.get(), Qt::Key_Down);
+    ASSERT_GT(rows.size(), index + 1);
+    EXPECT_EQ(focus::current(), rows.at(index + 1)) << focus::describe({focus::current()});
+    EXPECT_TRUE(inSight(rows.at(index + 1)));
+    // At the first row Up stays there; the list scrolls only to keep the
+    // focused row in sight.
+    for (int i = 0; i < rows.size() + 2; ++i) {
+        user::key(host.get(), Qt::Key_Up);
+    }
+    EXPECT_EQ(focus::current(), rows.first()) << focus::describe({focus::current()});
+    EXPECT_TRUE(inSight(rows.first()));
+    EXPECT_LE(scroll->verticalScrollBar()->value(), scrolled);
+    // Space chooses the focused row: the system default.
+    user::key(host.get(), Qt::Key_Space);
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
+    EXPECT_TRUE(runUntil([&] { return !storedPreferences().contains(QStringLiteral("app_locale")); }));
+}

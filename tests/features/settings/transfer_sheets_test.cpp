@@ -12,6 +12,7 @@
 #include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/choice_rows.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/themed.h"
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 
@@ -311,4 +313,49 @@ TEST_F(TransferSheets, ExportPreselectsEachListOnceItHasLoaded) {
     EXPECT_FALSE(exporter->projectRow(api)->isChecked());
     EXPECT_EQ(exporter->state().selectedProjectIds.items(), QList<qint64>{web});
     EXPECT_EQ(exporter->projectsSelectAll()->row()->checkState(), Qt::PartiallyChecked);
+}
+
+// Each sheet opens on its first row, also when its lists are still loading
+// as it opens (nothing else watched them before): the row takes the keys
+// once it is there, with its ring when the sheet was opened by keyboard.
+TEST_F(TransferSheets, SheetsOpenOnTheirFirstRowOnceItShows) {
+    addAgent(QStringLiteral("Box"), false);
+    addProject(QStringLiteral("Web"));
+    auto *opener = new Button(QStringLiteral("Open"), ButtonVariant::filled, std::nullopt, screen);
+    opener->show();
+    struct Case {
+        const char *name;
+        void (*show)(QWidget *, AppContext &);
+        const char *firstRow;
+    };
+    const Case cases[] = {
+        {"export", showConfigurationExportSheet, "transferSelectAll"},
+        {"import", showConfigurationImportSheet, "transferServerRow"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drainDeferredDeletes();
+        context->agentListProvider().invalidate();
+        context->projectListProvider().invalidate();
+        opener->setFocus(Qt::OtherFocusReason);
+        user::key(window.get(), Qt::Key_Tab); // the keys have been used
+        c.show(screen, *context);
+        ASSERT_EQ(overlays->count(), 1);
+        OverlayEntry *entry = overlays->top();
+        ASSERT_TRUE(runUntil([&] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && entry->isAncestorOf(focus) && focus->objectName() == QLatin1String(c.firstRow);
+        })) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+        QWidget *row = QApplication::focusWidget();
+        // The row is the first control of the sheet, top to bottom.
+        for (QWidget *w : entry->content()->findChildren<QWidget *>()) {
+            if (w != row && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                EXPECT_GE(w->mapTo(entry, QPoint(0, 0)).y(), row->mapTo(entry, QPoint(0, 0)).y())
+                    << w->objectName().toStdString();
+            }
+        }
+        EXPECT_TRUE(showsFocusRing(row));
+        user::key(window.get(), Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return overlays->count() == 0; }));
+    }
 }
