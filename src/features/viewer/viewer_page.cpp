@@ -3,14 +3,18 @@
 #include "features/viewer/viewer_model.h"
 #include "lib/async/errors.h"
 #include "shared/theme.h"
+#include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/themed.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
@@ -542,7 +546,14 @@ ViewerBrowser::ViewerBrowser(QWidget *parent) : QTextBrowser(parent) {
     setReadOnly(true);
     setFrameShape(QFrame::NoFrame);
     setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    // Without keyboard selection there is no caret: the keys scroll the page
+    // and Tab walks its links.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+        if (_inKey) {
+            emit linkOpenRequested(url);
+        }
+    });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
@@ -634,6 +645,33 @@ void ViewerBrowser::paintEvent(QPaintEvent *event) {
         painter.fillRect(QRectF(left, y, right - left, 1).translated(-scroll), level == 1 ? QColor(0x44, 0x44, 0x44)
                                                                                            : QColor(0x33, 0x33, 0x33));
     }
+    if (showsFocusRing(this)) {
+        painter.setClipping(false);
+        paintFocusRing(painter, QRectF(viewport()->rect()), 0, currentTheme());
+    }
+}
+
+void ViewerBrowser::keyPressEvent(QKeyEvent *event) {
+    _inKey = true;
+    QTextBrowser::keyPressEvent(event);
+    _inKey = false;
+}
+
+void ViewerBrowser::scrollContentsBy(int dx, int dy) {
+    QTextBrowser::scrollContentsBy(dx, dy);
+    if (showsFocusRing(this)) {
+        viewport()->update(); // the ring stays at the edges
+    }
+}
+
+void ViewerBrowser::focusInEvent(QFocusEvent *event) {
+    QTextBrowser::focusInEvent(event);
+    viewport()->update();
+}
+
+void ViewerBrowser::focusOutEvent(QFocusEvent *event) {
+    QTextBrowser::focusOutEvent(event);
+    viewport()->update();
 }
 
 bool ViewerBrowser::event(QEvent *event) {

@@ -75,8 +75,10 @@ struct ViewerPage {
 ViewerPage buildViewerPage(const QString &text, const QString &path, QThread *target,
                            const ViewerPageLimits &limits = {});
 
-// The page view: a read-only browser whose links do nothing and which loads
-// nothing; tooltips show the title text as plain text.
+// The page view: a read-only browser which loads nothing; tooltips show the
+// title text as plain text. A click on a link does nothing; links are Tab
+// stops, and Enter on one asks for it to be opened (linkOpenRequested). The
+// page shows the focus ring while it holds the keys, no text caret.
 class ViewerBrowser : public QTextBrowser {
     Q_OBJECT
 public:
@@ -86,13 +88,22 @@ public:
     void showPage(std::unique_ptr<LockedTextDocument> document);
     QVariant loadResource(int type, const QUrl &name) override;
 
+signals:
+    void linkOpenRequested(const QUrl &url);
+
 protected:
     bool viewportEvent(QEvent *event) override;
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     bool showToolTip(QEvent *event);
+    // A link activated while a key is handled (Enter), not by the pointer.
+    bool _inKey = false;
 
     // The page's first- and second-level headings, found once per page:
     // each paint draws their rules without walking the whole page.

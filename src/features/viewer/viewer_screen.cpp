@@ -5,6 +5,7 @@
 #include "features/viewer/viewer_page.h"
 #include "lib/async/errors.h"
 #include "lib/async/timeout.h"
+#include "lib/platform/url_opener.h"
 #include "lib/router/router.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/max_width.h"
@@ -13,6 +14,7 @@
 #include "shared/widgets/empty_state.h"
 #include "shared/widgets/themed.h"
 
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -67,6 +69,9 @@ ViewerScreen::ViewerScreen(AppContext &context, Router &router, qint64 agentId, 
 
     _browser = new ViewerBrowser();
     _browser->setObjectName(QStringLiteral("viewerPage"));
+    // Enter on a link: a web address opens in the desktop's browser; the
+    // page's other links (relative ones, other schemes) open nothing.
+    connect(_browser, &ViewerBrowser::linkOpenRequested, this, [](const QUrl &url) { openUrl(url); });
 
     _placeholder = darkPanel();
     _placeholder->setObjectName(QStringLiteral("viewerPlaceholder"));
@@ -107,6 +112,16 @@ ViewerScreen::ViewerScreen(AppContext &context, Router &router, qint64 agentId, 
 }
 
 ViewerScreen::~ViewerScreen() = default;
+
+void ViewerScreen::keyPressEvent(QKeyEvent *event) {
+    // Escape leaves the viewer, as its back button does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        emit appBar()->backRequested();
+        return;
+    }
+    PageScaffold::keyPressEvent(event);
+}
 
 void ViewerScreen::refresh() {
     const AsyncValue<std::optional<Agent>> state = _agent.state();

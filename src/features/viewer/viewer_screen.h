@@ -57,6 +57,9 @@ signals:
     // A refresh ended, with or without a page (for tests and tools).
     void refreshFinished();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void render();
     QCoro::Task<void> _refresh(Agent agent);

@@ -3,6 +3,7 @@
 #include "lib/async/errors.h"
 #include "shared/theme.h"
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/themed.h"
 #include "support/event_loop.h"
 #include "support/user_input.h"
@@ -470,4 +471,54 @@ TEST(ViewerPage, HeadingsOfTheFirstTwoLevelsHaveARuleUnderThem) {
             EXPECT_NE(shot.pixelColor(shot.width() / 2, y), QColor(0x44, 0x44, 0x44)) << y;
         }
     }
+}
+
+// The keys on a page: Tab goes from link to link, Enter on one asks for it
+// to be opened (a click on it still opens nothing), and the focused page
+// shows the focus ring and no text caret.
+TEST(ViewerPage, LinksAreTabStopsEnterOpensTheFocusedOneAndThePageShowsTheRing) {
+    installKitInputRules();
+    ViewerPage page = build(QStringLiteral("<p>Intro text.</p><p><a href=\"https://127.0.0.1/first\">first</a> and "
+                                           "<a href=\"https://127.0.0.1/second\">second</a></p><p>Outro.</p>"),
+                            QStringLiteral("/h/v.html"));
+    ViewerBrowser browser;
+    QList<QUrl> requested;
+    QObject::connect(&browser, &ViewerBrowser::linkOpenRequested, [&](const QUrl &url) { requested.append(url); });
+    ASSERT_TRUE(showInWindow(browser, std::move(page.document)));
+    browser.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(browser.hasFocus());
+
+    // The keys: no caret to move, Tab to the first link, again to the second.
+    EXPECT_FALSE(browser.textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    user::key(&browser, Qt::Key_Tab);
+    EXPECT_EQ(browser.textCursor().selectedText(), QStringLiteral("first"));
+    user::key(&browser, Qt::Key_Tab);
+    EXPECT_EQ(browser.textCursor().selectedText(), QStringLiteral("second"));
+    EXPECT_TRUE(browser.hasFocus());
+    user::key(&browser, Qt::Key_Return);
+    ASSERT_EQ(requested.size(), 1);
+    EXPECT_EQ(requested.first(), QUrl(QStringLiteral("https://127.0.0.1/second")));
+    // Back to the first with Shift+Tab.
+    user::key(&browser, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(browser.textCursor().selectedText(), QStringLiteral("first"));
+
+    // A click on a link opens nothing.
+    const QTextCursor found = browser.document()->find(QStringLiteral("second"));
+    ASSERT_FALSE(found.isNull());
+    QTextCursor inside(found);
+    inside.setPosition(found.selectionStart() + 2);
+    user::click(browser.viewport(), browser.cursorRect(inside).center());
+    EXPECT_EQ(requested.size(), 1);
+    // Tab again after it, for the ring below.
+    user::key(&browser, Qt::Key_Tab);
+
+    // The ring along the page's edges while the keys are there.
+    QCoreApplication::processEvents();
+    const QImage shot = browser.grab().toImage();
+    const QColor primary = currentTheme().colors.primary;
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 40;
+    };
+    EXPECT_TRUE(near(shot.pixelColor(1, shot.height() / 2), primary));
+    EXPECT_TRUE(near(shot.pixelColor(shot.width() / 2, 1), primary));
 }

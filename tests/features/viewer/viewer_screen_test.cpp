@@ -5,10 +5,12 @@
 #include "features/viewer/viewer_model.h"
 #include "features/viewer/viewer_page.h"
 #include "features/viewer/viewer_screen.h"
+#include "lib/platform/url_opener.h"
 #include "lib/router/router.h"
 #include "lib/ssh/ssh_connection.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/empty_state.h"
+#include "shared/widgets/page_scaffold.h"
 #include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
@@ -213,6 +215,51 @@ TEST_P(ViewerScreenTest, FailuresShowTheirPair) {
     int fd = -1;
     ASSERT_TRUE(runUntil([&] { return (fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }));
     ::close(fd);
+}
+
+// The viewer by keyboard, pushed over another page: Tab reaches the page and
+// its link, Enter opens a web link through the desktop, Escape goes back.
+TEST_P(ViewerScreenTest, TheKeysWalkThePageOpenItsLinkAndEscapeLeaves) {
+    const Agent a = agent(QStringLiteral("keys"), QStringLiteral("screen"),
+                          QStringLiteral("VELMAST_VIEWER=pages/keys.html"), false);
+    hostRun(QStringLiteral("mkdir -p pages && printf '<p>See <a href=\"https://127.0.0.1:9/report\">the report</a>.</p>' "
+                           "> pages/keys.html"));
+    connect(a);
+    QList<QUrl> opened;
+    setUrlHandlerForTesting([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    ScreenHost window(ScreenHost::Pages::routed);
+    window.router.addRoute(QStringLiteral("/"), [](const RouteState &) { return new PageScaffold(QStringLiteral("Below")); });
+    window.router.addRoute(QStringLiteral("/viewer/:agentId"), [&](const RouteState &state) {
+        return new ViewerScreen(*context, window.router, state.param(QStringLiteral("agentId")).toLongLong(), std::nullopt);
+    });
+    window.router.go(QStringLiteral("/"));
+    ASSERT_TRUE(user::showWindow(&window));
+    window.router.push(QStringLiteral("/viewer/%1").arg(*a.id));
+    auto *screen = qobject_cast<ViewerScreen *>(window.router.currentPage());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(runUntil([&] { return screen->isLoaded() && !screen->isLoading(); }, std::chrono::seconds(60)))
+        << screen->errorText().value_or(QString()).toStdString();
+    ASSERT_TRUE(shown(screen).contains(QStringLiteral("the report")));
+
+    ViewerBrowser *page = screen->browser();
+    for (int i = 0; i < 6 && !page->hasFocus(); ++i) {
+        user::key(&window, Qt::Key_Tab);
+    }
+    ASSERT_TRUE(page->hasFocus());
+    user::key(&window, Qt::Key_Tab);
+    EXPECT_EQ(page->textCursor().selectedText(), QStringLiteral("the report"));
+    user::key(&window, Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://127.0.0.1:9/report")));
+    setUrlHandlerForTesting({});
+
+    user::key(&window, Qt::Key_Escape);
+    drainDeferredDeletes();
+    EXPECT_EQ(window.router.location(), QStringLiteral("/"));
+    EXPECT_EQ(window.router.depth(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ViewerScreenTest, ::testing::Values("/bin/bash", "/bin/dash"),
