@@ -17,9 +17,12 @@
 //                   running, each with a live session in the SSH service
 //                   (stand-ins without a connection) of which half print a
 //                   new line before every tick. Timed: the wall time from
-//                   the tick until the window has painted the re-read list
-//                   (summary copy, the writes, the running jobs read again,
-//                   the render and the paint), with the event loop running
+//                   the tick until the re-read list has been rendered and
+//                   the turns after it have run (summary copy, the writes,
+//                   the running jobs read again, the render, the paint when
+//                   the cards in view changed: painted_ticks counts the
+//                   ticks that painted; on this seed the cards in view are
+//                   of agents without running jobs), with the event loop running
 //                   300 ms between ticks; cpu_*: the UI thread's processor
 //                   time in it; new_summaries: the summaries the re-read
 //                   list shows changed (a tick that changed none fails).
@@ -39,6 +42,7 @@
 
 #include <QHash>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -235,6 +239,7 @@ void BM_TickInWindow(benchmark::State &state) {
     }
     WindowFixture &f = *windowFixture;
     bench_seed::PaintCounter paints(f.app.get());
+    int paintedTicks = 0;
     std::vector<double> cpuMs;
     std::vector<double> wallMs;
     std::vector<double> written;
@@ -254,18 +259,23 @@ void BM_TickInWindow(benchmark::State &state) {
         }
         const QList<Job> before = f.running.state().value();
         const int deliveries = f.deliveries;
+        const qint64 painted = paints.paints();
         const qint64 cpu0 = bench::threadCpuNs();
         QElapsedTimer wall;
         wall.start();
         f.screen()->tick();
-        // Until the re-read list has come back and the window has painted it.
+        // Until the re-read list has come back and been rendered, and the
+        // frame after it (if the list in view changed) painted.
         if (!bench_seed::runUntil([&] { return f.deliveries > deliveries; }, 30000)) {
             state.SkipWithError("the running jobs were not read again after the tick");
             return;
         }
-        if (!bench_seed::untilPainted(paints, paints.paints(), 30000)) {
-            state.SkipWithError("the re-read list was not painted");
-            return;
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        if (paints.paints() > painted) {
+            ++paintedTicks;
         }
         const double ms = double(bench::threadCpuNs() - cpu0) / 1e6;
         const double wallTook = double(wall.nsecsElapsed()) / 1e6;
@@ -294,6 +304,7 @@ void BM_TickInWindow(benchmark::State &state) {
         state.counters["new_summaries"] = written[written.size() / 2];
     }
     state.counters["running"] = double(f.running.state().value().size());
+    state.counters["painted_ticks"] = paintedTicks;
 }
 
 } // namespace
