@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QSet>
 #include <QTextLayout>
 
 #include <cmath>
@@ -22,8 +21,10 @@ namespace {
 constexpr qsizetype kMaxLines = 4096;
 constexpr qsizetype kMaxElided = 8192;
 constexpr qsizetype kMaxShapeBytes = 12 * 1024 * 1024;
-// Shapes up to this many pixels are kept from their first paint on.
+// Shapes up to this many pixels are kept from their first paint on, larger
+// ones after this many paints.
 constexpr int kSmallShapePixels = 64 * 64;
+constexpr int kLargeShapePaintsBeforeKept = 2;
 
 struct Shape {
     // Zeroed as a whole, so that two keys of the same shape are equal bytes.
@@ -47,8 +48,8 @@ struct Cache {
     QHash<QString, std::shared_ptr<QTextLayout>> lines;
     QHash<QString, QString> elided;
     QHash<QByteArray, QImage> shapes;
-    // Large shapes painted once, not yet kept.
-    QSet<QByteArray> seen;
+    // Large shapes painted, not yet kept, and how often.
+    QHash<QByteArray, int> seen;
     qsizetype shapeBytes = 0;
 
     Cache() {
@@ -102,8 +103,10 @@ bool copiesImages(const QPainter &painter) {
 
 // Draws a shape (painted by `paint` in coordinates of `area`'s top left)
 // through an image of `area` made once per key. A large shape is drawn
-// directly the first time it is asked for and kept from the second on: a
-// page of cards each of its own size gains nothing from keeping them.
+// directly the first two times it is asked for and kept from the third on:
+// a page's first frame, with cards of their own sizes, does not pay for
+// images; the frames after it (a crossfade repaints the page beneath it)
+// and rows of one size do.
 template <typename Paint>
 void drawThroughImage(QPainter &painter, const QRect &area, Shape key, Paint paint) {
     Cache &c = cache();
@@ -112,11 +115,12 @@ void drawThroughImage(QPainter &painter, const QRect &area, Shape key, Paint pai
     key.antialiased = painter.testRenderHint(QPainter::Antialiasing) ? 1 : 0;
     const QByteArray bytes(reinterpret_cast<const char *>(&key), sizeof key);
     auto known = c.shapes.constFind(bytes);
-    if (known == c.shapes.cend() && area.width() * area.height() > kSmallShapePixels && !c.seen.contains(bytes)) {
+    if (known == c.shapes.cend() && area.width() * area.height() > kSmallShapePixels &&
+        c.seen.value(bytes) < kLargeShapePaintsBeforeKept) {
         if (c.seen.size() >= kMaxLines) {
             c.seen.clear();
         }
-        c.seen.insert(bytes);
+        ++c.seen[bytes];
         painter.save();
         painter.translate(area.topLeft());
         painter.setClipRect(QRect(QPoint(0, 0), area.size()), Qt::IntersectClip);
@@ -151,7 +155,10 @@ Shape blankShape() {
 } // namespace
 
 void drawLine(QPainter &painter, const QRectF &r, int flags, const QString &text) {
-    constexpr int handled = Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextSingleLine;
+    // Lines are laid out left to right, as the painter does with
+    // Qt::TextForceLeftToRight and in a left-to-right painter.
+    constexpr int handled =
+        Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextSingleLine | Qt::TextForceLeftToRight;
     const bool plain = (flags & ~handled) == 0 && painter.layoutDirection() == Qt::LeftToRight &&
                        !(flags & (Qt::AlignJustify | Qt::AlignBaseline)) &&
                        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) &&
