@@ -5,11 +5,13 @@
 #include "shared/paint_cache.h"
 
 #include "shared/icons.h"
+#include "shared/widgets/themed.h"
 
 #include <gtest/gtest.h>
 
 #include <QFont>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 
 #include <cstdlib>
@@ -136,7 +138,7 @@ TEST(PaintCache, roundShapesMatchTheShapesDrawnDirectly) {
             p.restore();
         });
         // Drawn directly, then kept, then from what was kept.
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 4; ++round) {
             const QImage kept =
                 painted([&](QPainter &p) { paint_cache::drawRoundedRect(p, c.shape, c.radius, c.fill, c.pen, c.clip); });
             EXPECT_LE(largestDifference(direct, kept), 2) << c.shape.x() << "," << c.shape.y();
@@ -166,6 +168,46 @@ TEST(PaintCache, aPainterThatScalesGetsTheShapeDrawnDirectly) {
         });
     };
     EXPECT_EQ(largestDifference(draw(false), draw(true)), 0);
+}
+
+TEST(PaintCache, aLabelOfOneLineLooksAsTheToolkitsLabel) {
+    struct LabelCase {
+        const char *text;
+        Qt::Alignment alignment;
+        QMargins contents;
+        int margin;
+        QSize size;
+    };
+    const LabelCase cases[] = {
+        {"Current Work", Qt::AlignLeft | Qt::AlignVCenter, {}, 0, {200, 30}},
+        {"PROJECTS", Qt::AlignLeft | Qt::AlignVCenter, {24, 16, 24, 8}, 0, {280, 44}},
+        {"Centred", Qt::AlignCenter, {}, 3, {150, 40}},
+        {"right", Qt::AlignRight | Qt::AlignTop, {2, 2, 2, 2}, 0, {120, 24}},
+        {"Größe · 日本語", Qt::AlignLeft | Qt::AlignVCenter, {}, 0, {220, 26}},
+    };
+    for (const LabelCase &c : cases) {
+        QFont font(QStringLiteral("Inter"));
+        font.setPixelSize(14);
+        QPalette palette;
+        palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe1, 0xe5));
+        palette.setColor(QPalette::Window, QColor(0x20, 0x24, 0x2a));
+        auto prepare = [&](QLabel &label) {
+            label.setFont(font);
+            label.setPalette(palette);
+            label.setAutoFillBackground(true);
+            label.setAlignment(c.alignment);
+            label.setContentsMargins(c.contents);
+            label.setMargin(c.margin);
+            label.resize(c.size);
+            return label.grab().toImage();
+        };
+        QLabel plain;
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(QString::fromUtf8(c.text));
+        TextLabel ours(QString::fromUtf8(c.text));
+        const QImage expected = prepare(plain);
+        EXPECT_EQ(largestDifference(expected, prepare(ours)), 0) << c.text;
+    }
 }
 
 } // namespace

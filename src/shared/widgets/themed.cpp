@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -121,6 +122,22 @@ void TextLabel::resizeEvent(QResizeEvent *event) {
     if (_elided) {
         updateElision();
     }
+}
+
+void TextLabel::paintEvent(QPaintEvent *event) {
+    const QString shown = text();
+    if (wordWrap() || frameWidth() > 0 || indent() > 0 || buddy() || !isEnabled() || shown.isRightToLeft() ||
+        shown.contains(QLatin1Char('\n'))) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QRect area = contentsRect();
+    const int m = margin();
+    area.adjust(m, m, -m, -m);
+    painter.setPen(QPen(palette().brush(foregroundRole()), painter.pen().widthF()));
+    const int flags = int(QStyle::visualAlignment(Qt::LeftToRight, alignment())) | Qt::TextForceLeftToRight;
+    paint_cache::drawLine(painter, area, flags, shown);
 }
 
 void TextLabel::restyle() {

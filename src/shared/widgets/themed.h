@@ -58,6 +58,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // A line of plain text is drawn from a layout kept for its font and
+    // text, where and as the label draws it; anything else by the label.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void restyle();
