@@ -112,8 +112,14 @@ TcpTestServer::TcpTestServer(Mode mode, QByteArray reply) : _mode(mode), _reply(
                 continue;
             }
             ++_accepted;
-            _fds.push_back(fd);
-            _workers.emplace_back([this, fd] { serve(fd); });
+            {
+                std::lock_guard<std::mutex> lock(_fdsLock);
+                _fds.insert(fd);
+            }
+            _workers.emplace_back([this, fd] {
+                serve(fd);
+                closeFinished(fd);
+            });
         }
     });
 }
@@ -121,19 +127,31 @@ TcpTestServer::TcpTestServer(Mode mode, QByteArray reply) : _mode(mode), _reply(
 TcpTestServer::~TcpTestServer() {
     _stopping = true;
     _acceptor.join();
-    for (int fd : _fds) {
-        ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(_fdsLock);
+        for (int fd : _fds) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
     }
     for (std::thread &worker : _workers) {
         worker.join();
     }
-    for (int fd : _fds) {
-        ::close(fd);
-    }
     ::close(_listenFd);
 }
 
+// A finished connection gives its socket back at once, so a test that counts
+// the process's sockets sees only the client's side.
+void TcpTestServer::closeFinished(int fd) {
+    std::lock_guard<std::mutex> lock(_fdsLock);
+    _fds.erase(fd);
+    ::close(fd);
+}
+
 void TcpTestServer::serve(int fd) {
+    if (_mode == Mode::GreetThenClose) {
+        sendAll(fd, _reply.constData(), _reply.size());
+        return;
+    }
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     QByteArray all;
     StreamDigest digest;
@@ -157,6 +175,8 @@ void TcpTestServer::serve(int fd) {
             break;
         case Mode::Sink:
             digest.add(buffer.constData(), n);
+            break;
+        case Mode::GreetThenClose:
             break;
         }
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,7 @@ public:
         Echo,          // sends back what it reads; half-closes after the client's end
         ReplyAfterEof, // reads everything, then sends `reply` (or what it read, reversed) and closes
         Sink,          // reads and drops everything, keeping its digest; closes after the client's end
+        GreetThenClose, // sends `reply` at once and hangs up
     };
 
     explicit TcpTestServer(Mode mode = Mode::Echo, QByteArray reply = {});
@@ -52,6 +54,7 @@ public:
 
 private:
     void serve(int fd);
+    void closeFinished(int fd);
 
     Mode _mode;
     QByteArray _reply;
@@ -64,7 +67,8 @@ private:
     std::vector<quint64> _digests;
     std::thread _acceptor;
     std::vector<std::thread> _workers;
-    std::vector<int> _fds;
+    std::mutex _fdsLock;
+    std::set<int> _fds; // accepted and not yet finished
 };
 
 struct TcpExchange {

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace net {
@@ -129,6 +130,14 @@ void closeFd(int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+std::optional<SocketIdentity> SocketIdentity::of(int fd) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return SocketIdentity{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
 } // namespace net

@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <optional>
 #include <vector>
 
 namespace net {
@@ -43,5 +44,15 @@ quint16 localPort(int fd);
 // TCP keep-alive on an established connection to the host.
 void enableKeepAlive(int fd);
 void closeFd(int fd);
+
+// Which socket a descriptor number stands for at this moment: the kernel
+// never gives two open sockets the same device and inode.
+struct SocketIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    friend bool operator==(const SocketIdentity &, const SocketIdentity &) = default;
+    // Absent when nothing is open under the number.
+    static std::optional<SocketIdentity> of(int fd);
+};
 
 } // namespace net

@@ -117,6 +117,7 @@ void WorkerState::authenticate(const QString &asUser, SshCredentials with, qint6
     ssh_options_set(session, SSH_OPTIONS_PORT, &portNumber);
     ssh_options_set(session, SSH_OPTIONS_USER, userText.constData());
     ssh_options_set(session, SSH_OPTIONS_FD, &fd);
+    lentSocket = net::SocketIdentity::of(fd);
     // AES-GCM first: with AES instructions it is the fastest of the
     // standard ciphers; the others stay for hosts without it.
     const char *ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
@@ -127,7 +128,6 @@ void WorkerState::authenticate(const QString &asUser, SshCredentials with, qint6
     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS,
                     QFile::encodeName(options.knownHosts.own).constData());
     ssh_set_blocking(session, 0);
-    // libssh owns the descriptor from here on.
     readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, q);
     writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, q);
     QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] { pump(); });
@@ -753,19 +753,33 @@ void WorkerState::teardown(const QString &reason, bool notify) {
         if (wasReady || ssh_is_connected(session)) {
             ssh_disconnect(session);
         }
-        ssh_free(session); // closes the descriptor
+        ssh_free(session);
         session = nullptr;
-        fd = -1;
     }
     if (event) {
         ssh_event_free(event);
         event = nullptr;
     }
-    net::closeFd(fd);
-    fd = -1;
+    releaseSocket();
     if (notify) {
         toFacade([f = facade, reason] { f->_deliverClosed(reason); });
     }
+}
+
+// libssh closes a descriptor it was lent on some paths (the host hung up, a
+// session freed while connected) and only forgets it on others (after
+// ssh_disconnect). Whatever is still open once the session is gone is closed
+// here, recognised by the socket's identity, so a number that the system has
+// handed out again since libssh closed ours is never touched.
+void WorkerState::releaseSocket() {
+    if (fd < 0) {
+        return;
+    }
+    if (!lentSocket || net::SocketIdentity::of(fd) == lentSocket) {
+        net::closeFd(fd);
+    }
+    fd = -1;
+    lentSocket.reset();
 }
 
 void WorkerState::setupFailedQuietly(Channel *c, const QString &reason) {

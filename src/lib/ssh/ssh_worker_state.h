@@ -272,6 +272,8 @@ public:
     SshCredentials credentials;
     ssh_support::KeyPtr key;
     int fd = -1;
+    // Set once the descriptor is lent to libssh.
+    std::optional<net::SocketIdentity> lentSocket;
     ssh_session session = nullptr;
     ssh_event event = nullptr;
     QSocketNotifier *readNotifier = nullptr;
@@ -436,6 +438,8 @@ public:
     void disconnect(PromisePtr<void> promise);
 
     void teardown(const QString &reason, bool notify);
+
+    void releaseSocket();
 
     void setupFailedQuietly(Channel *c, const QString &reason);
 

@@ -17,6 +17,7 @@
 #include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/focus_probe.h"
+#include "support/process_resources.h"
 #include "support/screen_host.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_peers.h"
@@ -370,6 +371,32 @@ TEST_F(WizardTest, AHostWithoutAgentsOffersNothingToImportAndTheBackArrowClosesT
     user::click(wizard->findChild<QWidget *>(QStringLiteral("wizardPick"))->findChild<IconButton *>(QStringLiteral("wizardBack")));
     EXPECT_EQ(wizard->step(), Step::connect);
     EXPECT_FALSE(wizard->hasConnection());
+}
+
+// The wizard's connections give back what they held: connecting and going
+// back, and connecting to a silent host, many times over, leave as many
+// descriptors, threads and heap as a warm-up.
+TEST_F(WizardTest, ItsConnectionsEndWithoutLeavingAnythingBehind) {
+    WizardLimits limits;
+    limits.authenticate = std::chrono::milliseconds(300);
+    TcpTestServer silent(TcpTestServer::Mode::Sink);
+    open(limits);
+    fillConnect(sshd->port(), true);
+    auto *back = wizard->findChild<QWidget *>(QStringLiteral("wizardPick"))->findChild<IconButton *>(QStringLiteral("wizardBack"));
+    expectFlatOverRounds("connected, then back", [&] {
+        user::click(wizard->connectButton());
+        ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick; }, std::chrono::seconds(30)))
+            << wizard->connectError()->text().toStdString();
+        user::click(back);
+        ASSERT_EQ(wizard->step(), Step::connect);
+        EXPECT_FALSE(wizard->hasConnection());
+    });
+    fill(wizard->portField(), QString::number(silent.port()));
+    expectFlatOverRounds("a silent host", [&] {
+        user::click(wizard->connectButton());
+        ASSERT_TRUE(runUntil([&] { return wizard->connectButton()->isEnabled(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(wizard->connectError()->text(), QStringLiteral("TimeoutException: Authentication timed out"));
+    });
 }
 
 // The wizard as the application shows it, in a window of a user's size and
