@@ -35,7 +35,7 @@
 //                             events by kind with the longest ones)
 #include "core/providers/app_context.h"
 #include "core/services/secure_storage_service.h"
-#include "core/services/shell_quoting.h"
+#include "lib/files/shell_quoting.h"
 #include "features/current_work/job_detail_screen.h"
 #include "lib/router/router.h"
 #include "lib/terminal/view/terminal_view.h"

@@ -1,7 +1,7 @@
 #include "core/services/authorized_keys_command.h"
 
-#include "core/services/shell_quoting.h"
 #include "lib/async/errors.h"
+#include "lib/files/shell_quoting.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #include "core/services/session_command.h"
 
-#include "core/services/shell_quoting.h"
+#include "lib/files/shell_quoting.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "features/onboarding/first_run_wizard_model.h"
 
 #include "core/models/text_rules.h"
-#include "core/services/shell_quoting.h"
+#include "lib/files/shell_quoting.h"
 #include "shared/l10n_scope.h"
 
 namespace wizard_model {

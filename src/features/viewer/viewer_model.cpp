@@ -1,6 +1,6 @@
 #include "features/viewer/viewer_model.h"
 
-#include "core/services/shell_quoting.h"
+#include "lib/files/shell_quoting.h"
 #include "shared/l10n_scope.h"
 
 #include <QStringList>

@@ -1,5 +1,5 @@
 #include "core/services/session_command.h"
-#include "core/services/shell_quoting.h"
+#include "lib/files/shell_quoting.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // one screen's runs, time-outs, the end of the tool and the wake lock.
 #include "screen_harness.h"
 
-#include "core/services/shell_quoting.h"
+#include "lib/files/shell_quoting.h"
 #include "features/current_work/current_work_cards.h"
 #include "features/current_work/job_detail_model.h"
 #include "features/current_work/job_sheets.h"

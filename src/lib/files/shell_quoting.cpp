@@ -1,4 +1,4 @@
-#include "core/services/shell_quoting.h"
+#include "lib/files/shell_quoting.h"
 
 QString shellEscape(QStringView value) {
     QString escaped;
