@@ -15,6 +15,15 @@ QString shellEscape(QStringView value) {
 
 QString shellQuote(QStringView value) { return QLatin1Char('\'') + shellEscape(value) + QLatin1Char('\''); }
 
+QString shellQuoteReadable(QStringView value) {
+    for (const QChar c : value) {
+        if (c == u'$' || c == u'`' || c == u'\\' || c == u'"' || c == u'!') {
+            return shellQuote(value);
+        }
+    }
+    return QLatin1Char('"') + value.toString() + QLatin1Char('"');
+}
+
 QString shellQuotePath(QStringView path) {
     const QString home = QStringLiteral("\"$HOME\"");
     if (path == u"~") {

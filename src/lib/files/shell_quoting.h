@@ -4,7 +4,8 @@
 #include <QStringView>
 
 // The two ways a value that the user typed is written into shell text sent to
-// a host. Every such value goes through one of these.
+// a host (or shown for the user to run). Every such value goes through one of
+// these.
 
 // The value for use between single quotes: every "'" becomes '\'' (close the
 // quote, an escaped apostrophe, reopen the quote). Nothing else is special
@@ -13,6 +14,12 @@ QString shellEscape(QStringView value);
 
 // The value between single quotes, ready to stand as one shell word.
 QString shellQuote(QStringView value);
+
+// The value as one shell word in the form OpenSSH prints its commands in:
+// between double quotes, or between single quotes (shellQuote) when it holds a
+// character that stays special between double quotes (dollar sign, backquote,
+// backslash, double quote, exclamation mark).
+QString shellQuoteReadable(QStringView value);
 
 // A path the user typed, as one shell word. "~" alone or at the start of
 // "~/..." means the login's home directory: it becomes "$HOME" (in double

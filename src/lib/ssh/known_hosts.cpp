@@ -1,6 +1,7 @@
 #include "lib/ssh/known_hosts.h"
 
 #include "lib/files/home_directory.h"
+#include "lib/files/shell_quoting.h"
 #include "lib/ssh/libssh_support.h"
 #include "lib/ssh/ssh_errors.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,12 +31,38 @@ KnownHostsFiles KnownHostsFiles::defaults() {
     }
 }
 
-QString hostKeyMismatchText(const QString &host, int port, const QString &fingerprint) {
-    return QStringLiteral("Host key verification failed: %1 port %2 offered the key %3, "
-                          "which does not match the key known for this host")
-        .arg(host)
-        .arg(port)
-        .arg(fingerprint);
+namespace {
+
+// The name a known-hosts line is matched against: the host alone on port
+// 22, "[host]:port" on any other.
+QByteArray lookupName(const QString &host, int port) {
+    const QByteArray name = host.toLower().toUtf8();
+    return port == 22 ? name : "[" + name + "]:" + QByteArray::number(port);
+}
+
+} // namespace
+
+QString hostKeyMismatchText(const QString &host, int port, const QString &fingerprint,
+                            const QList<KnownHostsLine> &oldKeys) {
+    QString text = QStringLiteral("Host key verification failed: %1 port %2 offered the key %3, "
+                                  "which does not match the key known for this host")
+                       .arg(host)
+                       .arg(port)
+                       .arg(fingerprint);
+    if (oldKeys.isEmpty()) {
+        return text;
+    }
+    QStringList places;
+    QStringList commands;
+    const QString name = shellQuoteReadable(QString::fromUtf8(lookupName(host, port)));
+    for (const KnownHostsLine &old : oldKeys) {
+        places << QStringLiteral("%1 line %2").arg(old.file).arg(old.line);
+        commands << QStringLiteral("ssh-keygen -R %1 -f %2").arg(name, shellQuoteReadable(old.file));
+    }
+    text += QStringLiteral(". The old key is in %1. If the host's key was changed on purpose, remove the old one "
+                           "with: %2")
+                .arg(places.join(QStringLiteral(" and ")), commands.join(QStringLiteral(" and ")));
+    return text;
 }
 
 QString hostKeyRevokedText(const QString &host, int port, const QString &fingerprint, const QString &file) {
@@ -94,13 +122,6 @@ void appendEntry(const QString &path, const QByteArray &line) {
     ::close(fd);
 }
 
-// The name a known-hosts line is matched against: the host alone on port
-// 22, "[host]:port" on any other.
-QByteArray lookupName(const QString &host, int port) {
-    const QByteArray name = host.toLower().toUtf8();
-    return port == 22 ? name : "[" + name + "]:" + QByteArray::number(port);
-}
-
 // OpenSSH's wildcards: "*" any run of characters, "?" any one.
 bool wildcardMatch(const char *pattern, const char *text) {
     for (;;) {
@@ -158,28 +179,69 @@ bool hostFieldMatches(const QByteArray &field, const QByteArray &name) {
     return matched;
 }
 
+// One line of a known-hosts file: an optional marker ("@revoked",
+// "@cert-authority"), the host field, the key type and the key.
+struct Entry {
+    int line = 0; // counted from 1
+    QByteArray marker;
+    QByteArray hosts;
+    QByteArray blob;
+};
+
+// The file's entries in order; a missing or unreadable file has none (libssh
+// reports unreadable ones).
+template <typename Visit>
+void forEachEntry(const QString &file, Visit &&visit) {
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    static const QRegularExpression blanks(QStringLiteral("[ \t]+"));
+    int number = 0;
+    while (!in.atEnd()) {
+        ++number;
+        const QByteArray line = in.readLine(64 * 1024).trimmed();
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        QStringList fields = QString::fromLatin1(line).split(blanks, Qt::SkipEmptyParts);
+        Entry entry;
+        entry.line = number;
+        if (fields[0].startsWith(QLatin1Char('@'))) {
+            entry.marker = fields.takeFirst().toLatin1();
+        }
+        if (fields.size() < 3) {
+            continue;
+        }
+        entry.hosts = fields[0].toLatin1();
+        entry.blob = QByteArray::fromBase64(fields[2].toLatin1());
+        if (!visit(entry)) {
+            return;
+        }
+    }
+}
+
 // True when `file` holds a "@revoked" line for this host whose key is `blob`
 // (libssh skips every marked line, so it never sees them).
 bool marksRevoked(const QString &file, const QByteArray &name, const QByteArray &blob) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        return false; // a missing file revokes nothing; libssh reports unreadable ones
-    }
-    static const QRegularExpression blanks(QStringLiteral("[ \t]+"));
-    while (!in.atEnd()) {
-        const QByteArray line = in.readLine(64 * 1024).trimmed();
-        if (!line.startsWith("@revoked")) {
-            continue;
+    bool revoked = false;
+    forEachEntry(file, [&](const Entry &entry) {
+        revoked = entry.marker == "@revoked" && hostFieldMatches(entry.hosts, name) && entry.blob == blob;
+        return !revoked;
+    });
+    return revoked;
+}
+
+// The first plain line of `file` that holds a key other than `blob` for this host.
+std::optional<KnownHostsLine> oldKeyLine(const QString &file, const QByteArray &name, const QByteArray &blob) {
+    std::optional<KnownHostsLine> found;
+    forEachEntry(file, [&](const Entry &entry) {
+        if (entry.marker.isEmpty() && entry.blob != blob && hostFieldMatches(entry.hosts, name)) {
+            found = KnownHostsLine{file, entry.line};
         }
-        const QStringList fields = QString::fromLatin1(line).split(blanks, Qt::SkipEmptyParts);
-        if (fields.size() < 4 || fields[0] != QLatin1String("@revoked")) {
-            continue;
-        }
-        if (hostFieldMatches(fields[1].toLatin1(), name) && QByteArray::fromBase64(fields[3].toLatin1()) == blob) {
-            return true;
-        }
-    }
-    return false;
+        return !found;
+    });
+    return found;
 }
 
 QByteArray keyBlob(ssh_key key) {
@@ -223,8 +285,15 @@ void verifyHostKey(ssh_session session, const QString &host, int port, const Kno
     case SSH_KNOWN_HOSTS_OK:
         return;
     case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
-        throw HostKeyError(hostKeyMismatchText(host, port, print));
+    case SSH_KNOWN_HOSTS_OTHER: {
+        QList<KnownHostsLine> oldKeys;
+        for (const QString &file : {files.user, files.own}) {
+            if (std::optional<KnownHostsLine> old = oldKeyLine(file, name, blob)) {
+                oldKeys << *old;
+            }
+        }
+        throw HostKeyError(hostKeyMismatchText(host, port, print, oldKeys));
+    }
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND: {
         char *entry = nullptr;

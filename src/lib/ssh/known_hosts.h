@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // The files that decide whether a host's key is accepted. A key already known
@@ -22,9 +23,19 @@ struct KnownHostsFiles {
     static KnownHostsFiles defaults();
 };
 
+// A line of a known-hosts file (counted from 1) that holds a key for a host.
+struct KnownHostsLine {
+    QString file;
+    int line = 0;
+    friend bool operator==(const KnownHostsLine &, const KnownHostsLine &) = default;
+};
+
 // The fixed text of a refused host key: a key other than the known one
-// (changed, or of another type) was offered by host:port.
-QString hostKeyMismatchText(const QString &host, int port, const QString &fingerprint);
+// (changed, or of another type) was offered by host:port. It names the first
+// line of each file that holds the old key and the command that removes the
+// host's keys from that file.
+QString hostKeyMismatchText(const QString &host, int port, const QString &fingerprint,
+                            const QList<KnownHostsLine> &oldKeys);
 
 // The fixed text of a host key that a known-hosts file marks as revoked.
 QString hostKeyRevokedText(const QString &host, int port, const QString &fingerprint, const QString &file);

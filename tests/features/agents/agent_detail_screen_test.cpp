@@ -344,6 +344,86 @@ TEST(AgentDetailScreen, DeviceKeyIsCopiedAndInstalledFromTheWindow) {
     }
 }
 
+// A host whose key changed since it was recorded: installing the key from
+// the window is refused with the lines that hold the old key, in the user's
+// known hosts and in ours, and the commands that remove them; nothing is
+// installed and neither file changes.
+TEST(AgentDetailScreen, KeyInstallOnAHostWhoseKeyChangedSaysWhereTheOldKeyIs) {
+    SshdFixture sshd;
+    if (!sshd.hasPasswordUser()) {
+        GTEST_SKIP() << "needs a password login (tests run as root)";
+    }
+    AgentsHarness h;
+    QTemporaryDir keys;
+    const QByteArray wrong = SshdFixture::generateKeyPair(keys.path(), QStringLiteral("wrong"),
+                                                          SshdFixture::KeyType::Ed25519)
+                                 .publicKey.split(' ')
+                                 .mid(0, 2)
+                                 .join(' ');
+    const auto device = SshdFixture::generateKeyPair(keys.path(), QStringLiteral("device"),
+                                                     SshdFixture::KeyType::Ecdsa, SshdFixture::KeyFormat::Pem);
+    await(SecureStorageService().saveDeviceEcdsaKeyPair(QString::fromUtf8(device.privateKey),
+                                                        QString::fromUtf8(device.publicKey)));
+    KnownHostsFiles files;
+    files.user = h.home.file(QStringLiteral(".ssh/known_hosts"));
+    files.own = h.home.file(QStringLiteral("known_hosts"));
+    const QByteArray line = QStringLiteral("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + wrong + '\n';
+    QDir().mkpath(h.home.file(QStringLiteral(".ssh")));
+    for (const auto &[path, text] : {std::pair{files.user, "other.example " + wrong + '\n' + line},
+                                     std::pair{files.own, line}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const QFile::Permissions unchanged = QFile::permissions(files.own);
+    const auto readAll = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray userBefore = readAll(files.user);
+    const QByteArray ownBefore = readAll(files.own);
+
+    h.onEditor = [&](AgentDetailScreen *screen) {
+        KeyExchangeLimits limits;
+        limits.knownHosts = files;
+        screen->setKeyExchangeLimits(limits);
+    };
+    auto *screen = h.open<AgentDetailScreen>(QStringLiteral("/agents/new"));
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    AgentCredentialsSection *credentials = screen->credentials();
+    typeInto(screen->hostField(), sshd.host());
+    user::click(screen->portField()->editor());
+    user::key(h.window.get(), Qt::Key_A, Qt::ControlModifier);
+    user::type(h.window.get(), QString::number(sshd.port()));
+    typeInto(screen->usernameField(), sshd.user().name);
+    typeInto(credentials->passwordField(), sshd.user().password);
+    user::click(credentials->modeChoice(), credentials->modeChoice()->segmentRect(1).center());
+    user::click(credentials->formatChoice(), credentials->formatChoice()->segmentRect(1).center()); // ECDSA
+    ASSERT_TRUE(credentials->keyExchangeButton()->isVisible());
+    user::click(credentials->keyExchangeButton());
+    ASSERT_TRUE(runUntil([&] { return !h.notice().isEmpty(); }, std::chrono::seconds(30)));
+
+    const QString place = QStringLiteral("The old key is in %1 line 2 and %2 line 1. ").arg(files.user, files.own);
+    const QString commands =
+        QStringLiteral("remove the old one with: ssh-keygen -R \"[127.0.0.1]:%1\" -f \"%2\" and "
+                       "ssh-keygen -R \"[127.0.0.1]:%1\" -f \"%3\"")
+            .arg(sshd.port())
+            .arg(files.user, files.own);
+    ASSERT_TRUE(h.waitForNotice(QStringLiteral("Host key verification failed: 127.0.0.1 port %1 offered the key SHA256:")
+                                    .arg(sshd.port())))
+        << h.notice().toStdString();
+    const QString notice = h.notice();
+    EXPECT_TRUE(notice.startsWith(l10n().sshKeyExchangeFailed(QStringLiteral("Host key verification failed: "))))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains(place)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(commands)) << notice.toStdString();
+    EXPECT_EQ(readAll(files.user), userBefore);
+    EXPECT_EQ(readAll(files.own), ownBefore);
+    EXPECT_EQ(QFile::permissions(files.own), unchanged);
+    EXPECT_FALSE(readAll(sshd.user().home + QStringLiteral("/.ssh/authorized_keys"))
+                     .contains(device.publicKey.split(' ').value(1)));
+}
+
 // In a new agent the tool follows the chosen type until the user types in
 // it: "aider" gives its own tool, "custom" (which has none) keeps it, and
 // after typing, type changes leave the text alone.

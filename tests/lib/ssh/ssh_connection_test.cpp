@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
@@ -142,7 +143,8 @@ TEST_F(SshConnectionTest, FirstHostKeyIsRecordedThenAChangedKeyIsRefused) {
         await(connection.connectTo(own.host(), own.port()));
         const QString text =
             failureOf(connection.authenticate(own.user().name, SshCredentials{own.clientKey().privateKey, {}}));
-        EXPECT_EQ(text, hostKeyMismatchText(QStringLiteral("127.0.0.1"), own.port(), connection.hostKeyFingerprint()));
+        EXPECT_EQ(text, hostKeyMismatchText(QStringLiteral("127.0.0.1"), own.port(), connection.hostKeyFingerprint(),
+                                            {KnownHostsLine{files.own, 1}}));
         EXPECT_TRUE(text.contains(QStringLiteral("SHA256:"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QString::number(own.port())));
         EXPECT_TRUE(connection.isClosed());
@@ -169,6 +171,100 @@ TEST_F(SshConnectionTest, AKeyInTheUsersKnownHostsMustMatch) {
     const QString text = failureOf(connection.authenticate(own.user().name, SshCredentials{own.clientKey().privateKey, {}}));
     EXPECT_TRUE(text.startsWith(QStringLiteral("Host key verification failed"))) << text.toStdString();
     EXPECT_FALSE(QFile::exists(files.own));
+}
+
+// A changed key names the line that holds the old one in each file and the
+// command that removes it; the command, run as shown, lets the next login
+// record the new key. Nothing is accepted on its own.
+TEST_F(SshConnectionTest, AChangedHostKeyNamesTheOldLineAndHowToRemoveIt) {
+    SshdFixture own;
+    QDir(home.path()).mkpath(QStringLiteral(".ssh"));
+    const KnownHostsFiles files = KnownHostsFiles::defaults();
+    const QByteArray wrong = SshdFixture::generateKeyPair(home.path(), QStringLiteral("wrong"),
+                                                          SshdFixture::KeyType::Ed25519)
+                                 .publicKey.split(' ')
+                                 .mid(0, 2)
+                                 .join(' ');
+    const QByteArray name = QStringLiteral("[127.0.0.1]:%1").arg(own.port()).toUtf8();
+    const QByteArray others = "# my hosts\n\nexample.org " + wrong + "\n";
+    struct Case {
+        const char *where;
+        QByteArray user; // ~/.ssh/known_hosts
+        QByteArray ours;
+        QList<KnownHostsLine> oldKeys;
+    };
+    const Case cases[] = {
+        {"ours", {}, others + name + ' ' + wrong + '\n', {KnownHostsLine{files.own, 4}}},
+        {"the user's", name + ' ' + wrong + '\n', {}, {KnownHostsLine{files.user, 1}}},
+        {"both", others + "@revoked other.example " + wrong + '\n' + name + ' ' + wrong + '\n',
+         name + ' ' + wrong + '\n', {KnownHostsLine{files.user, 5}, KnownHostsLine{files.own, 1}}},
+    };
+    auto write = [](const QString &path, const QByteArray &text) {
+        QFile::remove(path);
+        if (!text.isEmpty()) {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        write(files.user, c.user);
+        write(files.own, c.ours);
+        SshConnection connection;
+        await(connection.connectTo(own.host(), own.port()));
+        const QString text =
+            failureOf(connection.authenticate(own.user().name, SshCredentials{own.clientKey().privateKey, {}}));
+        const QString fingerprint = connection.hostKeyFingerprint();
+        ASSERT_TRUE(fingerprint.startsWith(QStringLiteral("SHA256:")));
+        EXPECT_EQ(text, hostKeyMismatchText(QStringLiteral("127.0.0.1"), own.port(), fingerprint, c.oldKeys));
+        QString expected = QStringLiteral("Host key verification failed: 127.0.0.1 port %1 offered the key %2, which "
+                                          "does not match the key known for this host. The old key is in ")
+                               .arg(own.port())
+                               .arg(fingerprint);
+        QStringList places;
+        QStringList commands;
+        for (const KnownHostsLine &old : c.oldKeys) {
+            places << QStringLiteral("%1 line %2").arg(old.file).arg(old.line);
+            commands << QStringLiteral("ssh-keygen -R \"[127.0.0.1]:%1\" -f \"%2\"").arg(own.port()).arg(old.file);
+        }
+        expected += places.join(QStringLiteral(" and ")) +
+                    QStringLiteral(". If the host's key was changed on purpose, remove the old one with: ") +
+                    commands.join(QStringLiteral(" and "));
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(readText(files.user).toUtf8(), c.user);
+        EXPECT_EQ(readText(files.own).toUtf8(), c.ours);
+
+        // The commands as shown, through a shell; then the new key is recorded.
+        for (const QString &command : commands) {
+            EXPECT_EQ(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command + " >/dev/null 2>&1"}),
+                      0)
+                << command.toStdString();
+        }
+        login(own, SshCredentials{own.clientKey().privateKey, {}});
+        EXPECT_TRUE(readText(files.own).contains(QString::fromUtf8(own.hostPublicKey())));
+        // Other hosts' lines stay.
+        EXPECT_EQ(readText(files.user).contains(QStringLiteral("example.org")), c.user.contains("example.org"));
+    }
+}
+
+// The form of the command for the standard port, and for names that double
+// quotes would not keep as they are.
+TEST(HostKeyMismatchText, PortTwentyTwoAndUnusualPaths) {
+    const QString text = hostKeyMismatchText(QStringLiteral("Build.Example"), 22, QStringLiteral("SHA256:abc"),
+                                             {KnownHostsLine{QStringLiteral("/home/a $b/known_hosts"), 7}});
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Host key verification failed: Build.Example port 22 offered the key "
+                                               "SHA256:abc, which does not match the key known for this host.")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("The old key is in /home/a $b/known_hosts line 7. If the host's key was "
+                                             "changed on purpose, remove the old one with: ssh-keygen -R "
+                                             "\"build.example\" -f '/home/a $b/known_hosts'")))
+        << text.toStdString();
+    // Without a line to name (the files changed meanwhile), the first sentence alone.
+    EXPECT_EQ(hostKeyMismatchText(QStringLiteral("h"), 2222, QStringLiteral("SHA256:abc"), {}),
+              QStringLiteral("Host key verification failed: h port 2222 offered the key SHA256:abc, which does not "
+                             "match the key known for this host"));
 }
 
 TEST_F(SshConnectionTest, EncryptedKeyFailsAtOnceWithoutPrompt) {
