@@ -1,7 +1,9 @@
 #include "lib/terminal/view/terminal_controls.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -106,6 +108,13 @@ QFont TerminalButton::buttonFont() const {
     return monoLabelFont(_look.fontPixels);
 }
 
+void TerminalButton::setHighlighted(bool highlighted) {
+    if (_highlighted != highlighted) {
+        _highlighted = highlighted;
+        update();
+    }
+}
+
 QSize TerminalButton::sizeHint() const {
     const QFontMetricsF metrics(buttonFont());
     const double textWidth = _look.icon ? _look.fontPixels : metrics.horizontalAdvance(text());
@@ -116,7 +125,7 @@ QSize TerminalButton::sizeHint() const {
 void TerminalButton::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor bg = isDown() && _look.pressed.isValid() ? _look.pressed : _look.background;
+    const QColor bg = (isDown() || _highlighted) && _look.pressed.isValid() ? _look.pressed : _look.background;
     if (bg.isValid() && bg.alpha() > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(bg);
@@ -342,6 +351,7 @@ void HandleDot::mouseMoveEvent(QMouseEvent *event) {
 
 TerminalContextMenu::TerminalContextMenu(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("terminalContextMenu"));
+    setFocusPolicy(Qt::StrongFocus);
     hide();
     _panel = new MenuPanel(this);
     TerminalButton::Look item;
@@ -370,6 +380,7 @@ void TerminalContextMenu::popup(QPoint pos, bool withCopy, const QString &copyLa
     _copy->setText(copyLabel);
     _paste->setText(pasteLabel);
     _copy->setVisible(withCopy);
+    setCurrent(nullptr);
     const int width = std::max(_copy->sizeHint().width(), _paste->sizeHint().width());
     int y = 4;
     if (withCopy) {
@@ -383,11 +394,99 @@ void TerminalContextMenu::popup(QPoint pos, bool withCopy, const QString &copyLa
     const int x = std::clamp(pos.x(), 0, std::max(0, host->width() - width));
     const int top = std::clamp(pos.y(), 0, std::max(0, host->height() - y));
     _panel->setGeometry(x, top, width, y);
+    if (!isVisible()) {
+        QWidget *focused = QApplication::focusWidget();
+        _focusBefore = focused != this ? focused : nullptr;
+    }
     show();
     raise();
+    setFocus(Qt::PopupFocusReason);
 }
 
-void TerminalContextMenu::dismiss() { hide(); }
+void TerminalContextMenu::dismiss() {
+    const bool hadFocus = hasFocus();
+    hide();
+    setCurrent(nullptr);
+    if (hadFocus && _focusBefore) {
+        _focusBefore->setFocus(Qt::PopupFocusReason);
+    }
+    _focusBefore = nullptr;
+}
+
+QAbstractButton *TerminalContextMenu::currentItem() const { return _current; }
+
+std::vector<TerminalButton *> TerminalContextMenu::shownItems() const {
+    std::vector<TerminalButton *> items;
+    for (TerminalButton *item : {_copy, _paste}) {
+        if (item->isVisibleTo(_panel)) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+void TerminalContextMenu::setCurrent(TerminalButton *item) {
+    if (_current) {
+        _current->setHighlighted(false);
+    }
+    _current = item;
+    if (_current) {
+        _current->setHighlighted(true);
+    }
+}
+
+void TerminalContextMenu::moveCurrent(int step) {
+    const std::vector<TerminalButton *> items = shownItems();
+    if (items.empty()) {
+        return;
+    }
+    const auto at = std::find(items.begin(), items.end(), _current);
+    int index;
+    if (at == items.end()) {
+        index = step > 0 ? 0 : int(items.size()) - 1;
+    } else {
+        const int n = int(items.size());
+        index = ((int(at - items.begin()) + step) % n + n) % n;
+    }
+    setCurrent(items[size_t(index)]);
+}
+
+bool TerminalContextMenu::event(QEvent *event) {
+    // Every key is the menu's while it shows: none becomes a shortcut of the
+    // window, Tab moves no focus.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TerminalContextMenu::keyPressEvent(QKeyEvent *event) {
+    event->accept();
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        dismiss();
+        break;
+    case Qt::Key_Up:
+        moveCurrent(-1);
+        break;
+    case Qt::Key_Down:
+        moveCurrent(1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (TerminalButton *item = _current) {
+            item->click();
+        }
+        break;
+    default:
+        break;
+    }
+}
 
 void TerminalContextMenu::mousePressEvent(QMouseEvent *event) {
     // A press outside the panel closes the menu and does nothing else.

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,7 +12,8 @@
 // The small controls around the terminal: the keys of the special-keys bar,
 // the selection toolbar and handles, the paste prompt and the menu of the
 // secondary button. They paint themselves, so the application's style sheet
-// does not change them, and none takes the keyboard focus from the terminal.
+// does not change them, and none but the menu (while it shows) takes the
+// keyboard focus from the terminal.
 
 // The family of the icon font (Material Icons), loaded on first use when the
 // font database does not have it yet.
@@ -38,6 +40,9 @@ public:
     void setLook(const Look &look);
     const Look &look() const { return _look; }
     QSize sizeHint() const override;
+    // Shown in the pressed colour, as the current item of a menu is.
+    void setHighlighted(bool highlighted);
+    bool isHighlighted() const { return _highlighted; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -45,6 +50,7 @@ protected:
 private:
     QFont buttonFont() const;
     Look _look;
+    bool _highlighted = false;
 };
 
 // One key of the special-keys bar: a rounded button, blue while
@@ -143,7 +149,10 @@ private:
 
 // The menu of the secondary button, shown inside the window (no nested event
 // loop): a layer over its parent that closes on a press outside the menu,
-// with items 48 pixels high.
+// with items 48 pixels high. While it shows it holds the keyboard: Up and
+// Down choose an item, Enter or Return takes it, Escape closes the menu, and
+// no key reaches the terminal; closed, it gives the focus back to where it
+// was.
 class TerminalContextMenu : public QWidget {
     Q_OBJECT
 public:
@@ -155,17 +164,27 @@ public:
     void popup(QPoint pos, bool withCopy, const QString &copyLabel, const QString &pasteLabel);
     void dismiss();
     QWidget *panel() const { return _panel; }
+    // The item Enter would take, or none.
+    QAbstractButton *currentItem() const;
 
 signals:
     void copyChosen();
     void pasteChosen();
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    std::vector<TerminalButton *> shownItems() const;
+    void moveCurrent(int step);
+    void setCurrent(TerminalButton *item);
+
     QWidget *_panel;
     TerminalButton *_copy;
     TerminalButton *_paste;
+    TerminalButton *_current = nullptr;
+    QPointer<QWidget> _focusBefore;
 };

@@ -8,6 +8,7 @@
 
 #include "support/event_loop.h"
 #include "support/ui_events.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
@@ -402,6 +403,66 @@ TEST_F(TerminalWidgetTest, SecondaryButtonMenuOffersCopyOnlyWithASelection) {
     ui::click(menu, QPoint(2, 2));
     EXPECT_FALSE(menu->isVisible());
     EXPECT_TRUE(inputs.isEmpty());
+}
+
+TEST_F(TerminalWidgetTest, SecondaryButtonMenuTakesTheKeysAndEscapeClosesIt) {
+    make();
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    auto *menu = widget->findChild<TerminalContextMenu *>();
+    ASSERT_NE(menu, nullptr);
+    auto *copy = menu->panel()->findChild<QAbstractButton *>(QStringLiteral("actionCopy"));
+    auto *paste = menu->panel()->findChild<QAbstractButton *>(QStringLiteral("actionPaste"));
+    const auto openMenu = [&] {
+        user::press(view(), cellPoint(2, 2), Qt::RightButton);
+        user::release(view(), cellPoint(2, 2), Qt::RightButton);
+        return menu->isVisible();
+    };
+
+    // Escape closes the menu; neither it nor a letter typed while the menu
+    // shows reaches the host, and the terminal has the keys again.
+    ASSERT_TRUE(openMenu());
+    inputs.clear();
+    user::key(widget.get(), Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    EXPECT_TRUE(menu->isVisible());
+    user::key(widget.get(), Qt::Key_Escape);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(inputs.isEmpty()) << sent().toStdString();
+    EXPECT_TRUE(view()->hasFocus());
+    user::key(widget.get(), Qt::Key_Escape);
+    EXPECT_EQ(inputs, QStringList{kEsc});
+
+    // Down chooses the first item, Enter takes it.
+    ASSERT_TRUE(openMenu());
+    inputs.clear();
+    EXPECT_EQ(menu->currentItem(), nullptr);
+    user::key(widget.get(), Qt::Key_Return);  // nothing chosen yet: nothing happens
+    EXPECT_TRUE(menu->isVisible());
+    user::key(widget.get(), Qt::Key_Down);
+    EXPECT_EQ(menu->currentItem(), paste);
+    user::key(widget.get(), Qt::Key_Return);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(inputs, QStringList{QStringLiteral("pasted")});
+    EXPECT_TRUE(view()->hasFocus());
+
+    // With a selection: Down, Down, Up comes back to Copy; Enter copies.
+    feed("some text");
+    terminal().selectCells(TermPos{screenRow(0), 0}, TermPos{screenRow(0), 3});
+    ASSERT_TRUE(openMenu());
+    inputs.clear();
+    user::key(widget.get(), Qt::Key_Down);
+    EXPECT_EQ(menu->currentItem(), copy);
+    user::key(widget.get(), Qt::Key_Down);
+    EXPECT_EQ(menu->currentItem(), paste);
+    user::key(widget.get(), Qt::Key_Down);
+    EXPECT_EQ(menu->currentItem(), copy);
+    user::key(widget.get(), Qt::Key_Up);
+    EXPECT_EQ(menu->currentItem(), paste);
+    user::key(widget.get(), Qt::Key_Up);
+    EXPECT_EQ(menu->currentItem(), copy);
+    user::key(widget.get(), Qt::Key_Enter);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("some"));
+    EXPECT_TRUE(inputs.isEmpty()) << sent().toStdString();
 }
 
 TEST_F(TerminalWidgetTest, ShiftWheelDrivesCopyModeWithStepsOfThirtyPixels) {
