@@ -6,7 +6,9 @@
 // its backing store as on a desktop) and has painted some of the same kind of
 // text before the flood starts. Two ways the output arrives: all of it in one chunk, and as 32 KB chunks
 // of which eight arrive on every turn of the event loop (a session that
-// sends faster than the screen can follow).
+// sends faster than the screen can follow). A third flood is 1 MB of "repeat
+// the last character" sequences (`a ESC[99999b`), each of which would fill
+// the screen many times over.
 #include "lib/terminal/view/terminal_view.h"
 #include "lib/terminal/view/terminal_widget.h"
 
@@ -43,8 +45,7 @@ QByteArray floodText(qsizetype size) {
     }, size);
 }
 
-void runFlood(benchmark::State &state, bool oneChunk) {
-    const QByteArray flood = floodText(kFloodBytes);
+void runFlood(benchmark::State &state, bool oneChunk, const QByteArray &flood = floodText(kFloodBytes)) {
     double longest = 0;
     double seconds = 0;
     double frames = 0;
@@ -113,15 +114,19 @@ void runFlood(benchmark::State &state, bool oneChunk) {
     }
     const double runs = double(state.iterations());
     state.counters["longest_stall_ms"] = longest;
-    state.counters["MB_per_s"] = double(kFloodBytes) / (1024.0 * 1024.0) / (seconds / runs);
+    state.counters["MB_per_s"] = double(flood.size()) / (1024.0 * 1024.0) / (seconds / runs);
     state.counters["frames_per_s"] = frames / seconds;
 }
 
 void BM_FloodInOneChunk(benchmark::State &state) { runFlood(state, true); }
 void BM_FloodInStreamedChunks(benchmark::State &state) { runFlood(state, false); }
+void BM_RepeatFlood(benchmark::State &state) {
+    runFlood(state, false, bench::repeatedLines({"a\x1b[99999b"}, 1024 * 1024));
+}
 
 BENCHMARK(BM_FloodInOneChunk)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FloodInStreamedChunks)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_RepeatFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -262,6 +262,8 @@ private:
     // screen operations
     void printAscii(const uint8_t *s, size_t n);
     void print(char32_t cp);
+    // The last printed character `count` more times (REP).
+    void repeatLastPrinted(int count);
     void addMark(char32_t cp);
     void wrapLine();
     void lineFeed();

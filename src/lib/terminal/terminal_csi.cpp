@@ -144,12 +144,7 @@ void Terminal::csiDispatch(uint8_t final) {
         backTab(n);
         break;
     case 'b':
-        if (_lastPrinted != 0) {
-            int count = std::min(n, _cols * _rows);
-            for (int i = 0; i < count; ++i) {
-                print(_lastPrinted);
-            }
-        }
+        repeatLastPrinted(n);
         break;
     case 'c':
         if (rawParam(0, 0) == 0) {

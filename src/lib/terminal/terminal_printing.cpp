@@ -1,6 +1,7 @@
 #include "lib/terminal/terminal.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -95,6 +96,49 @@ void Terminal::print(char32_t cp) {
         _pendingWrap = _modes.autowrap;
     } else {
         _x += width;
+    }
+}
+
+void Terminal::repeatLastPrinted(int count) {
+    const char32_t cp = _lastPrinted;
+    if (cp == 0 || count <= 0) {
+        return;
+    }
+    // Only the last screenful of a long repeat can show. Once the rows the
+    // repeat runs through are all its own (every row of the scroll region,
+    // or the last row when the cursor is below the region, written whole
+    // after the cursor got there), each further row of characters leaves
+    // the screen as it was, with the cursor in the same column. So whole
+    // rows beyond that are left out: the screen and the cursor end exactly
+    // as after every repetition (the history keeps fewer of the repeated
+    // rows).
+    const int perRow = _widths.width(cp) == 2 ? std::max(1, _cols / 2) : _cols;
+    const int regionRows = _bottom - _top + 1;
+    int rows;
+    if (_y > _bottom) {
+        rows = (_rows - 1 - _y) + 2;
+    } else if (_y < _top) {
+        rows = (_bottom - _y) + regionRows + 2;
+    } else {
+        rows = regionRows + 2;
+    }
+    const qint64 enough = qint64(perRow) * rows;
+    qint64 n = count;
+    if (n > enough) {
+        n = enough + (n - enough) % perRow;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+        uint8_t run[256];
+        std::fill(std::begin(run), std::end(run), uint8_t(cp));
+        while (n > 0) {
+            const size_t k = size_t(std::min<qint64>(n, qint64(sizeof run)));
+            printAscii(run, k);
+            n -= qint64(k);
+        }
+        return;
+    }
+    for (; n > 0; --n) {
+        print(cp);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSize>
+
 #include <string>
 #include <vector>
 
@@ -339,3 +341,58 @@ TEST(Utf8, TextFeedMatchesByteFeed) {
 }
 
 } // namespace
+
+// REP leaves the screen and the cursor exactly as the same character
+// written that many times more would, however large the count: long repeats
+// scroll many screens, and where the cursor ends depends on the count.
+TEST(Repeat, EndsAsTheCharacterWrittenThatManyTimes) {
+    struct Setup {
+        const char *name;
+        std::string prefix; // after the screen was filled with text
+    };
+    const Setup setups[] = {
+        {"home", "\x1b[H"},
+        {"middle of the screen", "\x1b[3;4H"},
+        {"last row, last column", "\x1b[99;99H"},
+        {"pending wrap", "\x1b[99;1H\x1b[99C" "q"},
+        {"inside a scroll region", "\x1b[2;4r\x1b[3;2H"},
+        {"below the scroll region", "\x1b[2;3r\x1b[5;2H"},
+        {"above the scroll region", "\x1b[3;5r\x1b[1;3H"},
+        {"without autowrap", "\x1b[?7l\x1b[2;3H"},
+        {"insert mode", "\x1b[4h\x1b[2;2H"},
+        {"coloured pen", "\x1b[41;33m\x1b[2;2H"},
+    };
+    const std::string characters[] = {"a", "\xe2\x96\x88" /* U+2588, one cell */, "\xe5\xae\xbd" /* two cells */};
+    const QSize sizes[] = {QSize(80, 24), QSize(7, 5)};
+    for (const QSize size : sizes) {
+        const int cols = size.width();
+        const int cells = cols * size.height();
+        const int counts[] = {1, cols - 1, cols, cols + 1, cells - 1, cells, cells + 1, 3 * cells + 37, 9999};
+        std::string fill;
+        for (int r = 0; r < size.height(); ++r) {
+            fill += "row " + std::to_string(r) + " with some text on it\r\n";
+        }
+        fill += "\x1b[H";
+        for (const Setup &setup : setups) {
+            for (const std::string &ch : characters) {
+                for (const int count : counts) {
+                    Terminal repeated(cols, size.height());
+                    Terminal written(cols, size.height());
+                    std::string rep = fill + setup.prefix + ch + "\x1b[" + std::to_string(count) + "b";
+                    std::string literal = fill + setup.prefix;
+                    for (int i = 0; i <= count; ++i) {
+                        literal += ch;
+                    }
+                    // And what comes after lands in the same place.
+                    rep += "XY\r\nZ";
+                    literal += "XY\r\nZ";
+                    repeated.feed(rep.data(), rep.size());
+                    written.feed(literal.data(), literal.size());
+                    const TermDumpOptions all{true, true, true};
+                    ASSERT_EQ(dumpScreen(repeated, all).toStdString(), dumpScreen(written, all).toStdString())
+                        << setup.name << ", " << cols << " columns, character " << ch << ", count " << count;
+                }
+            }
+        }
+    }
+}

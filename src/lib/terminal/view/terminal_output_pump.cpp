@@ -8,8 +8,13 @@
 
 namespace {
 
-// Bytes fed between two looks at the clock.
-constexpr qsizetype kSlice = 16 * 1024;
+// Bytes fed between two looks at the clock: the first slice of a turn is
+// small, later ones are sized from what the bytes before them cost, so that
+// output whose sequences do much work per byte (a repeat, an erase of the
+// screen) cannot run far past the budget within one slice.
+constexpr qsizetype kFirstSlice = 1024;
+constexpr qsizetype kMinSlice = 256;
+constexpr qsizetype kMaxSlice = 16 * 1024;
 
 // A cut at most `limit` bytes into `data` (which ends at `last`) that does
 // not split a character.
@@ -69,12 +74,24 @@ void TerminalOutputPump::drain() {
     clock.start();
     bool any = false;
     _feeding = true;
-    while (!_queue.empty() && _spentThisTurnNs + clock.nsecsElapsed() < budgetNs) {
+    qsizetype slice = kFirstSlice;
+    qint64 spent = 0;
+    while (!_queue.empty() && _spentThisTurnNs + spent < budgetNs) {
         Piece &front = _queue.front();
-        const qsizetype end = sliceEnd(front.bytes, front.begin, front.end, kSlice);
-        _terminal->feed(front.bytes.constData() + front.begin, size_t(end - front.begin));
-        _backlog -= end - front.begin;
+        const qsizetype end = sliceEnd(front.bytes, front.begin, front.end, slice);
+        const qsizetype fed = end - front.begin;
+        _terminal->feed(front.bytes.constData() + front.begin, size_t(fed));
+        _backlog -= fed;
         any = true;
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 cost = std::max<qint64>(now - spent, 1);
+        spent = now;
+        // Half of what is left of the budget, at the pace of this slice.
+        const qint64 left = budgetNs - _spentThisTurnNs - spent;
+        if (left > 0 && fed > 0) {
+            const double perByte = double(cost) / double(fed);
+            slice = qsizetype(std::clamp(double(left) / 2 / perByte, double(kMinSlice), double(kMaxSlice)));
+        }
         if (end == front.end) {
             _queue.pop_front();
         } else {
