@@ -101,7 +101,7 @@ void SshSession::_receive(const QByteArray &chunk) {
     if (_log) {
         _log->writeOutput(chunk);
     }
-    if (chunk.contains('\x07') && _onBell) {
+    if (_bell.feed(chunk) && _onBell) {
         _onBell();
     }
 }

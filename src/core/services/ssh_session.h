@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/bell_detector.h"
 #include "core/services/session_log.h"
 #include "core/services/session_summary.h"
 
@@ -67,8 +68,9 @@ public:
     using EndHandler = std::function<void()>;
 
     // Makes the session and wires its output: each chunk goes to the stream,
-    // to the log and, when it holds a BEL byte, to the bell callback (once
-    // per chunk); the summary follows the stream. `onChannelEnd` runs once
+    // to the log and, when it rings the bell (a BEL byte that ends no
+    // title or other string sequence), to the bell callback (once per
+    // chunk); the summary follows the stream. `onChannelEnd` runs once
     // when the channel has ended, but never before markReady().
     static std::shared_ptr<SshSession> create(QString agentId, std::unique_ptr<SshChannel> channel,
                                               std::unique_ptr<SshConnection> client,
@@ -142,6 +144,7 @@ private:
     std::optional<QString> _endScript;
     SessionOutput *_output = nullptr;
     SessionSummary _summary;
+    BellDetector _bell;
     bool _endScriptRan = false;
     std::unique_ptr<SessionLog> _log;
 

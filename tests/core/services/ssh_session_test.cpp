@@ -284,12 +284,59 @@ TEST_F(SshSessionTest, OneBellEventPerChunkAndTheSummary) {
     const QString summary = QStringLiteral("a\x07\x07\x07" "bhello world");
     ASSERT_TRUE(runUntil([&] { return service->getSummary(QStringLiteral("Bells")) == summary; }))
         << service->getSummary(QStringLiteral("Bells")).value_or(QStringLiteral("(none)")).toStdString();
-    ASSERT_EQ(bells.size(), 2u);
+    // The three bells of the first chunk ring once; the BEL that ends the
+    // title is its terminator and rings nothing.
+    ASSERT_EQ(bells.size(), 1u);
     for (const BellEvent &bell : bells) {
         EXPECT_EQ(bell.agentId, 140);
         EXPECT_EQ(bell.projectId, 9);
         EXPECT_LE(bell.time, Timestamp::now());
     }
+}
+
+TEST_F(SshSessionTest, AShellPromptThatSetsTheTitleRingsNoBellARealBellDoes) {
+    makeService();
+    // Debian's and Ubuntu's default prompt: the title "user@host: dir" set
+    // by an operating-system command ended with BEL, then "user@host:dir$ ".
+    const Agent a = keyAgent(141, QStringLiteral("Prompt"), QStringLiteral("none"),
+                             QStringLiteral("PS1='\\[\\e]0;\\u@\\h: \\w\\a\\]\\u@\\h:\\w\\$ ' "
+                                            "exec bash --norc --noprofile -i"));
+    std::vector<BellEvent> bells;
+    QObject listening;
+    QObject::connect(service.get(), &SshService::bellEvent, &listening,
+                     [&](const BellEvent &event) { bells.push_back(event); });
+    std::shared_ptr<SshSession> session = open(a);
+    ASSERT_TRUE(session);
+    auto seen = collect(session->stdoutStream());
+    const QString key = QStringLiteral("Prompt");
+    const QByteArray title = QByteArrayLiteral("\x1b]0;") + sshd->user().name.toUtf8() + '@';
+    // Prompts, each with its title; the last command ends in a mark that is
+    // printed only once it has run.
+    for (int i = 0; i < 3; ++i) {
+        service->write(key, QStringLiteral("echo ran-$((40+%1))\r").arg(i));
+        ASSERT_TRUE(waitFor(seen, QByteArrayLiteral("ran-") + QByteArray::number(40 + i) + "\r\n"))
+            << seen->bytes.toStdString();
+    }
+    service->write(key, QStringLiteral("echo ready-$((6*7))\r"));
+    ASSERT_TRUE(waitFor(seen, QByteArrayLiteral("ready-42\r\n"))) << seen->bytes.toStdString();
+    ASSERT_TRUE(runUntil([&] { return seen->bytes.count(title) >= 5; })) << seen->bytes.toStdString();
+    // A real bell; the prompts before it rang nothing (the events come in
+    // the order of the output).
+    service->write(key, QStringLiteral("printf 'bell-%s\\a\\n' $((6*7))\r"));
+    ASSERT_TRUE(runUntil([&] { return !bells.empty(); })) << seen->bytes.toStdString();
+    EXPECT_EQ(bells.size(), 1u);
+    EXPECT_TRUE(seen->bytes.contains("bell-42\x07"));
+    // And the prompt after it rings nothing either: the next bell is the
+    // second event.
+    service->write(key, QStringLiteral("echo after-$((6*7)); printf '\\a'\r"));
+    ASSERT_TRUE(runUntil([&] { return bells.size() >= 2; })) << seen->bytes.toStdString();
+    ASSERT_TRUE(waitFor(seen, QByteArrayLiteral("after-42\r\n")));
+    ASSERT_TRUE(runUntil([&] { return seen->bytes.count(title) >= 7; })) << seen->bytes.toStdString();
+    // Output that comes after the last prompt comes after its bell event,
+    // had it raised one.
+    service->write(key, QStringLiteral("echo end-$((6*7))\r"));
+    ASSERT_TRUE(waitFor(seen, QByteArrayLiteral("end-42\r\n"))) << seen->bytes.toStdString();
+    EXPECT_EQ(bells.size(), 2u);
 }
 
 TEST_F(SshSessionTest, SideCommandsAndFiles) {
