@@ -1,6 +1,7 @@
 #include "core/services/session_summary.h"
 
 #include "core/services/strip_ansi.h"
+#include "lib/terminal/terminal.h"
 
 #include <algorithm>
 
@@ -51,7 +52,26 @@ QString SessionSummary::summarize(QStringView text) {
     return QStringLiteral("\u2026") + tail.toString();
 }
 
+SessionSummary::SessionSummary() = default;
+SessionSummary::~SessionSummary() = default;
+
+void SessionSummary::followScreen(int columns, int rows) {
+    _screen = std::make_unique<Terminal>(std::max(columns, 1), std::max(rows, 1), 0);
+    _screenChanged = false;
+}
+
+void SessionSummary::resizeScreen(int columns, int rows) {
+    if (_screen) {
+        _screen->resize(std::max(columns, 1), std::max(rows, 1));
+    }
+}
+
 void SessionSummary::add(QByteArrayView chunk) {
+    if (_screen) {
+        _screen->feed(chunk);
+        _screenChanged = true;
+        return;
+    }
     // A large chunk: only its last lines can make the summary. The tail
     // starts after a line feed, which no escape sequence or character is cut
     // by; the decoder starts afresh there.
@@ -67,17 +87,84 @@ void SessionSummary::add(QByteArrayView chunk) {
             if (!line.isEmpty()) {
                 _decoder = fresh;
                 _buffer.clear();
+                _unsettled.clear();
                 _summary = line;
                 return;
             }
         }
     }
     _buffer.append(_decoder.decode(chunk));
-    const QString line = summarize(stripAnsi(_buffer));
+    if (_unsettled.empty() || _unsettled.back() != _buffer.size()) {
+        _unsettled.push_back(_buffer.size());
+    }
+    if (_buffer.size() > bufferLimit) {
+        _settle();
+        _buffer.clear();
+    }
+}
+
+const std::optional<QString> &SessionSummary::summary() const {
+    if (_screen) {
+        if (_screenChanged) {
+            _screenChanged = false;
+            // The screen's text up to the cursor (a character on the cursor's
+            // cell only when the next one wraps).
+            const TermCursor cursor = _screen->cursor();
+            const int top = _screen->historySize();
+            std::optional<TermPos> last;
+            if (cursor.pendingWrap) {
+                last = TermPos{top + cursor.row, cursor.col};
+            } else if (cursor.col > 0) {
+                last = TermPos{top + cursor.row, cursor.col - 1};
+            } else if (cursor.row > 0) {
+                last = TermPos{top + cursor.row - 1, _screen->cols() - 1};
+            }
+            if (last) {
+                const QString line = summarize(_screen->textRange(TermPos{top, 0}, *last));
+                if (!line.isEmpty()) {
+                    _summary = line;
+                }
+            }
+        }
+        return _summary;
+    }
+    _settle();
+    return _summary;
+}
+
+void SessionSummary::_settle() const {
+    if (_unsettled.empty()) {
+        return;
+    }
+    // The newest chunk's summary is the summary, unless it is empty.
+    const QString stripped = stripAnsi(_buffer);
+    QString line = summarize(stripped);
+    if (line.isEmpty() && _unsettled.size() > 1) {
+        // Then all the buffer shows is blank, and an earlier chunk can only
+        // have shown more where it ended inside an escape sequence that a
+        // later chunk completed: cut short, the sequence is no escape
+        // sequence (or a shorter one), and what it leaves stands after the
+        // blanks before it. The newest such chunk that shows something wins.
+        std::vector<std::pair<qsizetype, qsizetype>> sequences; // start, end
+        for (qsizetype at = _buffer.indexOf(QChar(0x1B)); at >= 0;) {
+            const qsizetype length = escapeSequenceLength(_buffer, at);
+            if (length > 0) {
+                sequences.emplace_back(at, at + length);
+            }
+            at = _buffer.indexOf(QChar(0x1B), at + std::max<qsizetype>(length, 1));
+        }
+        auto sequence = sequences.rbegin();
+        for (auto end = _unsettled.rbegin() + 1; end != _unsettled.rend() && line.isEmpty(); ++end) {
+            while (sequence != sequences.rend() && sequence->first >= *end) {
+                ++sequence;
+            }
+            if (sequence != sequences.rend() && sequence->second > *end) {
+                line = summarize(stripAnsi(QStringView(_buffer).sliced(sequence->first, *end - sequence->first)));
+            }
+        }
+    }
     if (!line.isEmpty()) {
         _summary = line;
     }
-    if (_buffer.size() > bufferLimit) {
-        _buffer.clear();
-    }
+    _unsettled.clear();
 }

@@ -311,6 +311,10 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
         *weak = session;
         session->setAgentName(agent.name);
         session->setSessionManager(agent.sessionManager);
+        if (!request.rawSsh && agent.sessionManager != QLatin1String("none")) {
+            // screen or tmux draws the screen, status line and all.
+            session->summarizeScreen(pty.columns, pty.rows);
+        }
 
         _register(key, session);
         if (_forwards) {
@@ -533,7 +537,7 @@ void SshService::resize(const QString &key, int columns, int rows) {
     requested.columns = columns;
     requested.rows = rows;
     try {
-        session->channel()->resize(columns, rows);
+        session->resizeTerminal(columns, rows);
     } catch (...) {
         debugLine(QStringLiteral("SSH resize error: "), std::current_exception());
     }
@@ -551,7 +555,7 @@ QCoro::Task<void> SshService::forceRedraw(QString key, int columns, int rows) {
     requested.rows = rows;
     requested.nudge = nudge;
     try {
-        session->channel()->resize(columns - 1, rows);
+        session->resizeTerminal(columns - 1, rows);
         co_await QCoro::sleepFor(_limits.redrawDelay);
         if (session->isEnding()) {
             co_return;
@@ -568,7 +572,7 @@ QCoro::Task<void> SshService::forceRedraw(QString key, int columns, int rows) {
                 backRows = found->rows;
             }
         }
-        session->channel()->resize(backColumns, backRows);
+        session->resizeTerminal(backColumns, backRows);
     } catch (...) {
         debugLine(QStringLiteral("SSH redraw error: "), std::current_exception());
     }

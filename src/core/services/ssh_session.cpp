@@ -125,6 +125,13 @@ void SshSession::_channelFinished() {
     }
 }
 
+void SshSession::resizeTerminal(int columns, int rows) {
+    _summary.resizeScreen(columns, rows);
+    if (_channel) {
+        _channel->resize(columns, rows);
+    }
+}
+
 void SshSession::markReady() {
     if (_ready) {
         return;

@@ -103,6 +103,14 @@ public:
     bool isEnding() const { return _channelEnded || _windingDown; }
     bool channelEnded() const { return _channelEnded; }
 
+    // The output is a terminal multiplexer's drawing of a screen of that
+    // size: the summary follows the screen (see SessionSummary). Called
+    // before any output.
+    void summarizeScreen(int columns, int rows) { _summary.followScreen(columns, rows); }
+    // Resizes the terminal of the session: a window change on the channel
+    // (which may throw), and the screen the summary follows.
+    void resizeTerminal(int columns, int rows);
+
     // Output as if the channel had delivered it (a session made without a
     // channel stands in for a live one in tests and benchmarks).
     void receive(const QByteArray &chunk) { _receive(chunk); }

@@ -60,6 +60,8 @@ qsizetype sequenceLength(QStringView text, qsizetype at) {
 
 } // namespace
 
+qsizetype escapeSequenceLength(QStringView text, qsizetype at) { return sequenceLength(text, at); }
+
 QString stripAnsi(QStringView text) {
     qsizetype escape = text.indexOf(QChar(kEsc));
     if (escape < 0) {

@@ -16,3 +16,8 @@
 // unterminated "ESC ] title" loses only "ESC ]". An escape that starts none
 // of these stays in the text. Used for the session summary and job rows.
 QString stripAnsi(QStringView text);
+
+// The length of the escape sequence that starts at `at` (where text[at] is
+// ESC) as stripAnsi() finds it, or 0 when none starts there (the escape
+// stays in the text).
+qsizetype escapeSequenceLength(QStringView text, qsizetype at);

@@ -6,6 +6,10 @@
 
 #include <QRandomGenerator>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 TEST(Utf8StreamDecoderTest, EverySplitOfAnyBytesDecodesLikeTheWhole) {
     // Valid text and bytes that are not UTF-8, cut at every point.
     const QByteArray samples[] = {
@@ -136,4 +140,131 @@ TEST(SessionSummaryTest, NeverStartsWithHalfASurrogatePair) {
     SessionSummary whole;
     whole.add((QStringLiteral("xx") + emoji + QString(29, u'c')).toUtf8());
     EXPECT_EQ(whole.summary(), QStringLiteral("\u2026") + emoji + QString(29, u'c'));
+}
+
+namespace {
+
+// The summary made again after every chunk over the whole buffer, as the
+// definition reads: the yardstick for the summary made only when read.
+class EveryChunkSummary {
+public:
+    void add(QByteArrayView chunk) {
+        constexpr qsizetype kTail = 4 * SessionSummary::bufferLimit;
+        if (chunk.size() > 2 * kTail) {
+            const qsizetype from = chunk.size() - kTail;
+            const qsizetype lf = QByteArrayView(chunk.data() + from, kTail).indexOf('\n');
+            if (lf >= 0) {
+                Utf8StreamDecoder fresh;
+                const QString line = SessionSummary::summarize(stripAnsi(fresh.decode(chunk.sliced(from + lf + 1))));
+                if (!line.isEmpty()) {
+                    _decoder = fresh;
+                    _buffer.clear();
+                    _summary = line;
+                    return;
+                }
+            }
+        }
+        _buffer.append(_decoder.decode(chunk));
+        const QString line = SessionSummary::summarize(stripAnsi(_buffer));
+        if (!line.isEmpty()) {
+            _summary = line;
+        }
+        if (_buffer.size() > SessionSummary::bufferLimit) {
+            _buffer.clear();
+        }
+    }
+    const std::optional<QString> &summary() const { return _summary; }
+
+private:
+    Utf8StreamDecoder _decoder;
+    QString _buffer;
+    std::optional<QString> _summary;
+};
+
+std::string shown(const std::optional<QString> &summary) {
+    return summary ? '"' + summary->toStdString() + '"' : std::string("(none)");
+}
+
+// Feeds both the chunks and compares the summaries where `readAfter` says
+// (the summary made when read must not depend on when it is read).
+void expectSameSummaries(const std::vector<QByteArray> &chunks, const std::function<bool(size_t)> &readAfter,
+                         const std::string &name) {
+    EveryChunkSummary expected;
+    SessionSummary summary;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        expected.add(chunks[i]);
+        summary.add(chunks[i]);
+        if (readAfter(i) || i + 1 == chunks.size()) {
+            ASSERT_EQ(shown(summary.summary()), shown(expected.summary())) << name << ", after chunk " << i;
+        }
+    }
+}
+
+void expectSameSummariesAnyReading(const std::vector<QByteArray> &chunks, const std::string &name) {
+    expectSameSummaries(chunks, [](size_t) { return true; }, name + " (read after every chunk)");
+    expectSameSummaries(chunks, [](size_t) { return false; }, name + " (read at the end)");
+    expectSameSummaries(chunks, [](size_t i) { return i % 3 == 1; }, name + " (read now and then)");
+}
+
+} // namespace
+
+TEST(SessionSummaryTest, MadeWhenReadItIsTheSummaryOfEveryChunk) {
+    const QByteArray longLine = QByteArray(5000, 'x') + "\r\n";
+    const QByteArray big = [] {
+        QByteArray out;
+        while (out.size() < 40000) {
+            out += "\x1B[32mbuilding\x1B[0m step\r\n";
+        }
+        return out;
+    }();
+    struct Case {
+        const char *name;
+        std::vector<QByteArray> chunks;
+    };
+    const Case cases[] = {
+        {"title split, then completed", {"\x1B]0;dev@box: ~/src", "\x07"}},
+        {"title split, completed, then blanks", {"ok\r\n", "\x1B]0;dev@box: ~", "/src", "\x07", "\r\n", "\x1B[K"}},
+        {"device-control string split", {"\x1BPq#0;2;0", "\x1B\\", "  "}},
+        {"control sequence split", {"hello \x1B[3", "1mred\x1B[0m", " done"}},
+        {"escape alone at the end", {"text\x1B", "[2J", "\x1B[H"}},
+        {"character split", {"caf\xC3", "\xA9 ok"}},
+        {"four-byte character in single bytes", {"a", "\xF0", "\x9F", "\x98", "\x80", "b"}},
+        {"only escapes and blanks", {"\x1B[2J\x1B[H", "\r\n  ", "\x1B]0;t\x07"}},
+        {"open title then text", {"\x1B]2;long ", "title with no end ", "and more"}},
+        {"line longer than the buffer", {longLine.first(1000), longLine.sliced(1000, 1500), longLine.sliced(2500),
+                                          "after the clear"}},
+        {"escape cut by the clear", {QByteArray(4094, 'y'), "\x1B]0;ti", "tle\x07", "  "}},
+        {"a large chunk", {"before", big, "after"}},
+        {"a large chunk without a line feed", {QByteArray(40000, 'z'), "\x1B[K"}},
+        {"a large chunk of blanks", {"kept", QByteArray(40000, ' ') + "\n  ", "\x1B]0;t"}},
+    };
+    for (const Case &c : cases) {
+        expectSameSummariesAnyReading(c.chunks, c.name);
+    }
+}
+
+TEST(SessionSummaryTest, MadeWhenReadItIsTheSummaryOfEveryChunkForRandomOutput) {
+    // Output made of pieces that start, end and cut escape sequences and
+    // characters, cut into random chunks.
+    const QByteArray pieces[] = {"\x1B", "[", "]", "P", "\x07", "\\", "0;", "31m", "K", "a", "bc ", "\r\n", " ",
+                                 "\xC3", "\xA9", "\xE2\x82", "\xAC", "\x1B[2J", "\x1B]0;t\x07",
+                                 QByteArray(300, 'w')};
+    QRandomGenerator random(11);
+    for (int round = 0; round < 150; ++round) {
+        QByteArray stream;
+        const int length = 1 + int(random.bounded(round % 10 == 0 ? 80 : 30));
+        for (int i = 0; i < length; ++i) {
+            stream += pieces[random.bounded(int(std::size(pieces)))];
+        }
+        std::vector<QByteArray> chunks;
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype n = std::min<qsizetype>(stream.size() - at, 1 + random.bounded(12));
+            chunks.push_back(stream.sliced(at, n));
+            at += n;
+        }
+        expectSameSummariesAnyReading(chunks, "round " + std::to_string(round));
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
 }

@@ -339,6 +339,55 @@ TEST_F(SshSessionTest, AShellPromptThatSetsTheTitleRingsNoBellARealBellDoes) {
     EXPECT_EQ(bells.size(), 2u);
 }
 
+TEST_F(SshSessionTest, TheSummaryOfScreenAndTmuxLeavesTheirStatusLineOut) {
+    makeService();
+    struct Case {
+        QString manager;
+        QString key;
+        QString startScript;
+        QByteArray status; // what the multiplexer's status line shows
+        QString quit;
+    };
+    const Case cases[] = {
+        // tmux's status line is on by default: "[key] 0:sleep*  "host" 10:26 17-Dec-26".
+        {QStringLiteral("tmux"), QStringLiteral("St-tmux"), QString(), QByteArrayLiteral("[St-tmux]"),
+         QStringLiteral("tmux kill-session -t St-tmux")},
+        // screen's when the user's configuration turns it on.
+        {QStringLiteral("screen"), QStringLiteral("St-screen"),
+         QStringLiteral("echo 'hardstatus alwayslastline \"mux-status %c\"' > \"$HOME/.screenrc-status\"; "
+                        "export SCREENRC=\"$HOME/.screenrc-status\""),
+         QByteArrayLiteral("mux-status"), QStringLiteral("screen -S St-screen -X quit")},
+    };
+    qint64 id = 150;
+    for (const Case &c : cases) {
+        Agent a = keyAgent(id++, c.key, c.manager, QStringLiteral("sh -c 'printf \"tool says %s\\n\" $((6*7)); exec sleep 60'"));
+        a.startScript = c.startScript;
+        std::shared_ptr<SshSession> session = open(a);
+        ASSERT_TRUE(session) << c.manager.toStdString();
+        auto seen = collect(session->stdoutStream());
+        const QString expected = QStringLiteral("tool says 42");
+        EXPECT_TRUE(runUntil([&] { return seen->bytes.contains(c.status) && service->getSummary(c.key) == expected; },
+                             20s))
+            << c.manager.toStdString() << ": " << service->getSummary(c.key).value_or(QStringLiteral("(none)")).toStdString()
+            << "\n" << seen->bytes.toStdString();
+        // A redraw draws the whole screen again, the status line last.
+        const qsizetype before = seen->bytes.size();
+        await(service->forceRedraw(c.key, 80, 24));
+        EXPECT_TRUE(runUntil([&] { return seen->bytes.sliced(before).contains(c.status); }, 20s))
+            << c.manager.toStdString();
+        // (The cursor goes back where the tool writes right after.)
+        EXPECT_TRUE(runUntil([&] { return service->getSummary(c.key) == expected; }))
+            << c.manager.toStdString() << ": " << service->getSummary(c.key).value_or(QStringLiteral("(none)")).toStdString();
+        // Ending the multiplexer ends the session, which may close the
+        // connection before the command's own end is reported.
+        try {
+            await(service->runCommand(c.key, c.quit));
+        } catch (const std::exception &) {
+        }
+        EXPECT_TRUE(runUntil([&] { return seen->closed; }, 20s)) << c.manager.toStdString();
+    }
+}
+
 TEST_F(SshSessionTest, SideCommandsAndFiles) {
     SshServiceLimits limits;
     limits.fetchFileLimit = 1000;
