@@ -137,8 +137,7 @@ void SessionSummary::_settle() const {
         return;
     }
     // The newest chunk's summary is the summary, unless it is empty.
-    const QString stripped = stripAnsi(_buffer);
-    QString line = summarize(stripped);
+    QString line = _buffer.contains(QChar(0x1B)) ? summarize(stripAnsi(_buffer)) : summarize(_buffer);
     if (line.isEmpty() && _unsettled.size() > 1) {
         // Then all the buffer shows is blank, and an earlier chunk can only
         // have shown more where it ended inside an escape sequence that a
