@@ -47,6 +47,7 @@ QByteArray floodText(qsizetype size) {
 
 void runFlood(benchmark::State &state, bool oneChunk, const QByteArray &flood = floodText(kFloodBytes)) {
     double longest = 0;
+    double busiest = 0;
     double seconds = 0;
     double frames = 0;
     for (auto _ : state) {
@@ -110,10 +111,14 @@ void runFlood(benchmark::State &state, bool oneChunk, const QByteArray &flood = 
         state.SetIterationTime(flooded);
         seconds += flooded;
         longest = std::max(longest, probe.longestMs());
+        busiest = std::max(busiest, probe.busiestMs());
         frames += double(widget.view()->framesPainted() - framesBefore);
     }
     const double runs = double(state.iterations());
     state.counters["longest_stall_ms"] = longest;
+    // The UI thread's longest hold: the most processor time between two
+    // firings of the probe (a stall with less of it was the machine's load).
+    state.counters["longest_hold_ms"] = busiest;
     state.counters["MB_per_s"] = double(flood.size()) / (1024.0 * 1024.0) / (seconds / runs);
     state.counters["frames_per_s"] = frames / seconds;
 }
