@@ -3,6 +3,7 @@
 #include "app/app_routes.h"
 #include "app/app_scroll_behavior.h"
 #include "app/window_geometry.h"
+#include "core/services/secure_storage_service.h"
 #include "features/projects/new_project_dialog.h"
 #include "shared/animations.h"
 #include "shared/l10n_scope.h"
@@ -79,6 +80,13 @@ QuorvaneApp::QuorvaneApp(AppContext &context, Options options, QWidget *parent)
             saveWindowGeometry(control, _context.preferences());
         });
     }
+    // A credentials file that could not be read is kept aside when the next
+    // write replaces it; the user hears of it, with where it is kept.
+    connect(&CredentialsFileEvents::instance(), &CredentialsFileEvents::movedAside, this, [this](const QString &keptAs) {
+        NoticeOptions options;
+        options.durationMs = 12000;  // time to read a path
+        _notices->post(l10n().credentialsFileMovedAside(keptAs), options);
+    });
     _router.go(QString::fromLatin1(routes::currentWork));
 }
 

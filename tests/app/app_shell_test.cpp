@@ -4,10 +4,12 @@
 #include "app/window_geometry.h"
 #include "core/providers/app_context.h"
 #include "core/services/device_key_service.h"
+#include "core/services/secure_storage_service.h"
 #include "shared/animations.h"
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/navigation.h"
+#include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/project_sidebar_layout.h"
 #include "shared/widgets/scaffold_with_nav.h"
@@ -20,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFuture>
 #include <QLabel>
 #include <QPromise>
@@ -291,6 +295,53 @@ TEST_F(AppShell, RealKeyGenerationStoresBothPairsAndClosesTheDialog) {
     ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 1; }));
     ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }, std::chrono::seconds(60)));
     EXPECT_FALSE(await(DeviceKeyService::needsGeneration()));
+}
+
+TEST_F(AppShell, AnUnreadableCredentialsFileIsKeptAsideAndTheUserIsToldOnceWhere) {
+    // The file cannot be read, so the device keys count as missing; storing
+    // the new ones keeps the old file aside.
+    const QString directory = home.file(QStringLiteral(".config/quorvane"));
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const QByteArray damaged = R"({"device_rsa_private_key": "-----BEGIN)";
+    {
+        QFile file(directory + QStringLiteral("/credentials.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    auto context = makeContext();
+    // The device keys as the application looks for them and stores them,
+    // with the pairs themselves made up (computing real ones adds nothing here).
+    DeviceKeyOperations keys = DeviceKeyOperations::service();
+    keys.ensureKeysExist = []() -> QCoro::Task<void> {
+        SecureStorageService storage;
+        co_await storage.saveDeviceRsaKeyPair(QStringLiteral("rsa-private"), QStringLiteral("rsa-public"));
+        co_await storage.saveDeviceEcdsaKeyPair(QStringLiteral("ecdsa-private"), QStringLiteral("ecdsa-public"));
+    };
+    auto app = makeApp(*context, keys);
+    QStringList shown;
+    QObject::connect(app->notices(), &NoticeHost::noticeShown, app.get(),
+                     [&shown](const QString &text) { shown << text; });
+    app->resize(1280, 720);
+    ASSERT_TRUE(user::showWindow(app.get()));
+    ASSERT_TRUE(runUntil([&] { return !shown.isEmpty(); }, std::chrono::seconds(60)));
+
+    const QStringList kept = QDir(directory).entryList({QStringLiteral("credentials.json.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    const QString keptPath = directory + u'/' + kept.first();
+    EXPECT_EQ(shown.first(), l10n().credentialsFileMovedAside(keptPath));
+    EXPECT_TRUE(shown.first().contains(keptPath));
+    EXPECT_EQ(app->notices()->currentText(), shown.first());
+    QFile keptFile(keptPath);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), damaged);
+
+    // The pairs are stored, and later writes find a sound file: no second word.
+    ASSERT_TRUE(runUntil([&] { return app->overlays()->count() == 0; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(await(DeviceKeyService::needsGeneration()));
+    await(SecureStorageService().saveSshPassword(1, QStringLiteral("secret")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(app->notices()->pending(), 0);
 }
 
 TEST_F(AppShell, ThemeFollowsDarkMode) {

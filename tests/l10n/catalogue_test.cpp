@@ -150,10 +150,10 @@ TEST(Catalogue, KeyListHasEveryKeyOnce)
         names.insert(entry[u"key"].toString());
         (entry[u"kind"].toString() == u"getter" ? getters : methods)++;
     }
-    EXPECT_EQ(keys.size(), 317);
-    EXPECT_EQ(names.size(), 317);
+    EXPECT_EQ(keys.size(), 318);
+    EXPECT_EQ(names.size(), 318);
     EXPECT_EQ(getters, 271);
-    EXPECT_EQ(methods, 46);
+    EXPECT_EQ(methods, 47);
 }
 
 // Each method's English text with its arguments, edge cases included.
@@ -165,6 +165,10 @@ TEST(Catalogue, EnglishMethods)
     const std::pair<QString, const char *> cases[] = {
         {l.errorWithDetail(QStringLiteral("boom")), "Error: boom"},
         {l.errorWithDetail(QString()), "Error: "},
+        {l.credentialsFileMovedAside(QStringLiteral("/h/.config/quorvane/credentials.json.corrupt-20261217-101500")),
+         "The credentials file could not be read and was kept as "
+         "/h/.config/quorvane/credentials.json.corrupt-20261217-101500. Saved passwords and keys need to be entered "
+         "again."},
         {l.terminalCopiedUrl(QStringLiteral("https://x.test/a?b=c")), "Copied: https://x.test/a?b=c"},
         {l.agentPasteForwardsAdded(1), "1 port forward added"},
         {l.agentPasteForwardsAdded(3), "3 port forwards added"},

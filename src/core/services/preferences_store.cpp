@@ -53,29 +53,35 @@ QString PreferencesStore::defaultPath() {
     return base + QStringLiteral("/quorvane/preferences.json");
 }
 
-void PreferencesStore::load() {
-    _data = Json::object();
-    _damaged = false;
+PreferencesStore::Content PreferencesStore::readContent(const QString &path) {
+    Content content;
     std::optional<QByteArray> bytes;
     try {
-        bytes = atomic_file::readFile(_path);
+        bytes = atomic_file::readFile(path);
     } catch (const std::exception &) {
-        _damaged = true; // something we cannot read stands in the file's place
-        return;
+        content.damaged = true; // something we cannot read stands in the file's place
+        return content;
     }
     if (!bytes) {
-        return;
+        return content;
     }
     if (bytes->size() > kMaxFileSize) {
-        _damaged = true;
-        return;
+        content.damaged = true;
+        return content;
     }
     Json parsed = Json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        _damaged = true;
-        return;
+        content.damaged = true;
+        return content;
     }
-    _data = std::move(parsed);
+    content.data = std::move(parsed);
+    return content;
+}
+
+void PreferencesStore::load() {
+    Content content = readContent(_path);
+    _data = std::move(content.data);
+    _damaged = content.damaged;
 }
 
 const PreferencesStore::Json *PreferencesStore::find(QStringView key) const {
@@ -142,37 +148,32 @@ void PreferencesStore::setReal(const QString &key, double value) {
 void PreferencesStore::setText(const QString &key, const QString &value) { put(key, Json(value.toStdString())); }
 
 void PreferencesStore::remove(const QString &key) {
-    Json next = _data;
-    next.erase(key.toStdString());
-    write(next);
-    _data = std::move(next);
+    change([&](Json &data) { data.erase(key.toStdString()); });
 }
 
 void PreferencesStore::put(const QString &key, Json value) {
-    Json next = _data;
-    next[key.toStdString()] = std::move(value);
-    write(next);
-    _data = std::move(next);
+    change([&](Json &data) { data[key.toStdString()] = std::move(value); });
 }
 
-void PreferencesStore::moveDamagedFileAside() {
-    if (!_damaged) {
-        return;
-    }
-    if (QFileInfo::exists(_path) || QFileInfo(_path).isSymLink()) {
+void PreferencesStore::change(const std::function<void(Json &)> &edit) {
+    const QString directory = QFileInfo(_path).absolutePath();
+    atomic_file::makeDirectories(directory);
+    // Another process on the same home may have written other keys since
+    // this one read the file: the change goes into what is on disk now, and
+    // no writer comes in between the read and the write.
+    const atomic_file::DirectoryLock lock(directory);
+    Content content = readContent(_path);
+    if (content.damaged && (QFileInfo::exists(_path) || QFileInfo(_path).isSymLink())) {
         atomic_file::moveAside(_path);
     }
-    _damaged = false;
-}
-
-void PreferencesStore::write(const Json &data) {
-    atomic_file::makeDirectories(QFileInfo(_path).absolutePath());
-    moveDamagedFileAside();
+    edit(content.data);
     std::string text;
     try {
-        text = data.dump(2) + "\n";
+        text = content.data.dump(2) + "\n";
     } catch (const nlohmann::json::exception &error) {
         throw AppError(QStringLiteral("Cannot write the preferences: %1").arg(QString::fromUtf8(error.what())));
     }
-    atomic_file::writeFile(_path, QByteArrayView(text.data(), qsizetype(text.size())), 0600);
+    atomic_file::writeFile(_path, QByteArrayView(text.data(), qsizetype(text.size())), 0600, lock);
+    _data = std::move(content.data);
+    _damaged = false;
 }

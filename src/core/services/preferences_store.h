@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 // The user's preferences: typed values under text keys, kept in one JSON file
@@ -15,9 +16,13 @@
 // instead of being taken for something else. The file is read once, by load(),
 // before the window opens; after that the store answers from memory.
 //
-// Every change rewrites the whole file atomically (a temporary file beside it,
-// renamed over it). A failed write throws and leaves the store as it was. A
-// file that exists but cannot be parsed is read as empty and moved aside
+// Every change reads the file again, changes its one key in what it finds
+// and rewrites the whole file atomically (a temporary file beside it, renamed
+// over it), all under the lock of the file's directory: keys that another
+// process wrote in the meantime stay, and two processes never drop each
+// other's changes. After a change the store answers with what it wrote. A
+// failed write throws and leaves the store as it was. A file that exists but
+// cannot be parsed is read as empty and moved aside
 // ("preferences.json.corrupt-<time>") before the first write replaces it.
 //
 // UI thread only.
@@ -56,9 +61,13 @@ public:
 private:
     using Json = nlohmann::ordered_json;
     const Json *find(QStringView key) const;
+    struct Content {
+        Json data = Json::object();
+        bool damaged = false; // a file we cannot use stands at the path
+    };
+    static Content readContent(const QString &path);
     void put(const QString &key, Json value);
-    void write(const Json &data);
-    void moveDamagedFileAside();
+    void change(const std::function<void(Json &)> &edit);
 
     QString _path;
     Json _data = Json::object();

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,11 @@ void removeEntry(QList<std::pair<QString, QString>> &entries, const QString &key
 }
 
 } // namespace
+
+CredentialsFileEvents &CredentialsFileEvents::instance() {
+    static CredentialsFileEvents events;
+    return events;
+}
 
 QString SecureStorageService::_linuxCredFile() {
     // $HOME as it is when set (also when empty), else the password database's.
@@ -71,7 +77,8 @@ SecureStorageService::Store SecureStorageService::_linuxReadAll(const QString &f
     return store;
 }
 
-void SecureStorageService::_linuxWriteAll(const QString &file, const Store &store) {
+void SecureStorageService::_linuxWriteAll(const QString &file, const Store &store,
+                                          const atomic_file::DirectoryLock &lock) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (const auto &[key, value] : store.entries) {
         json[key.toStdString()] = value.toStdString();
@@ -83,8 +90,9 @@ void SecureStorageService::_linuxWriteAll(const QString &file, const Store &stor
     if (store.unusable) {
         const QString aside = atomic_file::moveAside(file);
         qDebug().noquote() << "Credentials file could not be read; moved it to" << aside;
+        emit CredentialsFileEvents::instance().movedAside(aside);
     }
-    atomic_file::writeFile(file, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), 0600);
+    atomic_file::writeFile(file, QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), 0600, lock);
 }
 
 std::optional<QString> SecureStorageService::_read(const QString &key) {
@@ -97,18 +105,23 @@ std::optional<QString> SecureStorageService::_read(const QString &key) {
     return std::nullopt;
 }
 
-void SecureStorageService::_write(const QString &key, const QString &value) {
+void SecureStorageService::_change(const std::function<void(Entries &)> &edit) {
     const QString file = _linuxCredFile();
+    // Read, change and write under the directory's lock, so that a write of
+    // another process on the same home (another copy of the application)
+    // cannot fall between this read and this write and be lost.
+    const atomic_file::DirectoryLock lock(QFileInfo(file).absolutePath());
     Store store = _linuxReadAll(file);
-    setEntry(store.entries, key, value);
-    _linuxWriteAll(file, store);
+    edit(store.entries);
+    _linuxWriteAll(file, store, lock);
+}
+
+void SecureStorageService::_write(const QString &key, const QString &value) {
+    _change([&](Entries &entries) { setEntry(entries, key, value); });
 }
 
 void SecureStorageService::_delete(const QString &key) {
-    const QString file = _linuxCredFile();
-    Store store = _linuxReadAll(file);
-    removeEntry(store.entries, key);
-    _linuxWriteAll(file, store);
+    _change([&](Entries &entries) { removeEntry(entries, key); });
 }
 
 QCoro::Task<void> SecureStorageService::saveSshPassword(qint64 agentId, QString password) {
@@ -130,11 +143,10 @@ QCoro::Task<std::optional<QString>> SecureStorageService::getSshPrivateKey(qint6
 }
 
 QCoro::Task<void> SecureStorageService::saveSshCredentials(qint64 agentId, QString keyText, QString password) {
-    const QString file = _linuxCredFile();
-    Store store = _linuxReadAll(file);
-    setEntry(store.entries, privateKeyKey(agentId), keyText);
-    setEntry(store.entries, passwordKey(agentId), password);
-    _linuxWriteAll(file, store);
+    _change([&](Entries &entries) {
+        setEntry(entries, privateKeyKey(agentId), keyText);
+        setEntry(entries, passwordKey(agentId), password);
+    });
     co_return;
 }
 

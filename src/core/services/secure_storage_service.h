@@ -1,12 +1,34 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <utility>
+
+namespace atomic_file {
+class DirectoryLock;
+}
+
+// What happens to the credentials file that the user should hear of, from
+// every instance of the service in the process. UI thread only.
+class CredentialsFileEvents : public QObject {
+    Q_OBJECT
+public:
+    static CredentialsFileEvents &instance();
+
+signals:
+    // A file that could not be read was moved aside to `keptAs` before a
+    // write replaced it: what it held is no longer in use.
+    void movedAside(const QString &keptAs);
+
+private:
+    CredentialsFileEvents() = default;
+};
 
 // The secrets the database never holds: each agent's SSH password and private
 // key, and the device's own key pairs, in one JSON object of texts in
@@ -15,7 +37,9 @@
 // The file is the state: every operation reads it afresh and nothing is kept
 // between calls, so any caller may make its own instance. Operations do their
 // file work with blocking calls and are complete when their task is; a
-// failure to make the directory or to write the file fails the task.
+// failure to make the directory or to write the file fails the task. Every
+// write reads the file, changes it and writes it back under the lock of its
+// directory, so writes of other processes on the same home are kept.
 class SecureStorageService {
 public:
     // Stored instead of an agent's private key: use the device's own key.
@@ -62,7 +86,8 @@ private:
     static QString _linuxCredFile();
     static Store _linuxReadAll(const QString &file);
     static std::optional<QString> _read(const QString &key);
+    static void _change(const std::function<void(Entries &)> &edit);
     static void _write(const QString &key, const QString &value);
     static void _delete(const QString &key);
-    static void _linuxWriteAll(const QString &file, const Store &store);
+    static void _linuxWriteAll(const QString &file, const Store &store, const atomic_file::DirectoryLock &lock);
 };

@@ -3,6 +3,7 @@
 #include "lib/async/errors.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -249,12 +250,27 @@ void removeTemporaries(int dir, const QByteArray &target, bool locked) {
     ::closedir(entries);
 }
 
-Fd openDirectoryOf(const QString &path, QByteArray *name) {
+Fd openDirectoryOf(const QString &path, QByteArray *name, const DirectoryLock *held) {
     QString directory;
     QString base;
     splitPath(path, &directory, &base);
     if (base.isEmpty()) {
         fail(QStringLiteral("Cannot write"), path, EISDIR);
+    }
+    if (held) {
+        auto absolute = [](const QString &where) { return QDir::cleanPath(QDir(where).absolutePath()); };
+        if (absolute(directory) != absolute(held->directory())) {
+            throw Error(QStringLiteral("Cannot write '%1': it is not in the locked directory '%2'")
+                            .arg(path, held->directory()));
+        }
+        // A second descriptor of the same open directory: it shares the lock,
+        // and closing it leaves the lock with its holder.
+        Fd dir(::fcntl(held->descriptor(), F_DUPFD_CLOEXEC, 0));
+        if (!dir.valid()) {
+            fail(QStringLiteral("Cannot write"), path, errno);
+        }
+        *name = QFile::encodeName(base);
+        return Fd(dir.release());
     }
     Fd dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
@@ -274,10 +290,10 @@ bool linkUnnamed(int file, int dir, const QByteArray &name) {
     return ::linkat(file, "", dir, name.constData(), AT_EMPTY_PATH) == 0;
 }
 
-void writeWith(const QString &path, QByteArrayView data, mode_t mode, bool unnamedFirst) {
+void writeWith(const QString &path, QByteArrayView data, mode_t mode, bool unnamedFirst, const DirectoryLock *held) {
     QByteArray target;
-    Fd dir = openDirectoryOf(path, &target);
-    const bool locked = lockDirectory(dir.get());
+    Fd dir = openDirectoryOf(path, &target, held);
+    const bool locked = held ? held->locked() : lockDirectory(dir.get());
     removeTemporaries(dir.get(), target, locked);
 
     // Where the file system allows, the new content is written into a file
@@ -327,7 +343,7 @@ void writeWith(const QString &path, QByteArrayView data, mode_t mode, bool unnam
             // descriptor): the same write through a named file.
             file.reset();
             dir.reset();
-            writeWith(path, data, mode, false);
+            writeWith(path, data, mode, false, held);
             return;
         }
     }
@@ -353,11 +369,25 @@ void writeWith(const QString &path, QByteArrayView data, mode_t mode, bool unnam
 
 } // namespace
 
-void writeFile(const QString &path, QByteArrayView data, mode_t mode) { writeWith(path, data, mode, true); }
+void writeFile(const QString &path, QByteArrayView data, mode_t mode) { writeWith(path, data, mode, true, nullptr); }
+
+void writeFile(const QString &path, QByteArrayView data, mode_t mode, const DirectoryLock &held) {
+    writeWith(path, data, mode, true, &held);
+}
 
 void writeFileThroughNamedTemporary(const QString &path, QByteArrayView data, mode_t mode) {
-    writeWith(path, data, mode, false);
+    writeWith(path, data, mode, false, nullptr);
 }
+
+DirectoryLock::DirectoryLock(const QString &directory) : _directory(directory) {
+    _fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (_fd < 0) {
+        fail(QStringLiteral("Cannot open directory"), directory, errno);
+    }
+    _locked = lockDirectory(_fd);
+}
+
+DirectoryLock::~DirectoryLock() { ::close(_fd); }
 
 void removeLeftovers(const QString &directory) {
     Fd dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

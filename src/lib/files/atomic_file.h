@@ -41,6 +41,34 @@ std::optional<QByteArray> readFile(const QString &path);
 // minutes are.
 void writeFile(const QString &path, QByteArrayView data, mode_t mode = 0600);
 
+// The lock on a directory that every writer of a file in it takes (see
+// writeFile), held while the object lives, so that a read of a file, a change
+// and the write of the result happen in one piece: no other writer, in this
+// process or another, writes a file of the directory in between. The lock
+// goes with the process when it dies. Where the file system has no locks, the
+// object holds none and writes go on unlocked, as writeFile's do.
+class DirectoryLock {
+public:
+    // Waits for the lock; throws Error when the directory cannot be opened.
+    explicit DirectoryLock(const QString &directory);
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock &) = delete;
+    DirectoryLock &operator=(const DirectoryLock &) = delete;
+
+    const QString &directory() const { return _directory; }
+    int descriptor() const { return _fd; }
+    bool locked() const { return _locked; }
+
+private:
+    QString _directory;
+    int _fd = -1;
+    bool _locked = false;
+};
+
+// writeFile under a lock already held on the file's directory; a path
+// outside that directory is an error.
+void writeFile(const QString &path, QByteArrayView data, mode_t mode, const DirectoryLock &held);
+
 // The same through a named temporary from the start, as on file systems
 // without unnamed files (for tests of that way).
 void writeFileThroughNamedTemporary(const QString &path, QByteArrayView data, mode_t mode = 0600);

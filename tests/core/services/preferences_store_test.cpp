@@ -1,6 +1,7 @@
 #include "core/services/preferences_store.h"
 #include "lib/async/errors.h"
 
+#include "support/racing_writers.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -113,4 +114,69 @@ TEST(PreferencesStore, ADamagedFileIsMovedAsideBeforeTheNextWrite) {
         EXPECT_FALSE(again.foundDamagedFile());
         EXPECT_EQ(again.getBool(u"dark_mode"), false);
     }
+}
+
+// Two stores on one file, as in two processes that each read it at start:
+// a change of one keeps what the other changed meanwhile.
+TEST(PreferencesStore, AChangeKeepsTheKeysAnotherWriterChangedMeanwhile) {
+    TempHome home;
+    PreferencesStore one;
+    one.load();
+    PreferencesStore other;
+    other.load();
+    one.setBool("dark_mode", false);
+    other.setInt("refresh_interval", 9);
+    one.setText("app_locale", "de");
+    other.remove("app_locale");
+    one.setReal("win_w", 800);
+
+    PreferencesStore fresh;
+    fresh.load();
+    EXPECT_EQ(fresh.getBool(u"dark_mode"), false);
+    EXPECT_EQ(fresh.getInt(u"refresh_interval"), 9);
+    EXPECT_FALSE(fresh.contains(u"app_locale"));
+    EXPECT_EQ(fresh.getReal(u"win_w"), 800.0);
+    // A store answers with what it last wrote, the others' keys included.
+    EXPECT_EQ(one.getInt(u"refresh_interval"), 9);
+}
+
+namespace {
+
+constexpr int kRacingRounds = 150;
+
+} // namespace
+
+// The writer half of the race below: its own keys, one write each, from a
+// store that read the file once before the race; skipped when run on its own.
+TEST(PreferencesRacer, SetsItsShare) {
+    const int share = racing_writers::share();
+    if (share < 0) {
+        GTEST_SKIP() << "run by PreferencesStore.WritersOfTwoProcessesKeepEveryKey";
+    }
+    PreferencesStore store;
+    store.load();
+    racing_writers::waitForTheStart();
+    for (int n = 0; n < kRacingRounds; ++n) {
+        store.setInt(QStringLiteral("key_%1_%2").arg(share).arg(n), n);
+    }
+}
+
+TEST(PreferencesStore, WritersOfTwoProcessesKeepEveryKey) {
+    TempHome home;
+    PreferencesStore store;
+    store.load();
+    store.setBool("dark_mode", false);
+    racing_writers::run(QStringLiteral("PreferencesRacer.SetsItsShare"), 2);
+    store.load();
+    QStringList missing;
+    for (int share = 0; share < 2; ++share) {
+        for (int n = 0; n < kRacingRounds; ++n) {
+            const QString key = QStringLiteral("key_%1_%2").arg(share).arg(n);
+            if (!store.contains(key) || store.getInt(key) != n) {
+                missing << key;
+            }
+        }
+    }
+    EXPECT_EQ(missing.join(u' ').toStdString(), "");
+    EXPECT_EQ(store.getBool(u"dark_mode"), false);
 }

@@ -2,6 +2,7 @@
 
 #include "lib/async/errors.h"
 #include "support/event_loop.h"
+#include "support/racing_writers.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -277,3 +278,66 @@ TEST_F(SecureStorageServiceTest, AWriterKilledAtAnyMomentLeavesNoCopyOfADeletedS
 
 } // namespace
 
+
+namespace {
+
+constexpr int kRacingRounds = 150;
+
+} // namespace
+
+// The writer half of the race below: saves a password for each of its own
+// agents, one write each; skipped when run on its own.
+TEST(SecureStorageRacer, SavesItsShare) {
+    const int share = racing_writers::share();
+    if (share < 0) {
+        GTEST_SKIP() << "run by SecureStorageServiceTest.WritersOfTwoProcessesKeepEveryEntry";
+    }
+    racing_writers::waitForTheStart();
+    SecureStorageService storage;
+    for (int n = 0; n < kRacingRounds; ++n) {
+        const qint64 agent = share * 1000 + n;
+        await(storage.saveSshPassword(agent, QStringLiteral("password of %1").arg(agent)));
+    }
+}
+
+namespace {
+
+// Two copies of the application on one home saving at the same time: no write
+// of one drops an entry that the other wrote.
+TEST_F(SecureStorageServiceTest, WritersOfTwoProcessesKeepEveryEntry) {
+    await(_storage.saveDeviceRsaKeyPair("rsa-private", "rsa-public"));
+    racing_writers::run(QStringLiteral("SecureStorageRacer.SavesItsShare"), 2);
+    QStringList missing;
+    for (int share = 0; share < 2; ++share) {
+        for (int n = 0; n < kRacingRounds; ++n) {
+            const qint64 agent = share * 1000 + n;
+            if (await(_storage.getSshPassword(agent)) != QStringLiteral("password of %1").arg(agent)) {
+                missing << QString::number(agent);
+            }
+        }
+    }
+    EXPECT_EQ(missing.join(u' ').toStdString(), "");
+    EXPECT_EQ(await(_storage.getDeviceRsaPrivateKey()), "rsa-private");
+    EXPECT_EQ(modeOf(credentials()), 0600u);
+}
+
+// A file that cannot be read is reported once, when a write moves it aside,
+// with the name it is kept under.
+TEST_F(SecureStorageServiceTest, MovingAnUnusableFileAsideIsReportedOnceWithItsNewName) {
+    QStringList reported;
+    QObject listener;
+    QObject::connect(&CredentialsFileEvents::instance(), &CredentialsFileEvents::movedAside, &listener,
+                     [&reported](const QString &keptAs) { reported << keptAs; });
+    putFile("{\"ssh_password_1\":");
+    EXPECT_EQ(await(_storage.getSshPassword(1)), std::nullopt);
+    EXPECT_EQ(reported, QStringList());
+    await(_storage.saveSshPassword(2, "x"));
+    await(_storage.saveSshPassword(3, "y"));
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_EQ(QStringList{QFileInfo(reported.first()).fileName()}, asideFiles());
+    QFile kept(reported.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "{\"ssh_password_1\":");
+}
+
+} // namespace
