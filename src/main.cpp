@@ -6,12 +6,16 @@
 #include "lib/async/errors.h"
 #include "lib/files/atomic_file.h"
 #include "lib/files/home_directory.h"
+#include "lib/platform/single_instance.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QIcon>
 #include <QStringList>
+
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -35,6 +39,21 @@ void removeLeftoverTemporaries() {
     }
 }
 
+// The home's own configuration directory, where the credentials live; the
+// copy of the application that runs on this home holds its lock.
+QString instanceDirectory() {
+    return home_directory::path(home_directory::EmptyHome::UsedAsItIs) + QStringLiteral("/.config/quorvane");
+}
+
+void bringToFront(QWidget *window) {
+    if (window->isMinimized()) {
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -42,6 +61,25 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setOrganizationName(QStringLiteral("quorvane"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icons/icon.png")));
+
+    // One copy per home: a second start brings the running window to the
+    // front and ends here, before anything of its own is made or shown.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = std::make_unique<SingleInstance>(instanceDirectory());
+        switch (instance->claim()) {
+        case SingleInstance::Claim::First:
+            break;
+        case SingleInstance::Claim::HandedOver:
+            return 0;
+        case SingleInstance::Claim::NoAnswer:
+            std::fprintf(stderr, "Quorvane already runs on this home (%s) but does not answer.\n",
+                         qPrintable(instance->lockPath()));
+            return 1;
+        }
+    } catch (const std::exception &error) {
+        qDebug() << "single instance:" << errorText(error);
+    }
 
     // The title, from the version asset ("Quorvane" when it cannot be read).
     const QString title = windowTitleFromAsset();
@@ -63,8 +101,9 @@ int main(int argc, char *argv[]) {
         window.center();
     }
     setExactWindowTitle(&root, title);
-    root.show();
-    root.raise();
-    root.activateWindow();
+    bringToFront(&root);
+    if (instance) {
+        QObject::connect(instance.get(), &SingleInstance::raiseRequested, &root, [&root] { bringToFront(&root); });
+    }
     return QApplication::exec();
 }

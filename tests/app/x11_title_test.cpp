@@ -15,21 +15,6 @@
 
 #include <memory>
 
-namespace {
-
-// Runs an X client of x11-utils against the display; its standard output.
-QString runX11Tool(const QString &display, const QString &program, const QStringList &arguments) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(env);
-    tool.start(program, arguments);
-    EXPECT_TRUE(tool.waitForFinished(60000)) << program.toStdString();
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
-} // namespace
-
 TEST(X11Title, TheWindowManagerReadsExactlyTheVersionTitle) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {

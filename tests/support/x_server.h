@@ -4,6 +4,8 @@
 // server of their own, stand on.
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -35,4 +37,44 @@ inline QString startXvfb(Child &server, const QString &xvfb, const QString &scre
         announced += server.process.readAllStandardOutput();
     }
     return QStringLiteral(":") + QString::fromLatin1(announced.trimmed());
+}
+
+// Runs an X client (of x11-utils) against the display; its standard output,
+// empty when it did not end within a minute.
+inline QString runX11Tool(const QString &display, const QString &program, const QStringList &arguments) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(60000)) {
+        tool.kill();
+        tool.waitForFinished(-1);
+        return QString();
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// The windows right under the root whose class is `windowClass` (as xwininfo
+// writes it: "\"quorvane\" \"quorvane\""; empty: every one), in stacking
+// order, lowest first.
+inline QStringList topLevelWindows(const QString &display, const QString &xwininfo,
+                                   const QString &windowClass = QString()) {
+    const QString pattern = windowClass.isEmpty()
+                                ? QStringLiteral(R"(^\s*(0x[0-9a-f]+) )")
+                                : QStringLiteral(R"(^\s*(0x[0-9a-f]+) .*\()") + QRegularExpression::escape(windowClass) +
+                                      QStringLiteral(R"(\))");
+    const QRegularExpression line(pattern, QRegularExpression::MultilineOption);
+    QStringList ids;
+    // xwininfo lists the children of the root from the top of the stack down.
+    auto matches = line.globalMatch(runX11Tool(display, xwininfo, {QStringLiteral("-root"), QStringLiteral("-children")}));
+    while (matches.hasNext()) {
+        ids.prepend(matches.next().captured(1));
+    }
+    return ids;
+}
+
+// The window is mapped and shows (xwininfo's "IsViewable").
+inline bool windowIsViewable(const QString &display, const QString &xwininfo, const QString &id) {
+    return runX11Tool(display, xwininfo, {QStringLiteral("-id"), id}).contains(QStringLiteral("IsViewable"));
 }
