@@ -150,10 +150,10 @@ TEST(Catalogue, KeyListHasEveryKeyOnce)
         names.insert(entry[u"key"].toString());
         (entry[u"kind"].toString() == u"getter" ? getters : methods)++;
     }
-    EXPECT_EQ(keys.size(), 318);
-    EXPECT_EQ(names.size(), 318);
+    EXPECT_EQ(keys.size(), 320);
+    EXPECT_EQ(names.size(), 320);
     EXPECT_EQ(getters, 271);
-    EXPECT_EQ(methods, 47);
+    EXPECT_EQ(methods, 49);
 }
 
 // Each method's English text with its arguments, edge cases included.
