@@ -1,10 +1,12 @@
 // The input helper delivers through the window: Qt's hit-testing, the focus
 // chain and the pointer position decide who receives, as for a real user.
+#include "support/event_loop.h"
 #include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -84,4 +86,27 @@ TEST(UserInput, ADragPressesMovesAndReleases) {
 
     user::drag(slider, QPoint(2, slider->height() / 2), slider, QPoint(slider->width() - 2, slider->height() / 2));
     EXPECT_GT(slider->value(), 80);
+}
+
+// A handler that closes a page without waiting for anything runs inside the
+// test's own call; the page it lets go of is deleted once the test waits, as
+// it would be in the application's running event loop.
+TEST(UserInput, AWaitDeliversTheDeletionsOfWhatTheTestsOwnCallClosed) {
+    QWidget window;
+    window.resize(300, 200);
+    auto *layout = new QVBoxLayout(&window);
+    auto *button = new QPushButton(QStringLiteral("Close"), &window);
+    layout->addWidget(button);
+    QPointer<QWidget> page = new QWidget(&window);
+    QObject::connect(button, &QPushButton::clicked, page, &QObject::deleteLater);
+    ASSERT_TRUE(user::showWindow(&window));
+
+    button->click();
+    EXPECT_TRUE(runUntil([&] { return page.isNull(); }, std::chrono::seconds(2)));
+
+    // The same through the window's own input.
+    QPointer<QWidget> second = new QWidget(&window);
+    QObject::connect(button, &QPushButton::clicked, second, &QObject::deleteLater);
+    user::click(button);
+    EXPECT_TRUE(runUntil([&] { return second.isNull(); }, std::chrono::seconds(2)));
 }

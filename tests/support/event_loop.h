@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -14,19 +15,38 @@
 #include <type_traits>
 
 // Runs the event loop until `done` holds or the time runs out; true when it held.
-// The loop sleeps between events; a short timer wakes it to look at `done`.
+// It runs a loop of its own, as the application's event loop would be running:
+// an object whose deleteLater() was called from the test's own level (a click
+// whose handler closed a page without ever waiting) is deleted there, which
+// processEvents() alone never does. `done` is looked at whenever the loop is
+// about to sleep and on a short timer.
 inline bool runUntil(const std::function<bool()> &done,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    QDeadlineTimer deadline(timeout);
-    QTimer tick;
-    tick.start(5);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (done()) {
+        return true;
     }
-    return true;
+    QDeadlineTimer deadline(timeout);
+    QEventLoop loop;
+    bool held = false;
+    const auto look = [&] {
+        if (held || !loop.isRunning()) {
+            return;
+        }
+        if (done()) {
+            held = true;
+            loop.quit();
+        } else if (deadline.hasExpired()) {
+            loop.quit();
+        }
+    };
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, look);
+    tick.start(5);
+    const QMetaObject::Connection sleeping =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, look);
+    loop.exec();
+    QObject::disconnect(sleeping);
+    return held || done();
 }
 
 namespace event_loop_detail {
