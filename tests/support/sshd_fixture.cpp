@@ -151,10 +151,19 @@ int runWithLockRetry(const QString &program, const QStringList &args, QByteArray
     }
 }
 
+// GNU screen keeps a user's sockets in a directory named after the user, and
+// refuses it to anyone but its owner: one left behind by an earlier throwaway
+// user of the same name (process ids come round again) would stop every screen
+// session of the new one with "You are not the owner of ...".
+void removeScreenDirectory(const QString &name) {
+    QDir(QStringLiteral("/run/screen/S-") + name).removeRecursively();
+}
+
 void deleteUser(const QString &name, uid_t uid) {
     killProcessesOf(uid);
     QByteArray output;
     runWithLockRetry(QStringLiteral("userdel"), {QStringLiteral("-f"), QStringLiteral("-r"), name}, &output);
+    removeScreenDirectory(name);
 }
 
 QString keyTypeName(SshdFixture::KeyType type) {
@@ -329,6 +338,7 @@ void SshdFixture::createUser() {
             fail(QStringLiteral("useradd failed: ") + QString::fromUtf8(output));
         }
         _ownsUser = true;
+        removeScreenDirectory(name);
         const passwd *entry = ::getpwnam(name.toUtf8().constData());
         if (!entry) {
             fail(QStringLiteral("new user not found: ") + name);
