@@ -28,11 +28,17 @@ inline bool runUntil(const std::function<bool()> &done,
     QDeadlineTimer deadline(timeout);
     QEventLoop loop;
     bool held = false;
+    // `done` may wait itself (for a database read, say); this loop's timer
+    // firing inside that wait must not ask `done` again.
+    bool looking = false;
     const auto look = [&] {
-        if (held || !loop.isRunning()) {
+        if (held || looking || !loop.isRunning()) {
             return;
         }
-        if (done()) {
+        looking = true;
+        const bool holds = done();
+        looking = false;
+        if (holds) {
             held = true;
             loop.quit();
         } else if (deadline.hasExpired()) {
