@@ -443,3 +443,106 @@ TEST(DialogFocus, ASheetThatFocusesItsFieldOnShowGivesTheFocusBackToTheOpener) {
     EXPECT_EQ(focus::current(), opener);
     animations::setEnabled(false);
 }
+
+namespace {
+
+// A window with a button above a scroll area, one below it, and inside the
+// area a field at the top, a tall field and a button further down, and a
+// button at the far end.
+struct TabbedPage {
+    TabbedPage() {
+        window.resize(400, 300);
+        auto *layout = new QVBoxLayout(&window);
+        above = new Button(QStringLiteral("Above"), ButtonVariant::text);
+        layout->addWidget(above);
+        area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        layout->addWidget(area, 1);
+        auto *content = new QWidget();
+        auto *column = new QVBoxLayout(content);
+        top = new QLineEdit(content);
+        column->addWidget(top);
+        column->addSpacing(600);
+        tall = new QLineEdit(content);
+        tall->setFixedHeight(60);
+        column->addWidget(tall);
+        column->addSpacing(600);
+        last = new Button(QStringLiteral("Last"), ButtonVariant::outlined);
+        column->addWidget(last, 0, Qt::AlignLeft);
+        area->setWidget(content);
+        // Made after the area's content, so Tab reads it last.
+        below = new Button(QStringLiteral("Below"), ButtonVariant::text);
+        layout->addWidget(below);
+    }
+    QScrollBar *bar() const { return area->verticalScrollBar(); }
+    // The part of `w` that lies outside the area's view, in pixels of height.
+    int hiddenRows(const QWidget *w) const {
+        const QRect view = area->viewport()->rect();
+        const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+        return r.height() - r.intersected(view).height();
+    }
+    QWidget window;
+    Button *above;
+    Button *below;
+    QScrollArea *area;
+    QLineEdit *top;
+    QLineEdit *tall;
+    Button *last;
+};
+
+struct RevealCase {
+    const char *name;
+    // Puts the focus where the walk starts and scrolls the area; returns the
+    // control the key should reach.
+    std::function<QWidget *(TabbedPage &)> start;
+    bool backwards;
+};
+
+std::vector<RevealCase> revealCases() {
+    return {
+        {"Tab from above the area to its first field, scrolled to the end",
+         [](TabbedPage &page) -> QWidget * {
+             user::click(page.above);
+             page.bar()->setValue(page.bar()->maximum());
+             return page.top;
+         },
+         false},
+        {"Shift+Tab from below the area to its last button, scrolled to the top",
+         [](TabbedPage &page) -> QWidget * {
+             user::click(page.below);
+             page.bar()->setValue(0);
+             return page.last;
+         },
+         true},
+        {"Tab inside the area to a field whose lower part is out of view",
+         [](TabbedPage &page) -> QWidget * {
+             user::click(page.top);
+             const int fieldTop = page.tall->mapTo(page.area->widget(), QPoint(0, 0)).y();
+             // Its upper 45 of 60 pixels (and its text cursor) show.
+             page.bar()->setValue(fieldTop + 45 - page.area->viewport()->height());
+             return page.tall;
+         },
+         false},
+    };
+}
+
+} // namespace
+
+TEST(TabScrollsIntoView, AControlReachedByTabInsideAScrollAreaComesWhollyIntoView) {
+    animations::setEnabled(false);
+    for (const RevealCase &c : revealCases()) {
+        SCOPED_TRACE(c.name);
+        TabbedPage page;
+        ASSERT_TRUE(user::showWindow(&page.window));
+        QWidget *target = c.start(page);
+        ASSERT_GT(page.hiddenRows(target), 0);
+        if (c.backwards) {
+            user::key(&page.window, Qt::Key_Backtab, Qt::ShiftModifier);
+        } else {
+            user::key(&page.window, Qt::Key_Tab);
+        }
+        ASSERT_TRUE(target->hasFocus());
+        EXPECT_EQ(page.hiddenRows(target), 0);
+        EXPECT_TRUE(focus::ringShown(target) || qobject_cast<QLineEdit *>(target));
+    }
+}

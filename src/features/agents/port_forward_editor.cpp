@@ -4,6 +4,7 @@
 #include "shared/theme_controller.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/text_field.h"
 #include "shared/widgets/themed.h"
 
@@ -278,6 +279,7 @@ void PortForwardEditor::rebuild() {
         _rowLayout->addWidget(row);
     }
     _empty->setVisible(_forwards.isEmpty());
+    followLayoutInTabChain(this);
     refreshConflicts();
 }
 
@@ -288,6 +290,7 @@ void PortForwardEditor::add() {
     _rowLayout->addWidget(row);
     _forwards.append(forward);
     _empty->setVisible(false);
+    followLayoutInTabChain(this);
     refreshConflicts();
     emit changed(_forwards);
 }

@@ -6,9 +6,11 @@
 #include "lib/async/errors.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/buttons.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/themed.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -160,6 +162,18 @@ void ConfigurationExportSheet::renderSelect(const QList<Agent> &agentList, const
     _servers->setAgents(agentList, _state.server ? _state.server->id : std::nullopt);
     _button->setText(_state.buttonLabel());
     _button->setEnabled(_state.canExport() && !_running);
+    // Rows made as the lists load join the Tab order where they show; while
+    // nothing in the sheet holds the focus yet, its first control takes it.
+    const QList<QWidget *> stops = followLayoutInTabChain(_selectPage);
+    OverlayEntry *entry = OverlayEntry::of(this);
+    if (entry && QApplication::focusWidget() == entry) {
+        for (QWidget *stop : stops) {
+            if (stop->isVisibleTo(this) && stop->isEnabled()) {
+                stop->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 QCoro::Task<void> ConfigurationExportSheet::_doExport(QList<Agent> agentList, QList<Project> projectList) {

@@ -9,6 +9,8 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
@@ -23,6 +25,9 @@ namespace {
 constexpr double kRingWidth = 2.0;
 constexpr double kGapWidth = 1.0;
 constexpr const char *kReadLast = "quorvaneReadLastInParent";
+// Room kept between a control scrolled into view and the edge of the view,
+// so its ring and a little of what surrounds it show too.
+constexpr int kRevealMargin = 8;
 
 // Moves every widget marked to be read last in its parent right after the
 // parent's last other focusable widget in the window's Tab chain. Widgets
@@ -47,6 +52,68 @@ void placeReadLast(QWidget *window) {
         }
         if (before && before->nextInFocusChain() != last) {
             QWidget::setTabOrder(before, last);
+        }
+    }
+}
+
+// Scrolls every scroll area around `widget` (innermost first) so that the
+// widget lies wholly inside it, with a small margin where there is room; one
+// taller than the view shows its top.
+void revealInScrollAreas(QWidget *widget) {
+    for (QWidget *w = widget->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        QWidget *content = area ? area->widget() : nullptr;
+        if (!content || !content->isAncestorOf(widget)) {
+            continue;
+        }
+        const QRect target(widget->mapTo(content, QPoint(0, 0)), widget->size());
+        const QSize view = area->viewport()->size();
+        auto reveal = [](QScrollBar *bar, int start, int length, int viewLength) {
+            const int shown = bar->value();
+            const int margin = std::clamp((viewLength - length) / 2, 0, kRevealMargin);
+            if (length + 2 * margin > viewLength || start - margin < shown) {
+                bar->setValue(start - margin);
+            } else if (start + length + margin > shown + viewLength) {
+                bar->setValue(start + length + margin - viewLength);
+            }
+        };
+        reveal(area->verticalScrollBar(), target.top(), target.height(), view.height());
+        reveal(area->horizontalScrollBar(), target.left(), target.width(), view.width());
+    }
+}
+
+bool isTabStop(const QWidget *widget) { return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus; }
+
+void collectTabStops(QWidget *widget, QList<QWidget *> &stops);
+
+// The stops of a layout's items in their order, then those of the widgets
+// that are in no layout.
+void collectLayoutStops(QLayout *layout, QList<QWidget *> &stops, QList<QWidget *> &seen) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *child = item->widget()) {
+            seen.append(child);
+            collectTabStops(child, stops);
+        } else if (QLayout *inner = item->layout()) {
+            collectLayoutStops(inner, stops, seen);
+        }
+    }
+}
+
+void collectTabStops(QWidget *widget, QList<QWidget *> &stops) {
+    if (!widget->focusProxy() && isTabStop(widget)) {
+        // A stop of its own, with whatever it holds.
+        stops.append(widget);
+        return;
+    }
+    QList<QWidget *> seen;
+    if (QLayout *layout = widget->layout()) {
+        collectLayoutStops(layout, stops, seen);
+    }
+    for (QObject *object : widget->children()) {
+        auto *child = qobject_cast<QWidget *>(object);
+        if (child && !child->isWindow() && !seen.contains(child)) {
+            collectTabStops(child, stops);
         }
     }
 }
@@ -115,6 +182,24 @@ protected:
                 // Not taken here: the event travels on to the page around.
                 event->ignore();
                 return true;
+            }
+            break;
+        case QEvent::FocusIn:
+            if (const auto reason = static_cast<QFocusEvent *>(event)->reason();
+                reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+                if (auto *widget = qobject_cast<QWidget *>(watched); widget && !widget->isWindow()) {
+                    revealInScrollAreas(widget);
+                    // Again once the layouts the move changed have settled
+                    // (a field that lost the focus may grow a line above).
+                    QMetaObject::invokeMethod(
+                        widget,
+                        [guard = QPointer<QWidget>(widget)] {
+                            if (guard && guard->hasFocus()) {
+                                revealInScrollAreas(guard);
+                            }
+                        },
+                        Qt::QueuedConnection);
+                }
             }
             break;
         case QEvent::Polish:
@@ -186,6 +271,41 @@ void paintFocusRing(QPainter &p, const QRectF &rect, double radius, const Theme 
 }
 
 void setReadLastInParent(QWidget *widget) { widget->setProperty(kReadLast, true); }
+
+QList<QWidget *> followLayoutInTabChain(QWidget *container) {
+    QList<QWidget *> stops;
+    collectTabStops(container, stops);
+    stops.removeAll(container);
+    if (stops.isEmpty()) {
+        return stops;
+    }
+    // The last stop before the container: found from the first of its own
+    // widgets in the chain, which stands where the container was built.
+    QWidget *window = container->window();
+    QWidget *first = nullptr;
+    for (QWidget *w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+        if (w == container || container->isAncestorOf(w)) {
+            first = w;
+            break;
+        }
+    }
+    QWidget *anchor = nullptr;
+    for (QWidget *w = first ? first->previousInFocusChain() : nullptr; w && w != window;
+         w = w->previousInFocusChain()) {
+        if (!container->isAncestorOf(w) && isTabStop(w) && !w->focusProxy()) {
+            anchor = w;
+            break;
+        }
+    }
+    QWidget *previous = anchor;
+    for (QWidget *stop : std::as_const(stops)) {
+        if (previous) {
+            QWidget::setTabOrder(previous, stop);
+        }
+        previous = stop;
+    }
+    return stops;
+}
 
 void installKitInputRules() {
     static QPointer<KitInputRules> rules;

@@ -13,6 +13,7 @@
 //
 // and a list delegate asks showsFocusRing(view) for the view's current row.
 
+#include <QList>
 #include <QPainterPath>
 #include <QRectF>
 
@@ -39,9 +40,18 @@ void paintFocusRing(QPainter &p, const QRectF &rect, double radius, const Theme 
 // whose page fills in later). Kept by the input rules below.
 void setReadLastInParent(QWidget *widget);
 
+// Puts the Tab stops inside `container` into the window's Tab chain in the
+// order its layouts show them, right after the last stop before it. Widgets
+// that join a window later (rows added to a list that is already shown, or
+// filled in once their data loads) otherwise come after everything else.
+// Called again after each such change; stops outside `container` stay put.
+// Returns the stops in their new order.
+QList<QWidget *> followLayoutInTabChain(QWidget *container);
+
 // Makes the kit's keyboard and wheel rules hold for the whole application:
-// the ring's keyboard state follows Tab and clicks, Enter activates the
-// focused button, and the wheel over a slider, combo box or spin box that
+// the ring's keyboard state follows Tab and clicks, a control that Tab or
+// Shift+Tab reaches inside a scroll area is scrolled wholly into view, Enter
+// activates the focused button, and the wheel over a slider, combo box or spin box that
 // does not hold the focus scrolls the page around it instead. Called by the
 // kit when its first widget is made; calling it again does nothing.
 void installKitInputRules();

@@ -487,3 +487,84 @@ TEST(AgentDetailScreen, TheFormOpensInItsFirstFieldAndTabReadsItInOrder) {
         EXPECT_TRUE(focus::inReadingOrder(back, form->widget())) << focus::describe(back);
     }
 }
+
+namespace {
+
+// Tabs through the whole form and back to its first stop, and fails at each
+// stop whose control does not lie wholly inside the form's view.
+QList<QWidget *> tabThroughForm(AgentsHarness &h, QScrollArea *form, int steps) {
+    QList<QWidget *> order;
+    for (int i = 0; i < steps; ++i) {
+        user::key(h.window.get(), Qt::Key_Tab);
+        QWidget *now = focus::current();
+        order.append(now);
+        if (now && form->widget()->isAncestorOf(now)) {
+            const QRect shown(now->mapTo(form->viewport(), QPoint(0, 0)), now->size());
+            EXPECT_TRUE(form->viewport()->rect().contains(shown)) << focus::describe({now});
+        }
+    }
+    return focus::distinctInside(order, form->widget());
+}
+
+// Where each control of the forward cards stands in the walk; -1 when the
+// walk never reached it.
+QList<qsizetype> cardStops(const QList<QWidget *> &walk, PortForwardEditor *editor) {
+    QList<qsizetype> at;
+    for (PortForwardRowCard *row : editor->rows()) {
+        for (QWidget *control : QList<QWidget *>{row->directionChoice(), row->removeButton(),
+                                                 row->listenPortField(), row->targetHostField(),
+                                                 row->targetPortField(), row->enabledSwitch(), row->bindToggle()}) {
+            const auto found = std::find_if(walk.begin(), walk.end(),
+                                             [&](QWidget *w) { return focus::isOrInside(w, control); });
+            at.append(found == walk.end() ? -1 : found - walk.begin());
+        }
+    }
+    return at;
+}
+
+} // namespace
+
+// Forward cards that come with a loaded agent, and cards added with the
+// button, are read by Tab where they stand: after the fields above them and
+// before everything below, each control scrolled into view as it is reached.
+TEST(AgentDetailScreen, TabReadsTheForwardCardsWhereTheyStand) {
+    for (const bool loaded : {true, false}) {
+        SCOPED_TRACE(loaded ? "loaded with the agent" : "added with the button");
+        AgentsHarness h;
+        QString location = QStringLiteral("/agents/new");
+        if (loaded) {
+            Agent agent = AgentsHarness::agent(QStringLiteral("Box"));
+            agent.portForwards = QStringLiteral("L 8080:localhost:80\nR 9090:localhost:90");
+            location = QStringLiteral("/agents/%1").arg(h.insert(agent));
+        }
+        auto *screen = h.open<AgentDetailScreen>(location);
+        ASSERT_NE(screen, nullptr);
+        ASSERT_TRUE(user::showWindow(h.window.get()));
+        auto *editor = screen->findChild<PortForwardEditor *>(QStringLiteral("portForwardEditor"));
+        ASSERT_NE(editor, nullptr);
+        auto *form = screen->findChild<QScrollArea *>(QStringLiteral("qaAgentFormList"));
+        ASSERT_NE(form, nullptr);
+        if (loaded) {
+            ASSERT_TRUE(runUntil([&] { return editor->rows().size() == 2; }));
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                scrollTo(screen, editor->addButton());
+                user::click(editor->addButton());
+            }
+            ASSERT_EQ(editor->rows().size(), 2);
+        }
+        ASSERT_TRUE(runUntil([&] { return !screen->findChildren<PortForwardRowCard *>().isEmpty(); }));
+        scrollTo(screen, screen->nameField());
+        user::click(screen->nameField()->editor());
+
+        const QList<QWidget *> walk = tabThroughForm(h, form, 60);
+        EXPECT_TRUE(focus::inReadingOrder(walk, form->widget())) << focus::describe(walk);
+        const QList<qsizetype> stops = cardStops(walk, editor);
+        EXPECT_FALSE(stops.contains(-1)) << focus::describe(walk);
+        EXPECT_TRUE(std::is_sorted(stops.begin(), stops.end())) << focus::describe(walk);
+        // The button under the cards comes right after them.
+        const auto add = std::find(walk.begin(), walk.end(), editor->addButton());
+        ASSERT_NE(add, walk.end()) << focus::describe(walk);
+        EXPECT_EQ(add - walk.begin(), stops.last() + 1) << focus::describe(walk);
+    }
+}

@@ -1,6 +1,7 @@
 #include "core/providers/app_context.h"
 #include "core/services/ssh_service.h"
 #include "features/onboarding/first_run_wizard.h"
+#include "features/settings/export_sheet.h"
 #include "features/settings/settings_model.h"
 #include "features/settings/settings_screen.h"
 #include "shared/animations.h"
@@ -14,6 +15,7 @@
 #include "support/app_context_home.h"
 #include "support/event_loop.h"
 #include "support/focus_probe.h"
+#include "support/future_wait.h"
 #include "support/screen_host.h"
 #include "support/temp_home.h"
 #include "support/ui_events.h"
@@ -485,4 +487,74 @@ TEST_F(SettingsScreenTest, TheLanguageDialogOpensOnTheLanguageInUseAndTheArrowsM
     user::key(host.get(), Qt::Key_Space);
     ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 0; }));
     EXPECT_TRUE(runUntil([&] { return !storedPreferences().contains(QStringLiteral("app_locale")); }));
+}
+
+// The export sheet opened from the keyboard starts on its first control and
+// Tab reads it as it is shown: the agents, the projects, the servers, each
+// "Select all" row above its list, then the button. The lists load only once
+// the sheet is open.
+TEST_F(SettingsScreenTest, TheExportSheetOpensOnItsFirstControlAndTabFollowsWhatIsShown) {
+    context = std::make_unique<AppContext>(options);
+    for (const QString &name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
+        Agent agent;
+        agent.name = name;
+        agent.agentType = QStringLiteral("custom");
+        agent.host = QStringLiteral("127.0.0.1");
+        agent.username = QStringLiteral("me");
+        agent.createdAt = Timestamp::now();
+        awaitFuture(context->agentRepoProvider().insert(agent));
+        Project project;
+        project.name = name + QStringLiteral(" project");
+        project.createdAt = project.updatedAt = Timestamp::now();
+        awaitFuture(context->projectRepoProvider().insert(project));
+    }
+    host = std::make_unique<ScreenHost>();
+    host->resize(800, 900);
+    screen = new SettingsScreen(*context, host->router);
+    host->setScreen(screen);
+    ASSERT_TRUE(user::showWindow(host.get()));
+
+    auto *exportButton = screen->findChild<Button *>(QStringLiteral("configExport"));
+    ASSERT_NE(exportButton, nullptr);
+    for (int i = 0; i < 40 && focus::current() != exportButton; ++i) {
+        user::key(host.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focus::current(), exportButton);
+    user::key(host.get(), Qt::Key_Space);
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
+    auto *sheet = qobject_cast<ConfigurationExportSheet *>(host->overlays->top()->content());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(runUntil([&] {
+        return sheet->agentRows().size() == 2 && sheet->serverSection()->rows().size() == 2 &&
+               sheet->projectsSelectAll()->isVisible();
+    }));
+
+    const QList<RadioRow *> servers = sheet->serverSection()->rows();
+    QList<QWidget *> shown{sheet->agentsSelectAll()->row()};
+    for (CheckRow *row : sheet->agentRows()) {
+        shown.append(row);
+    }
+    shown.append(sheet->projectsSelectAll()->row());
+    for (CheckRow *row : sheet->findChildren<CheckRow *>(QStringLiteral("transferProjectRow"))) {
+        shown.append(row);
+    }
+    shown.append({servers[0], servers[1]});
+    ASSERT_EQ(shown.size(), 8) << focus::describe(shown);
+    ASSERT_TRUE(runUntil([&] { return focus::current() == shown.first(); })) << focus::describe({focus::current()});
+    EXPECT_TRUE(focus::ringShown(shown.first()));
+
+    // A server chosen, the button takes part too.
+    user::click(servers[1]);
+    ASSERT_TRUE(sheet->exportButton()->isEnabled());
+    shown.append(sheet->exportButton());
+    user::click(sheet->agentsSelectAll()->row());
+    user::click(sheet->agentsSelectAll()->row());
+    ASSERT_EQ(focus::current(), shown.first());
+    QList<QWidget *> walk{shown.first()};
+    walk.append(focus::tabWalk(host.get(), static_cast<int>(shown.size())));
+    EXPECT_EQ(walk.mid(0, shown.size()), shown) << focus::describe(walk);
+    EXPECT_EQ(walk.last(), shown.first()) << focus::describe(walk);
+    QList<QWidget *> back = focus::tabWalk(host.get(), static_cast<int>(shown.size()), true);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, shown) << focus::describe(back);
 }
