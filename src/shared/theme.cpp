@@ -440,7 +440,11 @@ QString Theme::styleSheet() const {
     add(QStringLiteral("QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { color: %1; }").arg(css(disabledFg)));
     add(QStringLiteral("QLineEdit[kit=\"bare\"], QPlainTextEdit[kit=\"bare\"], QTextEdit[kit=\"bare\"] "
                        "{ background: transparent; border: none; border-radius: 0; padding: 0; }"));
-    add(QStringLiteral("QComboBox::drop-down { border: none; width: 24px; }"));
+    // The drop-down part of a combo box keeps room for the arrow the kit's
+    // dropdown paints there; the style draws none of its own.
+    add(QStringLiteral("QComboBox::drop-down { border: none; width: 40px; subcontrol-origin: border; "
+                       "subcontrol-position: center right; }"));
+    add(QStringLiteral("QComboBox::down-arrow { image: none; width: 0; height: 0; }"));
     add(QStringLiteral("QComboBox QAbstractItemView { background-color: %1; color: %2; border: 1px solid %3; "
                        "selection-background-color: %4; selection-color: %5; outline: none; }")
             .arg(css(menuColor()), css(c.onSurface), css(c.outlineVariant), css(c.secondaryContainer),

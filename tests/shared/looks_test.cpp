@@ -14,6 +14,7 @@
 #include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
+#include "support/focus_probe.h"
 #include "support/user_input.h"
 
 #include <gtest/gtest.h>
@@ -283,4 +284,81 @@ TEST_F(Looks, MonoTextIsDrawnAsWrittenWithoutLigatures) {
     label.setStyleFunction([](const Theme &) { return monoStyle(13); });
     const QRawFont raw = QRawFont::fromFont(label.font());
     EXPECT_EQ(paintedGlyphs(samples[0], label.font()), raw.glyphIndexesForString(samples[0]));
+}
+
+// The kit's dropdown shows an arrow at its end, and its list is the
+// application's own menu: rounded, in the menu colour, rows as high as the
+// other menus', at least as wide as the field, opened on the current entry
+// by a click or from the keyboard.
+TEST_F(Looks, ADropdownShowsItsArrowAndListsItsEntriesInTheApplicationsMenu) {
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        SCOPED_TRACE(brightness == Brightness::dark ? "dark" : "light");
+        ThemeController::instance().setBrightness(brightness);
+        const Theme &t = currentTheme();
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *dropdown = new Dropdown();
+        for (const char *label : {"claude", "codex", "gemini", "aider", "custom"}) {
+            dropdown->addItem(QString::fromLatin1(label), QString::fromLatin1(label));
+        }
+        dropdown->setCurrentIndex(1);
+        dropdown->setFixedWidth(260);
+        column->addWidget(dropdown);
+        column->addStretch(1);
+        window.resize(480, 480);
+        ASSERT_TRUE(user::showWindow(&window));
+        QList<int> activated;
+        QObject::connect(dropdown, &QComboBox::activated, dropdown, [&](int index) { activated.append(index); });
+
+        // The arrow: icon pixels in the muted text colour at the field's end,
+        // none in the same strip before the text.
+        auto mutedPixels = [&](const QRect &strip) {
+            const QImage shot = dropdown->grab().toImage();
+            int found = 0;
+            for (int y = strip.top(); y <= strip.bottom(); ++y) {
+                for (int x = strip.left(); x <= strip.right(); ++x) {
+                    found += focus::nearColour(shot.pixelColor(x, y), t.colors.onSurfaceVariant, 12) ? 1 : 0;
+                }
+            }
+            return found;
+        };
+        const int h = dropdown->height();
+        // Far more than in the padding before the text.
+        const int arrow = mutedPixels(QRect(dropdown->width() - 40, 0, 40, h));
+        EXPECT_GT(arrow, 8);
+        EXPECT_GT(arrow, 4 * mutedPixels(QRect(0, 0, 10, h)));
+
+        user::click(dropdown);
+        PopupMenu *menu = dropdown->menu();
+        ASSERT_TRUE(menu->isOpen());
+        QWidget *panel = menu->panel();
+        EXPECT_GE(panel->width(), dropdown->width());
+        for (int i = 0; i < dropdown->count(); ++i) {
+            EXPECT_EQ(menu->itemButton(i)->height(), PopupMenu::itemHeight);
+            EXPECT_EQ(menu->shownText(i), dropdown->itemText(i));
+        }
+        EXPECT_TRUE(menu->itemButton(1)->hasFocus());
+        const QImage shot = window.grab().toImage();
+        const QPoint corner = panel->mapTo(&window, QPoint(1, 1));
+        const QPoint inside = panel->mapTo(&window, QPoint(panel->width() / 2, 4));
+        EXPECT_TRUE(focus::nearColour(shot.pixelColor(inside), t.menuColor(), 6));
+        EXPECT_FALSE(focus::nearColour(shot.pixelColor(corner), t.menuColor(), 6));
+        user::click(menu->itemButton(3));
+        EXPECT_FALSE(menu->isOpen());
+        EXPECT_EQ(dropdown->currentIndex(), 3);
+        EXPECT_EQ(activated, QList<int>{3});
+
+        // From the keyboard: Space opens it on the current entry, Down and
+        // Return choose the next one, and the focus is back on the field.
+        user::key(&window, Qt::Key_Space);
+        ASSERT_TRUE(menu->isOpen());
+        EXPECT_TRUE(menu->itemButton(3)->hasFocus());
+        user::key(&window, Qt::Key_Down);
+        user::key(&window, Qt::Key_Return);
+        EXPECT_FALSE(menu->isOpen());
+        EXPECT_EQ(dropdown->currentIndex(), 4);
+        EXPECT_EQ(activated, (QList<int>{3, 4}));
+        EXPECT_TRUE(dropdown->hasFocus());
+    }
+    ThemeController::instance().setBrightness(Brightness::dark);
 }

@@ -11,6 +11,7 @@
 #include "shared/widgets/alert_dialog.h"
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/popup_menu.h"
 #include "shared/widgets/max_width.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/text_field.h"
@@ -142,7 +143,7 @@ void AgentDetailScreen::buildForm() {
     column->addWidget(_name);
     _typeLabel = smallLabel();
     column->addWidget(_typeLabel);
-    _type = new QComboBox();
+    _type = new Dropdown();
     _type->setObjectName(QStringLiteral("agentFieldType"));
     for (const agent_form::AgentTypeOption &option : agent_form::agentTypes()) {
         _type->addItem(option.label, option.value);

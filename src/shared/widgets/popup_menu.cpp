@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
 #include <cmath>
@@ -130,8 +131,8 @@ public:
     QWidget *panel() const { return _panel; }
     QList<PopupMenuEntry *> entries() const { return _entries; }
 
-    void build(const QList<PopupMenuItem> &items, bool radio, int current) {
-        int width = PopupMenu::minWidth;
+    void build(const QList<PopupMenuItem> &items, bool radio, int current, int minimumWidth) {
+        int width = std::max(PopupMenu::minWidth, minimumWidth);
         for (int i = 0; i < items.size(); ++i) {
             const PopupMenuItem &item = items[i];
             std::optional<MaterialIcon> icon = item.icon;
@@ -255,6 +256,8 @@ void PopupMenu::setItems(QList<PopupMenuItem> items) { _items = std::move(items)
 
 void PopupMenu::setRadio(bool radio) { _radio = radio; }
 
+void PopupMenu::setMinimumWidth(int width) { _minimumWidth = width; }
+
 void PopupMenu::setCurrentIndex(int index) { _current = index; }
 
 void PopupMenu::open() {
@@ -263,7 +266,7 @@ void PopupMenu::open() {
     }
     auto *layer = new PopupMenuLayer(this, _anchor->window());
     _layer = layer;
-    layer->build(_items, _radio, _current);
+    layer->build(_items, _radio, _current, _minimumWidth);
     layer->place(_anchor, _current);
 }
 
@@ -309,4 +312,47 @@ void PopupMenu::choose(int index) {
 PopupMenuButton::PopupMenuButton(MaterialIcon icon, const QString &tooltip, QWidget *parent)
     : IconButton(icon, tooltip, parent), _menu(new PopupMenu(this)) {
     connect(this, &QAbstractButton::clicked, _menu, &PopupMenu::open);
+}
+
+Dropdown::Dropdown(QWidget *parent) : QComboBox(parent), _menu(new PopupMenu(this)) {
+    connect(_menu, &PopupMenu::triggered, this, [this](int index) {
+        if (index < 0 || index >= count()) {
+            return;
+        }
+        setCurrentIndex(index);
+        emit activated(index);
+        emit textActivated(itemText(index));
+    });
+    onThemeChange(this, [this] { update(); });
+}
+
+void Dropdown::showPopup() {
+    if (_menu->isOpen() || count() == 0) {
+        return;
+    }
+    QList<PopupMenuItem> items;
+    for (int i = 0; i < count(); ++i) {
+        items.append({itemText(i), itemData(i), std::nullopt, QStringLiteral("dropdownItem%1").arg(i)});
+    }
+    _menu->setItems(std::move(items));
+    _menu->setMinimumWidth(width());
+    _menu->setCurrentIndex(currentIndex());
+    // The list takes the keys now; the ring comes back with the focus when
+    // the list closes after a key.
+    _menu->open();
+}
+
+void Dropdown::hidePopup() { _menu->close(); }
+
+void Dropdown::paintEvent(QPaintEvent *event) {
+    QComboBox::paintEvent(event);
+    // The arrow in the field's drop-down part, in the muted text colour.
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect arrow = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+    const Theme &t = currentTheme();
+    QPainter p(this);
+    p.setFont(materialIconFont(24));
+    p.setPen(isEnabled() ? t.colors.onSurfaceVariant : withOpacity(t.colors.onSurface, 0.38));
+    p.drawText(arrow, Qt::AlignCenter, materialIconText(MaterialIcon::arrow_drop_down));
 }

@@ -3,6 +3,7 @@
 #include "shared/icons.h"
 #include "shared/widgets/buttons.h"
 
+#include <QComboBox>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -47,6 +48,8 @@ public:
     // Radio entries: the current entry shows a checked radio icon, every
     // other one an empty radio icon (in place of their own icons).
     void setRadio(bool radio);
+    // At least this wide (a dropdown's list as wide as its field).
+    void setMinimumWidth(int width);
     void setCurrentIndex(int index);
     int currentIndex() const { return _current; }
 
@@ -74,6 +77,7 @@ private:
     QPointer<QWidget> _anchor;
     QList<PopupMenuItem> _items;
     bool _radio = false;
+    int _minimumWidth = minWidth;
     int _current = -1;
     QPointer<QWidget> _layer; // the PopupMenuLayer while open
 };
@@ -88,6 +92,26 @@ class PopupMenuButton : public IconButton {
 public:
     explicit PopupMenuButton(MaterialIcon icon, const QString &tooltip = QString(), QWidget *parent = nullptr);
     PopupMenu *menu() const { return _menu; }
+
+private:
+    PopupMenu *_menu;
+};
+
+// A choice of one among a few entries, shown as a field with a drop-down
+// arrow at its end. Its list is the application's pop-up menu, opened on the
+// current entry by a click, Space, F4 or Alt+Down and at least as wide as the
+// field; choosing an entry sets it and emits activated(), as a combo box's
+// list does. Up and Down step through the entries while the list is closed.
+class Dropdown : public QComboBox {
+    Q_OBJECT
+public:
+    explicit Dropdown(QWidget *parent = nullptr);
+    PopupMenu *menu() const { return _menu; }
+    void showPopup() override;
+    void hidePopup() override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     PopupMenu *_menu;

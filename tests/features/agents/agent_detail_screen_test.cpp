@@ -6,6 +6,7 @@
 #include "lib/ssh/ssh_keys.h"
 #include "shared/l10n_scope.h"
 #include "shared/widgets/controls.h"
+#include "shared/widgets/popup_menu.h"
 #include "shared/widgets/text_field.h"
 
 #include "support/focus_probe.h"
@@ -13,7 +14,6 @@
 #include "support/tcp_peers.h"
 #include "support/user_input.h"
 
-#include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -76,15 +76,14 @@ void scrollTo(AgentDetailScreen *screen, QWidget *widget) {
 
 // Opens the type dropdown with a click and clicks the entry with that label.
 void chooseType(QComboBox *combo, const QString &label) {
+    auto *dropdown = qobject_cast<Dropdown *>(combo);
+    ASSERT_NE(dropdown, nullptr);
     user::click(combo);
-    QAbstractItemView *view = combo->view();
-    ASSERT_TRUE(runUntil([&] { return view->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return dropdown->menu()->isOpen(); }));
     const int row = combo->findText(label);
     ASSERT_GE(row, 0) << label.toStdString();
-    const QModelIndex index = combo->model()->index(row, 0);
-    view->scrollTo(index);
-    user::click(view->viewport(), view->visualRect(index).center());
-    ASSERT_TRUE(runUntil([&] { return !view->isVisible(); }));
+    user::click(dropdown->menu()->itemButton(row));
+    ASSERT_TRUE(runUntil([&] { return !dropdown->menu()->isOpen(); }));
 }
 
 } // namespace
