@@ -546,3 +546,50 @@ TEST(TabScrollsIntoView, AControlReachedByTabInsideAScrollAreaComesWhollyIntoVie
         EXPECT_TRUE(focus::ringShown(target) || qobject_cast<QLineEdit *>(target));
     }
 }
+
+// Rows in a rounded card, as the settings show them (the card 4 px taller
+// than its rows at both ends): the ring of the first and the last row follows
+// the card's corners, the one of a row between them keeps its square ones.
+TEST_P(KeyboardFocus, TheRingOfARowAtTheEndOfACardFollowsTheCardsCorners) {
+    QWidget window;
+    window.resize(420, 320);
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    layout->addWidget(field);
+    auto *card = new Card();
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(0);
+    QList<ListTile *> rows;
+    for (const char *title : {"Language", "Dark mode", "Read aloud"}) {
+        auto *tile = new ListTile(QString::fromLatin1(title), QStringLiteral("Subtitle"));
+        tile->setClickable(true);
+        column->addWidget(tile);
+        rows.append(tile);
+    }
+    layout->addWidget(card);
+    layout->addStretch(1);
+    ASSERT_TRUE(user::showWindow(&window));
+    user::click(field);
+
+    const QColor primary = currentTheme().colors.primary;
+    auto ringAtCorner = [&](ListTile *row, bool top) {
+        const QImage shot = window.grab().toImage();
+        const QPoint corner = row->mapTo(&window, QPoint(1, top ? 1 : row->height() - 2));
+        return focus::nearColour(shot.pixelColor(corner), primary);
+    };
+    const struct {
+        int row;
+        bool roundTop;
+        bool roundBottom;
+    } cases[] = {{0, true, false}, {1, false, false}, {2, false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.row);
+        user::key(&window, Qt::Key_Tab);
+        ListTile *row = rows[c.row];
+        ASSERT_TRUE(row->hasFocus());
+        EXPECT_TRUE(ringAt(row, row->rect()));
+        EXPECT_EQ(ringAtCorner(row, true), !c.roundTop);
+        EXPECT_EQ(ringAtCorner(row, false), !c.roundBottom);
+    }
+}

@@ -483,13 +483,17 @@ void ListTile::paintEvent(QPaintEvent *) {
         layer = layer.isValid() ? lerpColor(layer, QColor(overlay.red(), overlay.green(), overlay.blue()), overlay.alphaF())
                                 : overlay;
     }
+    if (!layer.isValid() && !showsFocusRing(this)) {
+        return;
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), _radius, _radius);
+    shape = Card::withinCard(this, shape);
     if (layer.isValid()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(layer);
-        p.drawRoundedRect(QRectF(rect()), _radius, _radius);
+        p.fillPath(shape, layer);
     }
     if (showsFocusRing(this)) {
-        paintFocusRing(p, QRectF(rect()), _radius, t);
+        paintFocusRing(p, shape, t);
     }
 }
 

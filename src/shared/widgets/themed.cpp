@@ -244,6 +244,18 @@ void Card::setRadius(double radius) {
     update();
 }
 
+QPainterPath Card::withinCard(const QWidget *inside, const QPainterPath &shape) {
+    for (const QWidget *w = inside->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        if (const auto *card = qobject_cast<const Card *>(w)) {
+            QPainterPath outline;
+            outline.addRoundedRect(QRectF(card->rect()).translated(-inside->mapTo(card, QPoint(0, 0))), card->radius(),
+                                   card->radius());
+            return shape.intersected(outline);
+        }
+    }
+    return shape;
+}
+
 void Card::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

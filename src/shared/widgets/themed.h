@@ -4,6 +4,7 @@
 #include "shared/theme.h"
 
 #include <QFrame>
+#include <QPainterPath>
 #include <QLabel>
 #include <QWidget>
 
@@ -120,6 +121,12 @@ public:
     void setColor(ThemeColor color);
     void setBorder(std::optional<ThemeColor> color);
     void setRadius(double radius);
+    double radius() const { return _radius; }
+
+    // `shape` (in the coordinates of `inside`) cut to the outline of the card
+    // that holds `inside`, if any: a row at the top or bottom of a card keeps
+    // its hover and its focus ring within the card's rounded corners.
+    static QPainterPath withinCard(const QWidget *inside, const QPainterPath &shape);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
