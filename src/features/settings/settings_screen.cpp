@@ -29,6 +29,22 @@ using namespace settings_model;
 
 namespace {
 
+// Every row of the screen starts its text at one edge: 16 in from its card,
+// past the room of a leading icon (24, then 16 apart), with an icon or not.
+constexpr int kRowInset = 16;
+constexpr int kTextInset = kRowInset + 24 + 16;
+
+// A row's tile at the screen's inset; one without an icon keeps the icon's
+// room empty.
+void alignRow(ListTile *tile, bool hasIcon) {
+    tile->setContentPadding(kRowInset);
+    if (!hasIcon) {
+        auto *room = new QWidget();
+        room->setFixedSize(24, 24);
+        tile->setLeading(room);
+    }
+}
+
 // A card holding rows separated by dividers 1 high.
 Card *cardOf(std::initializer_list<QWidget *> rows) {
     auto *card = new Card();
@@ -53,6 +69,7 @@ ListTile *switchTile(Switch **control, const char *name) {
     (*control)->setObjectName(QString::fromLatin1(name) + QStringLiteral("Switch"));
     tile->setTrailing(*control);
     tile->setClickable(true);
+    alignRow(tile, false);
     // The row is the one stop for Tab (Enter or Space on it flips the
     // switch), rather than the row and then its switch.
     (*control)->setFocusPolicy(Qt::NoFocus);
@@ -65,11 +82,12 @@ ListTile *switchTile(Switch **control, const char *name) {
     return tile;
 }
 
-ListTile *linkTile(MaterialIcon icon, const char *name) {
+ListTile *linkTile(MaterialIcon icon, const char *name, ThemeColor iconColor = ColorRole::onSurfaceVariant) {
     auto *tile = new ListTile();
     tile->setObjectName(QString::fromLatin1(name));
-    tile->setLeadingIcon(icon);
+    tile->setLeadingIcon(icon, std::move(iconColor));
     tile->setClickable(true);
+    alignRow(tile, true);
     return tile;
 }
 
@@ -128,6 +146,7 @@ QWidget *SettingsScreen::buildGeneral() {
     _language->setLeadingIcon(MaterialIcon::translate);
     _language->setTrailing(new IconView(MaterialIcon::arrow_drop_down));
     _language->setClickable(true);
+    alignRow(_language, true);
     connect(_language, &ListTile::clicked, this, [this] { pickLanguage(); });
 
     _darkModeTile = switchTile(&_darkMode, "settingsDarkMode");
@@ -146,7 +165,7 @@ QWidget *SettingsScreen::buildRefresh() {
     auto *box = new QWidget();
     box->setObjectName(QStringLiteral("settingsRefreshInterval"));
     auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(16, 12, 16, 8);
+    column->setContentsMargins(kRowInset, 12, kRowInset, 8);
     column->setSpacing(4);
     auto *top = new QHBoxLayout();
     _sliderTitle = new TextLabel(QString(), TextRole::bodyLarge);
@@ -155,10 +174,15 @@ QWidget *SettingsScreen::buildRefresh() {
     _sliderValue->setStyleFunction([](const Theme &t) { return t.text.titleMedium.withWeight(600); });
     top->addWidget(_sliderTitle, 1);
     top->addWidget(_sliderValue);
-    column->addLayout(top);
+    // The texts at the rows' edge; the slider takes the card's whole width.
+    auto *texts = new QVBoxLayout();
+    texts->setContentsMargins(kTextInset - kRowInset, 0, 0, 0);
+    texts->setSpacing(4);
+    texts->addLayout(top);
     _sliderSubtitle = new TextLabel(QString(), TextRole::bodySmall, ColorRole::onSurfaceVariant);
     _sliderSubtitle->setWordWrap(true);
-    column->addWidget(_sliderSubtitle);
+    texts->addWidget(_sliderSubtitle);
+    column->addLayout(texts);
     _slider = new ValueSlider();
     _slider->setObjectName(QStringLiteral("settingsRefreshIntervalSlider"));
     _slider->setRange(RefreshIntervalNotifier::kMinimum, RefreshIntervalNotifier::kMaximum);
@@ -176,7 +200,7 @@ QWidget *SettingsScreen::buildRefresh() {
 QWidget *SettingsScreen::buildConfiguration() {
     auto *box = new QWidget();
     auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(kRowInset, 16, kRowInset, 16);
     column->setSpacing(12);
     _configDescription = new TextLabel(QString(), TextRole::bodySmall, ColorRole::onSurfaceVariant);
     _configDescription->setWordWrap(true);
@@ -239,8 +263,7 @@ QWidget *SettingsScreen::buildAdvanced() {
     _sessionLogs = linkTile(MaterialIcon::article, "settingsSessionLogs");
     connect(_sessionLogs, &ListTile::clicked, this, [this] { _router.push(QStringLiteral("/logs")); });
 
-    _deleteLogs = linkTile(MaterialIcon::delete_, "settingsDeleteAllLogs");
-    _deleteLogs->setLeadingIcon(MaterialIcon::delete_, ColorRole::error);
+    _deleteLogs = linkTile(MaterialIcon::delete_, "settingsDeleteAllLogs", ColorRole::error);
     _deleteLogs->setTitleColor(ColorRole::error);
     _deleteLogs->setSubtitleColor(ColorRole::error);
     connect(_deleteLogs, &ListTile::clicked, this, [this] { confirmDeleteAllLogs(); });

@@ -558,3 +558,35 @@ TEST_F(SettingsScreenTest, TheExportSheetOpensOnItsFirstControlAndTabFollowsWhat
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, shown) << focus::describe(back);
 }
+
+// The rows' texts start at one left edge, whether a row has an icon (the
+// language, the links) or a switch, and the refresh interval's with them.
+TEST_F(SettingsScreenTest, EveryRowsTextStartsAtOneLeftEdge) {
+    for (const char *language : {"de", "ru", "ja"}) {
+        SCOPED_TRACE(language);
+        writePreferences(QByteArray(R"({"app_locale": ")") + language + R"("})");
+        open();
+        auto left = [&](const QWidget *w) { return w->mapTo(host.get(), QPoint(0, 0)).x(); };
+        auto *languageRow = screen->findChild<ListTile *>(QStringLiteral("settingsLanguage"));
+        ASSERT_NE(languageRow, nullptr);
+        const int edge = left(languageRow->titleLabel());
+        for (const char *name : {"settingsDarkMode", "settingsReadAloud", "settingsNoHardwareBackspace",
+                                 "settingsPortForwards", "settingsSetupWizard", "settingsLogTraffic",
+                                 "settingsSessionLogs", "settingsDeleteAllLogs"}) {
+            auto *row = screen->findChild<ListTile *>(QString::fromLatin1(name));
+            ASSERT_NE(row, nullptr) << name;
+            EXPECT_EQ(left(row->titleLabel()), edge) << name;
+        }
+        auto *refresh = screen->findChild<QWidget *>(QStringLiteral("settingsRefreshInterval"));
+        ASSERT_NE(refresh, nullptr);
+        const QList<TextLabel *> texts = refresh->findChildren<TextLabel *>();
+        ASSERT_FALSE(texts.isEmpty());
+        for (TextLabel *text : texts) {
+            if (text->objectName() != QStringLiteral("settingsRefreshIntervalValue")) {
+                EXPECT_EQ(left(text), edge) << text->text().toStdString();
+            }
+        }
+        host.reset();
+        context.reset();
+    }
+}
