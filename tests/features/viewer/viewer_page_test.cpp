@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextFrame>
+#include <QTextTable>
 #include <QThread>
 #include <QToolTip>
 
@@ -521,4 +522,66 @@ TEST(ViewerPage, LinksAreTabStopsEnterOpensTheFocusedOneAndThePageShowsTheRing) 
     };
     EXPECT_TRUE(near(shot.pixelColor(1, shot.height() / 2), primary));
     EXPECT_TRUE(near(shot.pixelColor(shot.width() / 2, 1), primary));
+}
+
+// Table cells keep the padding the page's style sets (8 above and below, 12
+// on either side) between their border and their text.
+TEST(ViewerPage, TableCellsArePaddedAsThePageSets) {
+    const struct {
+        QString source;
+        QString path;
+    } pages[] = {
+        {QStringLiteral("Ports:\n\n| Name | Port |\n|---|---|\n| web | 8080 |\n| db | 5432 |\n"),
+         QStringLiteral("/h/.quorvane/ports.md")},
+        {QStringLiteral("<html><head><style>table { border-collapse: collapse; } th, td { border: 1px solid #444; "
+                        "padding: 8px 12px; }</style></head><body><p>Ports:</p><table><tr><th>Name</th><th>Port</th>"
+                        "</tr><tr><td>web</td><td>8080</td></tr><tr><td>db</td><td>5432</td></tr></table>"
+                        "</body></html>"),
+         QStringLiteral("/h/.quorvane/ports.html")},
+    };
+    for (const auto &source : pages) {
+        SCOPED_TRACE(source.path.toStdString());
+        ViewerPage page = build(source.source, source.path);
+        ASSERT_FALSE(page.plainText);
+        ViewerBrowser browser;
+        ASSERT_TRUE(showInWindow(browser, std::move(page.document)));
+        QTextDocument *document = browser.document();
+        const QImage shot = browser.viewport()->grab().toImage();
+        const QColor border(0x44, 0x44, 0x44);
+        // The text's box in the view, and the nearest border line to its
+        // left and above it.
+        auto textBox = [&](const QString &needle) {
+            const QTextCursor found = document->find(needle);
+            EXPECT_FALSE(found.isNull()) << needle.toStdString();
+            QTextCursor at(document);
+            at.setPosition(found.selectionStart());
+            return browser.cursorRect(at);
+        };
+        auto borderLeftOf = [&](const QRect &text) {
+            for (int x = text.left() - 1; x >= 0; --x) {
+                if (shot.pixelColor(x, text.center().y()) == border) {
+                    return x;
+                }
+            }
+            return -1;
+        };
+        auto borderAbove = [&](const QRect &text) {
+            for (int y = text.top() - 1; y >= 0; --y) {
+                if (shot.pixelColor(text.left() + 2, y) == border) {
+                    return y;
+                }
+            }
+            return -1;
+        };
+        for (const QString &cell : {QStringLiteral("Name"), QStringLiteral("web"), QStringLiteral("5432")}) {
+            SCOPED_TRACE(cell.toStdString());
+            const QRect text = textBox(cell);
+            const int left = borderLeftOf(text);
+            const int above = borderAbove(text);
+            ASSERT_GE(left, 0);
+            ASSERT_GE(above, 0);
+            EXPECT_GE(text.left() - left, 12) << text.left() << " " << left;
+            EXPECT_GE(text.top() - above, 8) << text.top() << " " << above;
+        }
+    }
 }
