@@ -179,7 +179,7 @@ TEST(Plural, NamedCounts)
 TEST(Plural, GeneratedMethodsChooseTheirDataForms)
 {
     const auto &methods = appL10nCountMethods();
-    EXPECT_EQ(methods.size(), 15);
+    EXPECT_EQ(methods.size(), 16);
     for (const QString &language : catalogueLanguages()) {
         SCOPED_TRACE(language.toStdString());
         const auto l10n = catalogueFor(language);
