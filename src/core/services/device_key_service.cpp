@@ -222,6 +222,10 @@ QCoro::Task<DeviceKeyService::KeyPairPem> generateOffThread(DeviceKeyService::Ge
         } catch (...) {
             out.error = std::current_exception();
         }
+        // The library keeps state per thread (its random generators among
+        // it) until the thread ends; a pool thread may end only after the
+        // process has been told to quit, so it is let go of here.
+        OPENSSL_thread_stop();
         return out;
     });
     if (result.error) {
