@@ -375,12 +375,11 @@ TEST_F(WizardTest, AHostWithoutAgentsOffersNothingToImportAndTheBackArrowClosesT
 
 // The wizard's connections give back what they held: connecting and going
 // back, and connecting to a silent host, many times over, leave as many
-// descriptors, threads and heap as a warm-up.
+// descriptors, threads and heap as a warm-up. The real host gets the usual
+// time to log in (a loaded machine takes its time); the silent one a short
+// one, so that its rounds end soon.
 TEST_F(WizardTest, ItsConnectionsEndWithoutLeavingAnythingBehind) {
-    WizardLimits limits;
-    limits.authenticate = std::chrono::milliseconds(300);
-    TcpTestServer silent(TcpTestServer::Mode::Sink);
-    open(limits);
+    open();
     fillConnect(sshd->port(), true);
     auto *back = wizard->findChild<QWidget *>(QStringLiteral("wizardPick"))->findChild<IconButton *>(QStringLiteral("wizardBack"));
     expectFlatOverRounds("connected, then back", [&] {
@@ -391,6 +390,14 @@ TEST_F(WizardTest, ItsConnectionsEndWithoutLeavingAnythingBehind) {
         ASSERT_EQ(wizard->step(), Step::connect);
         EXPECT_FALSE(wizard->hasConnection());
     });
+}
+
+TEST_F(WizardTest, ItsConnectionsToASilentHostEndWithoutLeavingAnythingBehind) {
+    WizardLimits limits;
+    limits.authenticate = std::chrono::milliseconds(300);
+    TcpTestServer silent(TcpTestServer::Mode::Sink);
+    open(limits);
+    fillConnect(sshd->port(), true);
     fill(wizard->portField(), QString::number(silent.port()));
     expectFlatOverRounds("a silent host", [&] {
         user::click(wizard->connectButton());
