@@ -6,6 +6,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "lib/async/errors.h"
+
+#include <QString>
+
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -116,4 +120,16 @@ T await(QCoro::Task<T> task) {
         }
         return std::move(*value);
     }
+}
+
+// Runs the task to its end and gives the display text of its failure, or
+// "(no failure)" when it ended well.
+template <typename T>
+QString failureOf(QCoro::Task<T> task) {
+    try {
+        await(std::move(task));
+    } catch (const std::exception &error) {
+        return errorText(error);
+    }
+    return QStringLiteral("(no failure)");
 }

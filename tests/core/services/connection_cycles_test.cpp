@@ -18,17 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ConnectionCyclesTest : public SshServiceTestBase {
-protected:
-    static QString failureOf(QCoro::Task<void> task) {
-        try {
-            await(std::move(task));
-        } catch (const std::exception &error) {
-            return errorText(error);
-        }
-        return QStringLiteral("(no failure)");
-    }
-};
+class ConnectionCyclesTest : public SshServiceTestBase {};
 
 } // namespace
 

@@ -51,15 +51,6 @@ protected:
                         std::chrono::milliseconds timeout = 10s) {
         return runUntil([&] { return seen->bytes.contains(text); }, timeout);
     }
-
-    static QString failureOf(QCoro::Task<QString> task) {
-        try {
-            await(std::move(task));
-        } catch (const std::exception &error) {
-            return errorText(error);
-        }
-        return QStringLiteral("(no failure)");
-    }
 };
 
 } // namespace

@@ -240,4 +240,3 @@ TEST(FilePicker, ReadsOnlyRegularFilesUpToTheLimit) {
     }
 }
 
-#include "platform_test.moc"

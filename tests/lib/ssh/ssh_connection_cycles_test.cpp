@@ -35,15 +35,6 @@ protected:
         return connection;
     }
 
-    static QString failureOf(QCoro::Task<void> task) {
-        try {
-            await(std::move(task));
-        } catch (const std::exception &error) {
-            return errorText(error);
-        }
-        return QStringLiteral("(no failure)");
-    }
-
     TempHome home;
     static inline SshdFixture *sshd = nullptr;
 };

@@ -57,15 +57,6 @@ protected:
 
 SshdFixture *SshConnectionTest::sshd = nullptr;
 
-QString failureOf(QCoro::Task<void> task) {
-    try {
-        await(std::move(task));
-    } catch (const std::exception &error) {
-        return errorText(error);
-    }
-    return QStringLiteral("(no failure)");
-}
-
 QString readText(const QString &path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
