@@ -7,8 +7,9 @@
 //
 // Measured over 30 s after a warm-up of 5 s: the UI thread's and the
 // process's processor time (per cent of one core), the resident set and the
-// thread count, with the same figures before the sessions were opened; the
-// longest stall of the event loop. Goals: UI thread <= 5 %, RSS <= 100 MB.
+// thread count, with the same figures before the sessions were opened (the
+// UI thread's over 10 s of the page alone); the longest stall of the event
+// loop. Goals: UI thread <= 5 %, RSS <= 100 MB.
 //
 //   cmake --build build/release --target bench_live_sessions
 //   build/release/bench/bench_live_sessions
@@ -122,6 +123,16 @@ void BM_FortyLiveSessions(benchmark::State &state) {
     runLoop(2000);
     const qint64 rssBefore = statusField("VmRSS");
     const qint64 threadsBefore = statusField("Threads");
+    // The same page before any session: what showing the forty running
+    // rows costs by itself (their pulsing status dots, the refresh tick).
+    double uiWithoutSessions = 0;
+    {
+        const qint64 ui0 = bench::threadCpuNs();
+        QElapsedTimer wall;
+        wall.start();
+        runLoop(10000);
+        uiWithoutSessions = 100.0 * double(bench::threadCpuNs() - ui0) / double(wall.nsecsElapsed());
+    }
 
     SshService &ssh = context->sshServiceProvider();
     int connected = 0;
@@ -136,13 +147,15 @@ void BM_FortyLiveSessions(benchmark::State &state) {
         }(ssh, agent, connected, failed);
     }
     bench_seed::waitUntil([&] { return connected + failed == kAgents; }, 120000);
-    // What the sessions print, counted as it arrives.
-    qint64 received = 0;
-    QObject counting;
-    for (const auto &entry : ssh.sessions()) {
-        QObject::connect(entry.second->stdoutStream(), &SessionOutput::data, &counting,
-                         [&received](const QByteArray &chunk) { received += chunk.size(); });
-    }
+    // What the sessions print, as they count it (a listener of their output
+    // would make it go to the UI thread, which nothing shown here needs).
+    const auto received = [&ssh] {
+        qint64 bytes = 0;
+        for (const auto &entry : ssh.sessions()) {
+            bytes += entry.second->outputBytes();
+        }
+        return bytes;
+    };
     runLoop(5000);
 
     const int seconds = qEnvironmentVariableIntValue("LIVE_SESSIONS_BENCH_SECONDS") > 0
@@ -152,7 +165,7 @@ void BM_FortyLiveSessions(benchmark::State &state) {
         bench::StallProbe probe;
         const qint64 ui0 = bench::threadCpuNs();
         const qint64 process0 = processCpuNs();
-        const qint64 received0 = received;
+        const qint64 received0 = received();
         QElapsedTimer wall;
         wall.start();
         runLoop(seconds * 1000);
@@ -161,10 +174,11 @@ void BM_FortyLiveSessions(benchmark::State &state) {
         state.counters["ui_cpu_pct"] = 100.0 * double(bench::threadCpuNs() - ui0) / wallNs;
         state.counters["process_cpu_pct"] = 100.0 * double(processCpuNs() - process0) / wallNs;
         state.counters["longest_stall_ms"] = probe.longestMs();
-        state.counters["output_MB_per_s"] = double(received - received0) / (1024.0 * 1024.0) / (wallNs / 1e9);
+        state.counters["output_MB_per_s"] = double(received() - received0) / (1024.0 * 1024.0) / (wallNs / 1e9);
     }
     state.counters["sessions"] = connected;
     state.counters["failed"] = failed;
+    state.counters["ui_cpu_pct_without_sessions"] = uiWithoutSessions;
     state.counters["rss_before_mb"] = double(rssBefore) / 1024.0;
     state.counters["rss_mb"] = double(statusField("VmRSS")) / 1024.0;
     state.counters["threads_before"] = double(threadsBefore);

@@ -21,7 +21,12 @@ Error systemError(const QString &what, const QString &path, int error) {
     return Error(what + QStringLiteral(" ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
 }
 
-// The logs open in this process (all on the UI thread).
+std::recursive_mutex &logsLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// The logs open in this process, under logsLock().
 QList<SessionLog *> &openLogs() {
     static QList<SessionLog *> logs;
     return logs;
@@ -44,11 +49,20 @@ bool endsMidLine(const QByteArray &path) {
 } // namespace
 
 SessionLog::~SessionLog() {
-    abandon();
+    const auto guard = writeLock();
+    _abandon();
     openLogs().removeAll(this);
 }
 
+std::unique_lock<std::recursive_mutex> SessionLog::writeLock() { return std::unique_lock(logsLock()); }
+
+bool SessionLog::isOpen() const {
+    const auto guard = writeLock();
+    return _fd >= 0;
+}
+
 void SessionLog::blockRemoved(const QString &path) {
+    const auto guard = writeLock();
     for (SessionLog *log : std::as_const(openLogs())) {
         if (log->_fd >= 0 && log->_path == path) {
             log->_restart = true;
@@ -122,6 +136,7 @@ std::unique_ptr<SessionLog> SessionLog::open(const QString &directory, const QSt
     const int fd = openFile(directory, name, &lineOpen);
     std::unique_ptr<SessionLog> log(
         new SessionLog(fd, directory + QLatin1Char('/') + name, Origin{directory, name, agentName, host, port}));
+    const auto guard = writeLock();
     log->remember();
     log->writeStart(lineOpen);
     openLogs().append(log.get());
@@ -140,33 +155,41 @@ void SessionLog::writeStart(bool lineOpen) {
 }
 
 void SessionLog::writeOutput(QByteArrayView chunk) {
+    const auto guard = writeLock();
     if (_fd >= 0) {
         write(_decoder.decode(chunk));
     }
 }
 
 void SessionLog::writeSent(const QString &text) {
+    const auto guard = writeLock();
     if (_fd >= 0) {
         write(QStringLiteral("\n[SENT] ") + text + QLatin1Char('\n'));
     }
 }
 
 void SessionLog::close() {
+    const auto guard = writeLock();
     if (_fd < 0) {
         return;
     }
     if (_restart) {
         // The block was cut and nothing came since: no end marker alone.
-        abandon();
+        _abandon();
         return;
     }
     write(_decoder.finish() + QStringLiteral("\n=== Session ended: ") + Timestamp::now().toString() +
               QStringLiteral(" ===\n"),
           false);
-    abandon();
+    _abandon();
 }
 
 void SessionLog::abandon() {
+    const auto guard = writeLock();
+    _abandon();
+}
+
+void SessionLog::_abandon() {
     if (_fd >= 0) {
         ::close(_fd);
         _fd = -1;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 #include <sys/types.h>
 
@@ -33,6 +34,12 @@
 // start lines first, so the rest of the session is kept and reads as a
 // session; the end marker alone makes no file. The same holds when the
 // session's own block was cut from a file that keeps others (blockRemoved).
+//
+// A session writes its output on its connection's worker thread and what the
+// user sent on the UI thread. Every write of every log in the process goes
+// under one lock, which whoever rewrites a log file takes too (writeLock), so
+// nothing is written between its last read of the file and the new file's
+// taking its place.
 class SessionLog {
 public:
     ~SessionLog();
@@ -54,8 +61,12 @@ public:
     static std::unique_ptr<SessionLog> open(const QString &directory, const QString &sessionKey,
                                             const QString &agentName, const QString &host, int port);
 
+    // The lock of all log writes (recursive: blockRemoved may be called
+    // under it).
+    [[nodiscard]] static std::unique_lock<std::recursive_mutex> writeLock();
+
     QString path() const { return _path; }
-    bool isOpen() const { return _fd >= 0; }
+    bool isOpen() const;
 
     void writeOutput(QByteArrayView chunk);
     // A line feed, "[SENT] ", the text and a line feed.
@@ -90,6 +101,7 @@ private:
     // Moves to the file now at the path: a replacement, or (when `recreate`)
     // a new file when there is none.
     void followFile(bool recreate);
+    void _abandon();
     void write(QByteArrayView bytes, bool recreate = true);
     void write(const QString &text, bool recreate = true) { write(QByteArrayView(text.toUtf8()), recreate); }
     void append(QByteArrayView bytes);

@@ -196,7 +196,7 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
     const SshServiceLimits limits = _limits;
 
     std::unique_ptr<SshConnection> client;
-    std::unique_ptr<SessionLog> log;
+    std::shared_ptr<SessionTap> tap;
     std::exception_ptr failure;
     bool passwordRefused = false;
     try {
@@ -256,6 +256,7 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
             throw Error(QStringLiteral("The SSH service has ended"));
         }
 
+        std::unique_ptr<SessionLog> log;
         if (request.logTraffic) {
             try {
                 log = SessionLog::open(SessionLog::ensureDirectory(), key, agent.name, host, port);
@@ -266,13 +267,20 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
         }
 
         const SshPty pty{QStringLiteral("xterm-256color"), 80, 24};
+        // The session's output goes through the tap from its first byte.
+        tap = std::make_shared<SessionTap>(std::move(log));
+        if (!request.rawSsh && agent.sessionManager != QLatin1String("none")) {
+            // screen or tmux draws the screen, status line and all.
+            tap->followScreen(pty.columns, pty.rows);
+        }
         std::unique_ptr<SshChannel> channel;
         if (request.rawSsh) {
-            channel = co_await withTimeout(client->openShell(pty), limits.channelTimeout,
+            channel = co_await withTimeout(client->openShell(pty, tap), limits.channelTimeout,
                                            QStringLiteral("Opening shell timed out"));
         } else {
             channel = co_await withTimeout(
-                client->openCommand(_buildSessionCommand(agent, request.projectDirectory, request.projectSlug), pty),
+                client->openCommand(_buildSessionCommand(agent, request.projectDirectory, request.projectSlug), pty,
+                                    tap),
                 limits.channelTimeout, QStringLiteral("Starting session timed out"));
         }
         if (!self) {
@@ -306,15 +314,11 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
             }
         };
         std::shared_ptr<SshSession> session = SshSession::create(agentId, std::move(channel), std::move(client),
-                                                                 agent.endScript, std::move(log), onBell,
+                                                                 agent.endScript, tap, onBell,
                                                                  projectId, onEnd);
         *weak = session;
         session->setAgentName(agent.name);
         session->setSessionManager(agent.sessionManager);
-        if (!request.rawSsh && agent.sessionManager != QLatin1String("none")) {
-            // screen or tmux draws the screen, status line and all.
-            session->summarizeScreen(pty.columns, pty.rows);
-        }
 
         _register(key, session);
         if (_forwards) {
@@ -330,8 +334,10 @@ QCoro::Task<SshConnectionResult> SshService::_tryConnect(Agent agent, SshConnect
         failure = std::current_exception();
     }
 
-    if (log) {
-        log->abandon();
+    if (tap) {
+        if (std::unique_ptr<SessionLog> log = tap->takeLog()) {
+            log->abandon();
+        }
     }
     if (client) {
         try {

@@ -5,6 +5,7 @@
 #include "lib/ssh/ssh_connection.h"
 
 #include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <QDebug>
 #include <QPointer>
 
@@ -16,6 +17,17 @@ void SessionOutput::close() {
     if (!_closing) {
         _post({Event::Kind::Close, {}, {}});
         _closing = true;
+    }
+}
+
+bool SessionOutput::hasListeners() const {
+    static const QMetaMethod dataSignal = QMetaMethod::fromSignal(&SessionOutput::data);
+    return isSignalConnected(dataSignal);
+}
+
+void SessionOutput::connectNotify(const QMetaMethod &signal) {
+    if (signal == QMetaMethod::fromSignal(&SessionOutput::data)) {
+        emit listened();
     }
 }
 
@@ -56,7 +68,7 @@ void SessionOutput::_deliver() {
 
 std::shared_ptr<SshSession> SshSession::create(QString agentId, std::unique_ptr<SshChannel> channel,
                                                std::unique_ptr<SshConnection> client,
-                                               std::optional<QString> endScript, std::unique_ptr<SessionLog> log,
+                                               std::optional<QString> endScript, std::shared_ptr<SessionTap> tap,
                                                BellCallback onBell, std::optional<qint64> projectId,
                                                EndHandler onChannelEnd) {
     // Deleted through the event loop: the last owner may let go while one of
@@ -67,16 +79,20 @@ std::shared_ptr<SshSession> SshSession::create(QString agentId, std::unique_ptr<
     session->_agentId = std::move(agentId);
     session->_projectId = projectId;
     session->_endScript = std::move(endScript);
-    session->_log = std::move(log);
+    session->_tap = tap ? std::move(tap) : std::make_shared<SessionTap>();
     session->_onBell = std::move(onBell);
     session->_onChannelEnd = std::move(onChannelEnd);
     session->_output = new SessionOutput(session.get());
 
     SshSession *self = session.get();
-    connect(self->_output, &SessionOutput::data, self, [self](const QByteArray &chunk) { self->_summary.add(chunk); });
     if (SshChannel *ch = self->_channel.get()) {
-        connect(ch, &SshChannel::output, self, &SshSession::_receive);
+        // The tap has seen the output on the worker; what comes here is for
+        // the stream's listeners.
+        connect(ch, &SshChannel::output, self, &SshSession::_deliver);
+        connect(ch, &SshChannel::tapAlert, self, &SshSession::_bellRang);
         connect(ch, &SshChannel::finished, self, &SshSession::_channelFinished);
+        connect(self->_output, &SessionOutput::listened, ch, [ch] { ch->setDeliverOutput(true); });
+        ch->setDeliverOutput(self->_output->hasListeners());
         if (ch->isFinished()) {
             // Ended before anyone listened; output it kept still arrives.
             QMetaObject::invokeMethod(self, &SshSession::_channelFinished, Qt::QueuedConnection);
@@ -88,6 +104,8 @@ std::shared_ptr<SshSession> SshSession::create(QString agentId, std::unique_ptr<
 }
 
 SshSession::~SshSession() {
+    // Left unended: no end marker, and nothing more written.
+    _tap->takeLog();
     // The channel goes before the connection that carries it.
     _channel.reset();
     _client.reset();
@@ -97,11 +115,29 @@ void SshSession::_receive(const QByteArray &chunk) {
     if (_disposed) {
         return;
     }
+    const bool rang = _tap->see(chunk);
     _output->add(chunk);
-    if (_log) {
-        _log->writeOutput(chunk);
+    if (rang) {
+        _bellRang();
     }
-    if (_bell.feed(chunk) && _onBell) {
+}
+
+void SshSession::_deliver(const QByteArray &chunk) {
+    if (_disposed) {
+        return;
+    }
+    if (!_output->hasListeners()) {
+        // The last listener went: the worker keeps the rest to the tap.
+        if (_channel) {
+            _channel->setDeliverOutput(false);
+        }
+        return;
+    }
+    _output->add(chunk);
+}
+
+void SshSession::_bellRang() {
+    if (!_disposed && _onBell) {
         _onBell();
     }
 }
@@ -126,7 +162,7 @@ void SshSession::_channelFinished() {
 }
 
 void SshSession::resizeTerminal(int columns, int rows) {
-    _summary.resizeScreen(columns, rows);
+    _tap->resizeScreen(columns, rows);
     if (_channel) {
         _channel->resize(columns, rows);
     }
@@ -142,11 +178,7 @@ void SshSession::markReady() {
     }
 }
 
-void SshSession::logSent(const QString &text) {
-    if (_log) {
-        _log->writeSent(text);
-    }
-}
+void SshSession::logSent(const QString &text) { _tap->logSent(text); }
 
 QCoro::Task<void> SshSession::runEndScript(std::chrono::milliseconds limit) {
     if (_endScriptRan || !_endScript || _endScript->isEmpty()) {
@@ -180,11 +212,11 @@ void SshSession::dispose() {
     }
     _disposed = true;
     if (_channel) {
-        disconnect(_channel.get(), &SshChannel::output, this, &SshSession::_receive);
+        disconnect(_channel.get(), &SshChannel::output, this, &SshSession::_deliver);
+        _channel->setDeliverOutput(false);
     }
     _output->close();
-    if (_log) {
-        std::unique_ptr<SessionLog> log = std::move(_log);
+    if (std::unique_ptr<SessionLog> log = _tap->takeLog()) {
         log->close();
     }
 }

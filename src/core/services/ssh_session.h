@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/services/bell_detector.h"
-#include "core/services/session_log.h"
-#include "core/services/session_summary.h"
+#include "core/services/session_tap.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -30,10 +28,18 @@ public:
     // No more events will come (closed() has been emitted or is on its way).
     bool isClosed() const { return _closing; }
 
+    // Whether anything listens to data().
+    bool hasListeners() const;
+
 signals:
     void data(const QByteArray &chunk);
     void error(const QString &message);
     void closed();
+    // Something connected to data() (the session starts delivering output).
+    void listened();
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
 
 private:
     friend class SshSession;
@@ -67,14 +73,17 @@ public:
     using BellCallback = std::function<void()>;
     using EndHandler = std::function<void()>;
 
-    // Makes the session and wires its output: each chunk goes to the stream,
-    // to the log and, when it rings the bell (a BEL byte that ends no
-    // title or other string sequence), to the bell callback (once per
-    // chunk); the summary follows the stream. `onChannelEnd` runs once
+    // Makes the session and wires its output. The tap (a new one without a
+    // log when null) is the one the channel was opened with: it writes the
+    // log, keeps the summary and finds the bell on the connection's worker
+    // thread; a bell (a BEL byte that ends no title or other string
+    // sequence) calls the bell callback on this thread, once per chunk. The
+    // stream gets the output only while something listens to it, so output
+    // that nobody shows never wakes this thread. `onChannelEnd` runs once
     // when the channel has ended, but never before markReady().
     static std::shared_ptr<SshSession> create(QString agentId, std::unique_ptr<SshChannel> channel,
                                               std::unique_ptr<SshConnection> client,
-                                              std::optional<QString> endScript, std::unique_ptr<SessionLog> log,
+                                              std::optional<QString> endScript, std::shared_ptr<SessionTap> tap,
                                               BellCallback onBell, std::optional<qint64> projectId,
                                               EndHandler onChannelEnd = {});
     ~SshSession() override;
@@ -86,10 +95,12 @@ public:
     const std::optional<QString> &endScript() const { return _endScript; }
     // The output stream; it lives as long as the session.
     SessionOutput *stdoutStream() const { return _output; }
-    const std::optional<QString> &summary() const { return _summary.summary(); }
+    std::optional<QString> summary() const { return _tap->summary(); }
+    // Bytes of output the session has had.
+    qint64 outputBytes() const { return _tap->outputBytes(); }
     bool endScriptRan() const { return _endScriptRan; }
-    bool isLogged() const { return _log && _log->isOpen(); }
-    const SessionLog *log() const { return _log.get(); }
+    bool isLogged() const { return _tap->isLogged(); }
+    const SessionLog *log() const { return _tap->log(); }
 
     // The agent's name, for messages about the session.
     const QString &agentName() const { return _agentName; }
@@ -103,10 +114,6 @@ public:
     bool isEnding() const { return _channelEnded || _windingDown; }
     bool channelEnded() const { return _channelEnded; }
 
-    // The output is a terminal multiplexer's drawing of a screen of that
-    // size: the summary follows the screen (see SessionSummary). Called
-    // before any output.
-    void summarizeScreen(int columns, int rows) { _summary.followScreen(columns, rows); }
     // Resizes the terminal of the session: a window change on the channel
     // (which may throw), and the screen the summary follows.
     void resizeTerminal(int columns, int rows);
@@ -143,6 +150,8 @@ signals:
 private:
     SshSession() = default;
     void _receive(const QByteArray &chunk);
+    void _deliver(const QByteArray &chunk);
+    void _bellRang();
     void _channelFinished();
 
     std::unique_ptr<SshConnection> _client;
@@ -151,10 +160,8 @@ private:
     std::optional<qint64> _projectId;
     std::optional<QString> _endScript;
     SessionOutput *_output = nullptr;
-    SessionSummary _summary;
-    BellDetector _bell;
+    std::shared_ptr<SessionTap> _tap;
     bool _endScriptRan = false;
-    std::unique_ptr<SessionLog> _log;
 
     QString _agentName;
     QString _sessionManager;

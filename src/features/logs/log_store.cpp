@@ -142,6 +142,9 @@ std::shared_ptr<PreparedLogDeletion> prepareLogDeletion(const QString &path, con
 }
 
 LogDeletionOutcome completeLogDeletion(const std::shared_ptr<PreparedLogDeletion> &prepared) {
+    // Live sessions write their output on other threads: no log write until
+    // the new file is in place and the session told.
+    const auto noWrites = SessionLog::writeLock();
     if (prepared->gone) {
         return LogDeletionOutcome::fileGone;
     }
@@ -154,8 +157,7 @@ LogDeletionOutcome completeLogDeletion(const std::shared_ptr<PreparedLogDeletion
         throw Error(QStringLiteral("Cannot replace %1: it was replaced meanwhile").arg(prepared->path));
     }
     // What the file gained since it was read (it is still the file at the
-    // path); live sessions write on this thread, so nothing more arrives
-    // until the new file is in place.
+    // path); nothing more arrives until the new file is in place.
     const file_stream::Reader &reader = *prepared->original;
     struct Closer {
         PreparedLogDeletion &prepared;

@@ -88,19 +88,25 @@ QCoro::Task<void> SshConnection::authenticate(QString user, SshCredentials crede
     }
 }
 
-QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openShell(SshPty pty) {
-    return _openChannel(int(ssh_detail::ChannelKind::Shell), QString(), pty);
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openShell(SshPty pty, std::shared_ptr<SshOutputTap> tap) {
+    return _openChannel(int(ssh_detail::ChannelKind::Shell), QString(), pty, std::move(tap));
 }
 
-QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openCommand(QString command, std::optional<SshPty> pty) {
-    return _openChannel(int(ssh_detail::ChannelKind::Command), std::move(command), std::move(pty));
+QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::openCommand(QString command, std::optional<SshPty> pty,
+                                                                    std::shared_ptr<SshOutputTap> tap) {
+    return _openChannel(int(ssh_detail::ChannelKind::Command), std::move(command), std::move(pty), std::move(tap));
 }
 
 QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::_openChannel(int kind, QString command,
-                                                                     std::optional<SshPty> pty) {
+                                                                     std::optional<SshPty> pty,
+                                                                     std::shared_ptr<SshOutputTap> tap) {
     QPointer<SshConnection> self(this);
     const int id = _nextId++;
     auto flow = std::make_shared<ssh_detail::ChannelFlow>();
+    if (tap) {
+        flow->tap = std::move(tap);
+        flow->deliver = false;
+    }
     std::unique_ptr<SshChannel> channel(new SshChannel(this, id, flow));
     _channels[id] = channel.get();
     ssh_detail::ChannelSpec spec;
@@ -175,6 +181,13 @@ void SshConnection::_deliverOutput(int channelId, const QByteArray &chunk) {
     }
 }
 
+void SshConnection::_deliverTapAlert(int channelId) {
+    auto found = _channels.find(channelId);
+    if (found != _channels.end() && found->second) {
+        found->second->_alert();
+    }
+}
+
 void SshConnection::_deliverChannelEnd(int channelId, std::optional<int> exitStatus, const QString &error) {
     auto found = _channels.find(channelId);
     if (found != _channels.end()) {
@@ -232,6 +245,12 @@ void SshChannel::sendEof() {
     }
 }
 
+void SshChannel::setDeliverOutput(bool deliver) {
+    if (_flow->tap) {
+        _flow->deliver = deliver;
+    }
+}
+
 void SshChannel::resize(int columns, int rows) {
     if (_connection && !_closed && !_finished) {
         _connection->toWorker(
@@ -278,7 +297,20 @@ void SshChannel::_end(std::optional<int> exitStatus, const QString &error) {
     emit finished();
 }
 
+void SshChannel::_alert() {
+    static const QMetaMethod alertSignal = QMetaMethod::fromSignal(&SshChannel::tapAlert);
+    if (isSignalConnected(alertSignal)) {
+        emit tapAlert();
+    } else {
+        _alertKept = true;
+    }
+}
+
 void SshChannel::connectNotify(const QMetaMethod &signal) {
+    if (signal == QMetaMethod::fromSignal(&SshChannel::tapAlert) && _alertKept) {
+        _alertKept = false;
+        QMetaObject::invokeMethod(this, &SshChannel::tapAlert, Qt::QueuedConnection);
+    }
     if (signal == QMetaMethod::fromSignal(&SshChannel::output) && !_early.isEmpty()) {
         QMetaObject::invokeMethod(this, &SshChannel::_flushEarly, Qt::QueuedConnection);
     }

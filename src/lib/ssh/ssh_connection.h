@@ -5,6 +5,7 @@
 #include "lib/ssh/ssh_errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -54,6 +55,19 @@ struct SshExecResult {
 };
 
 // Settings of one connection that tests may shorten or redirect.
+// Sees the output of a shell or command channel on the connection's worker
+// thread: every chunk, in order, as it is read, whether or not it also goes
+// to the UI thread (SshChannel::setDeliverOutput). It runs while the UI
+// thread goes on, so whatever it shares with that thread it guards itself.
+class SshOutputTap {
+public:
+    virtual ~SshOutputTap() = default;
+    // True when the UI thread should hear of this chunk: the channel then
+    // emits tapAlert(), after the output() of that chunk when it delivers
+    // that.
+    virtual bool see(QByteArrayView chunk) = 0;
+};
+
 struct SshConnectionOptions {
     // An SSH_MSG_IGNORE is sent this often once authenticated; TCP
     // keep-alive is on as well.
@@ -71,6 +85,11 @@ struct ChannelFlow {
     static constexpr qint64 resumeBelow = limit / 4;
     std::atomic<qint64> inFlight{0};
     std::atomic<bool> paused{false};
+    // Set before the channel opens and not changed after.
+    std::shared_ptr<SshOutputTap> tap;
+    // Whether output goes to the UI thread; only a tapped channel turns it
+    // off.
+    std::atomic<bool> deliver{true};
 };
 
 // The worker's word that the connection has ended, written before it fails
@@ -134,9 +153,12 @@ public:
     // The host key's SHA256 fingerprint, once authenticate() got that far.
     QString hostKeyFingerprint() const { return _fingerprint; }
 
-    // A login shell or a command on a new session channel.
-    QCoro::Task<std::unique_ptr<SshChannel>> openShell(SshPty pty = {});
-    QCoro::Task<std::unique_ptr<SshChannel>> openCommand(QString command, std::optional<SshPty> pty = std::nullopt);
+    // A login shell or a command on a new session channel. With a tap, the
+    // tap sees the output from its first byte, and output() delivers it
+    // only while setDeliverOutput(true) says so (off at first).
+    QCoro::Task<std::unique_ptr<SshChannel>> openShell(SshPty pty = {}, std::shared_ptr<SshOutputTap> tap = nullptr);
+    QCoro::Task<std::unique_ptr<SshChannel>> openCommand(QString command, std::optional<SshPty> pty = std::nullopt,
+                                                         std::shared_ptr<SshOutputTap> tap = nullptr);
     // Runs a command without a terminal until its channel ends; standard
     // error is read and dropped so the channel never stalls. At most
     // maxOutputBytes of standard output are kept: once the command writes
@@ -176,6 +198,7 @@ private:
 
     // Called on this thread by the worker.
     void _deliverOutput(int channelId, const QByteArray &chunk);
+    void _deliverTapAlert(int channelId);
     void _deliverChannelEnd(int channelId, std::optional<int> exitStatus, const QString &error);
     void _deliverForwardFailure(int forwardId, const QString &error);
     void _deliverClosed(const QString &reason);
@@ -183,7 +206,8 @@ private:
     void _takeClose();
     void _deliverFingerprint(const QString &fingerprint) { _fingerprint = fingerprint; }
 
-    QCoro::Task<std::unique_ptr<SshChannel>> _openChannel(int kind, QString command, std::optional<SshPty> pty);
+    QCoro::Task<std::unique_ptr<SshChannel>> _openChannel(int kind, QString command, std::optional<SshPty> pty,
+                                                          std::shared_ptr<SshOutputTap> tap);
     QCoro::Task<std::unique_ptr<SshForward>> _startForward(bool remote, QString bindAddress, quint16 bindPort,
                                                            QString targetHost, quint16 targetPort);
 
@@ -212,6 +236,11 @@ public:
     void write(const QByteArray &data);
     // End of input, after everything written before it.
     void sendEof();
+    // A tapped channel: whether its output also goes to output() from now
+    // on (what the worker has read before goes as it was told then). An
+    // untapped channel always delivers.
+    void setDeliverOutput(bool deliver);
+    bool deliversOutput() const { return _flow->deliver.load(); }
     // window-change with these cells (pixel sizes 0).
     void resize(int columns, int rows);
     void close();
@@ -229,6 +258,9 @@ signals:
     // Output that arrives before anything is connected to this signal is
     // kept and emitted once something is.
     void output(const QByteArray &chunk);
+    // The tap asked for the UI thread's attention on a chunk (kept, like
+    // output, until something is connected).
+    void tapAlert();
     void finished();
 
 protected:
@@ -240,6 +272,10 @@ private:
     void _receive(const QByteArray &chunk);
     void _end(std::optional<int> exitStatus, const QString &error);
     void _flushEarly();
+    // An alert of the tap before anything listened is kept for the first
+    // listener, like early output.
+    void _alert();
+    bool _alertKept = false;
     QByteArray _early;
     bool _finishPending = false;
 

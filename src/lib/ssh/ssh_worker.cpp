@@ -555,9 +555,15 @@ void WorkerState::deliver(Channel *c) {
     case ChannelKind::Shell:
     case ChannelKind::Command: {
         QByteArray chunk = c->in.takeAll();
-        c->flow->inFlight += chunk.size();
         const int id = c->id;
-        toFacade([f = facade, id, chunk] { f->_deliverOutput(id, chunk); });
+        const bool alert = c->flow->tap && c->flow->tap->see(chunk);
+        if (c->flow->deliver.load()) {
+            c->flow->inFlight += chunk.size();
+            toFacade([f = facade, id, chunk] { f->_deliverOutput(id, chunk); });
+        }
+        if (alert) {
+            toFacade([f = facade, id] { f->_deliverTapAlert(id); });
+        }
         break;
     }
     case ChannelKind::Sftp:

@@ -243,6 +243,70 @@ TEST_F(SshSessionTest, LogFileHoldsOneBlockPerSessionInItsExactFormat) {
     EXPECT_TRUE(format.match(text).hasMatch()) << text.toStdString();
 }
 
+TEST_F(SshSessionTest, TheStreamGetsOutputWhileSomethingListensTheSummaryLogAndBellAlways) {
+    makeService();
+    const Agent a = keyAgent(136, QStringLiteral("Heard"), QStringLiteral("none"),
+                             QStringLiteral("stty -echo; printf 'ready\\n'; cat"));
+    std::vector<BellEvent> bells;
+    QObject listening;
+    QObject::connect(service.get(), &SshService::bellEvent, &listening,
+                     [&](const BellEvent &event) { bells.push_back(event); });
+    SshConnectRequest request;
+    request.logTraffic = true;
+    std::shared_ptr<SshSession> session = open(a, request);
+    ASSERT_TRUE(session);
+    const QString key = QStringLiteral("Heard");
+    // The summary joins the lines seen since its buffer was last cleared.
+    const auto summaryEndsWith = [&](const QString &text) {
+        return runUntil([&] { return service->getSummary(key).value_or(QString()).endsWith(text); });
+    };
+    // Nobody listens: the output stays with the connection's worker, and the
+    // summary, the bell and the log follow it there.
+    EXPECT_FALSE(session->channel()->deliversOutput());
+    ASSERT_TRUE(runUntil([&] { return service->getSummary(key) == QStringLiteral("ready"); }));
+    service->write(key, QStringLiteral("first\r"));
+    ASSERT_TRUE(summaryEndsWith(QStringLiteral("ready first")));
+    service->write(key, QStringLiteral("ring\a\r"));
+    ASSERT_TRUE(runUntil([&] { return bells.size() == 1; }));
+    ASSERT_TRUE(summaryEndsWith(QStringLiteral("first ring\a")));
+    EXPECT_FALSE(session->channel()->deliversOutput());
+
+    // A listener hears what comes after it.
+    struct Listener {
+        QObject context;
+        QByteArray bytes;
+    };
+    auto listen = [&] {
+        auto listener = std::make_unique<Listener>();
+        QObject::connect(session->stdoutStream(), &SessionOutput::data, &listener->context,
+                         [heard = listener.get()](const QByteArray &chunk) { heard->bytes.append(chunk); });
+        return listener;
+    };
+    std::unique_ptr<Listener> first = listen();
+    service->write(key, QStringLiteral("second\r"));
+    ASSERT_TRUE(runUntil([&] { return first->bytes.contains("second\r\n"); })) << first->bytes.toStdString();
+    EXPECT_FALSE(first->bytes.contains("first"));
+    ASSERT_TRUE(summaryEndsWith(QStringLiteral("ring\a second")));
+
+    // Gone again: the stream stops, the rest goes on.
+    first.reset();
+    service->write(key, QStringLiteral("third\r"));
+    ASSERT_TRUE(summaryEndsWith(QStringLiteral("second third")));
+    EXPECT_TRUE(runUntil([&] { return !session->channel()->deliversOutput(); }));
+    std::unique_ptr<Listener> second = listen();
+    service->write(key, QStringLiteral("fourth\r"));
+    ASSERT_TRUE(runUntil([&] { return second->bytes.contains("fourth\r\n"); })) << second->bytes.toStdString();
+    ASSERT_TRUE(summaryEndsWith(QStringLiteral("third fourth")));
+    EXPECT_EQ(bells.size(), 1u);
+
+    const QString path = session->log()->path();
+    await(service->disconnect(key));
+    const QString text = readText(path);
+    const QString body = QStringLiteral("\n\nready\r\n\n[SENT] first\r\nfirst\r\n\n[SENT] ring\a\r\nring\a\r\n\n[SENT] second\r\nsecond\r\n"
+                                        "\n[SENT] third\r\nthird\r\n\n[SENT] fourth\r\nfourth\r\n\n=== Session ended: ");
+    EXPECT_TRUE(text.contains(body)) << text.toStdString();
+}
+
 TEST_F(SshSessionTest, ACharacterSplitBetweenChunksReachesLogAndSummaryWhole) {
     makeService();
     const Agent a = keyAgent(135, QStringLiteral("Split"), QStringLiteral("none"),
