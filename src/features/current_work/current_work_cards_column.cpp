@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -121,9 +122,6 @@ void AgentCardColumn::setCards(QList<CardContent> cards, LiveSummaries live, qin
     _cards = std::move(cards);
     _live = std::move(live);
     _nowUs = nowUs;
-    if (!_prototype && !_cards.isEmpty()) {
-        measure();
-    }
     if (!sameCards) {
         _indexById.clear();
         for (int i = 0; i < int(_cards.size()); ++i) {
@@ -132,8 +130,36 @@ void AgentCardColumn::setCards(QList<CardContent> cards, LiveSummaries live, qin
             }
         }
     }
+    if (!_prototype && !_cards.isEmpty()) {
+        // Measuring makes a card of its own: a turn's work by itself.
+        _tops.clear();
+        _heights.clear();
+        postPass();
+        return;
+    }
     placeAll();
     bindInView();
+}
+
+void AgentCardColumn::postPass() {
+    if (_passPosted) {
+        return;
+    }
+    _passPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        _passPosted = false;
+        if (!_prototype) {
+            if (!_cards.isEmpty()) {
+                measure();
+                postPass();
+            }
+            return;
+        }
+        if (!placed()) {
+            placeAll();
+        }
+        bindInView();
+    });
 }
 
 void AgentCardColumn::placeAll() {
@@ -171,7 +197,7 @@ AgentCard *AgentCardColumn::takeCard() {
 }
 
 void AgentCardColumn::bindInView() {
-    if (_binding) {
+    if (_binding || !placed()) {
         return;
     }
     _binding = true;
@@ -225,6 +251,8 @@ void AgentCardColumn::bindInView() {
     _bound.clear();
     std::vector<AgentCard *> inOrder;
     const int width = this->width() - 2 * sideMargin;
+    int made = 0;
+    bool missing = false;
     for (int i : wanted) {
         const CardContent &content = _cards[i];
         const qint64 id = *content.agent.id;
@@ -232,9 +260,15 @@ void AgentCardColumn::bindInView() {
         const auto it = next.find(id);
         if (it != next.end()) {
             card = it->second;
-        } else {
+        } else if (!_spare.empty() || made < widgetsPerPass) {
+            if (_spare.empty()) {
+                made += 1 + int(content.jobs.size());
+            }
             card = takeCard();
             next.emplace(id, card);
+        } else {
+            missing = true;
+            continue;
         }
         card->setAgent(content.agent, content.jobs, _live, _nowUs);
         const QRect place(sideMargin, _tops[i], std::max(0, width), _heights[i]);
@@ -250,6 +284,9 @@ void AgentCardColumn::bindInView() {
     // Also when only the rows of a card changed (a job came or went).
     chainFocus(inOrder);
     _binding = false;
+    if (missing) {
+        postPass();
+    }
 }
 
 void AgentCardColumn::chainFocus(const std::vector<AgentCard *> &inOrder) {
@@ -272,7 +309,7 @@ AgentCard *AgentCardColumn::cardFor(qint64 agentId) const {
 
 std::optional<QRect> AgentCardColumn::placeOf(qint64 agentId) const {
     const auto it = _indexById.find(agentId);
-    if (it == _indexById.end()) {
+    if (it == _indexById.end() || !placed()) {
         return std::nullopt;
     }
     return QRect(sideMargin, _tops[it->second], width() - 2 * sideMargin, _heights[it->second]);

@@ -29,7 +29,8 @@ struct CardContent {
 // bound to an agent by id and kept while it stays near the view, a card that
 // left it serves the next one that comes in. The card that holds the
 // keyboard focus stays bound wherever it is, and a card that takes the focus
-// is scrolled into view.
+// is scrolled into view. The first cards are measured in a turn of their
+// own, and a column that fills makes its cards over a few turns.
 class AgentCardColumn : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +38,10 @@ public:
     static constexpr int bottomMargin = 24;
     static constexpr int sideMargin = 16;
     static constexpr int spacing = 12;
+    // Widgets a pass makes at most (a new card counts one and one more per
+    // row it shows); cards still missing then come in the next turn, so
+    // that a column filling at once does not hold the event loop long.
+    static constexpr int widgetsPerPass = 24;
 
     AgentCardColumn(BellNotifier &bells, std::function<Timestamp()> now, QScrollArea *area,
                     QWidget *parent = nullptr);
@@ -75,6 +80,9 @@ private:
     void measure();
     void placeAll();
     void bindInView();
+    // What is left to do (measuring, placing, binding) in a later turn.
+    void postPass();
+    bool placed() const { return _tops.size() == size_t(_cards.size()); }
     int heightOf(const CardContent &card) const;
     AgentCard *takeCard();
     void chainFocus(const std::vector<AgentCard *> &inOrder);
@@ -95,4 +103,5 @@ private:
     std::map<qint64, AgentCard *> _bound;
     std::vector<AgentCard *> _spare;
     bool _binding = false;
+    bool _passPosted = false;
 };

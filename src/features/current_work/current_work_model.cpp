@@ -71,21 +71,14 @@ QList<Agent> sortByLastConnected(QList<Agent> agents, const QHash<qint64, Timest
     return sorted;
 }
 
-namespace {
+using StartKey = RunningJobsGrouping::StartKey;
 
-// Where a running job stands among its agent's: newest started first, then
-// the higher id; jobs without a start time after those with one.
-struct StartKey {
-    std::optional<qint64> started;
-    qint64 id = -1;
-};
-
-StartKey startKey(const Job &job) {
+StartKey RunningJobsGrouping::startKey(const Job &job) {
     return StartKey{job.startedAt ? std::optional<qint64>(job.startedAt->microsecondsSinceEpoch()) : std::nullopt,
                     job.id.value_or(-1)};
 }
 
-bool newerFirst(const StartKey &a, const StartKey &b) {
+bool RunningJobsGrouping::newerFirst(const StartKey &a, const StartKey &b) {
     if (a.started != b.started) {
         // std::optional orders none first; newest first puts it last.
         return a.started > b.started;
@@ -93,27 +86,57 @@ bool newerFirst(const StartKey &a, const StartKey &b) {
     return a.id > b.id;
 }
 
-} // namespace
-
 QHash<qint64, QList<Job>> groupByAgent(const QList<Job> &running) {
-    // Each start converted once, not at every comparison.
-    QHash<qint64, std::vector<std::pair<StartKey, qsizetype>>> keys;
-    for (qsizetype i = 0; i < running.size(); ++i) {
-        keys[running[i].agentId].emplace_back(startKey(running[i]), i);
+    RunningJobsGrouping grouping(running);
+    while (!grouping.step(running.size() + 1)) {
     }
-    QHash<qint64, QList<Job>> out;
-    out.reserve(keys.size());
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
-        auto &group = it.value();
+    return grouping.takeGroups();
+}
+
+RunningJobsGrouping::RunningJobsGrouping(QList<Job> running) : _running(std::move(running)) {
+    _done = _running.isEmpty();
+}
+
+bool RunningJobsGrouping::step(qsizetype jobs) {
+    qsizetype budget = std::max<qsizetype>(1, jobs);
+    // First each job's group, with its start converted once (not at every
+    // comparison)...
+    const qsizetype keyEnd = std::min(_running.size(), _keyed + budget);
+    for (; _keyed < keyEnd; ++_keyed) {
+        const Job &job = _running[_keyed];
+        auto it = _keys.find(job.agentId);
+        if (it == _keys.end()) {
+            it = _keys.insert(job.agentId, Keys());
+            _agents.push_back(job.agentId);
+        }
+        it->emplace_back(startKey(job), _keyed);
+        --budget;
+    }
+    if (_keyed < _running.size()) {
+        return false;
+    }
+    // ...then each group in its order, whole groups at a time.
+    if (_groups.isEmpty()) {
+        _groups.reserve(qsizetype(_agents.size()));
+    }
+    while (_sortedAgents < _agents.size() && budget > 0) {
+        const qint64 agentId = _agents[_sortedAgents++];
+        Keys &group = _keys[agentId];
         std::stable_sort(group.begin(), group.end(),
                          [](const auto &a, const auto &b) { return newerFirst(a.first, b.first); });
-        QList<Job> &jobs = out[it.key()];
-        jobs.reserve(qsizetype(group.size()));
+        QList<Job> &out = _groups[agentId];
+        out.reserve(qsizetype(group.size()));
         for (const auto &key : group) {
-            jobs.append(running[key.second]);
+            out.append(_running[key.second]);
         }
+        budget -= qsizetype(group.size());
+        Keys().swap(group);
     }
-    return out;
+    _done = _sortedAgents == _agents.size();
+    if (_done) {
+        _keys.clear();
+    }
+    return _done;
 }
 
 std::optional<qint64> runningJobWithoutProject(const QList<Job> &running, qint64 agentId) {
@@ -122,8 +145,8 @@ std::optional<qint64> runningJobWithoutProject(const QList<Job> &running, qint64
         if (job.agentId != agentId || job.projectId || !job.id || job.status != QLatin1String("running")) {
             continue;
         }
-        const StartKey key = startKey(job);
-        if (!best || newerFirst(key, *best)) {
+        const StartKey key = RunningJobsGrouping::startKey(job);
+        if (!best || RunningJobsGrouping::newerFirst(key, *best)) {
             best = key;
         }
     }

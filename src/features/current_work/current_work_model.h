@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class AppL10n;
 
@@ -45,6 +46,44 @@ QList<Agent> sortByLastConnected(QList<Agent> agents, const QHash<qint64, Timest
 // id; jobs without a start time after those with one), whatever order the
 // list has: a row keeps its place while its job's summary changes.
 QHash<qint64, QList<Job>> groupByAgent(const QList<Job> &running);
+
+// The same grouping taken a slice at a time, so that a long list of running
+// jobs does not hold the event loop for one long turn: each step handles a
+// bounded number of jobs, and the groups, once whole, are the ones
+// groupByAgent gives.
+class RunningJobsGrouping {
+public:
+    explicit RunningJobsGrouping(QList<Job> running);
+
+    // Handles up to `jobs` more jobs (at least one agent's group once the
+    // jobs are sorted into groups); true when the groups are whole.
+    bool step(qsizetype jobs);
+    bool done() const { return _done; }
+    // The list being grouped.
+    const QList<Job> &running() const { return _running; }
+    // The groups; whole once done() is true.
+    QHash<qint64, QList<Job>> takeGroups() { return std::move(_groups); }
+
+    // Where a running job stands among its agent's: newest started first,
+    // then the higher id; jobs without a start time after those with one.
+    struct StartKey {
+        std::optional<qint64> started;
+        qint64 id = -1;
+    };
+    static StartKey startKey(const Job &job);
+    static bool newerFirst(const StartKey &a, const StartKey &b);
+
+private:
+    using Keys = std::vector<std::pair<StartKey, qsizetype>>;
+
+    QList<Job> _running;
+    qsizetype _keyed = 0;          // jobs given their group
+    QHash<qint64, Keys> _keys;     // each agent's jobs, by their place in the list
+    std::vector<qint64> _agents;   // the agents in the order first met
+    size_t _sortedAgents = 0;      // agents whose group is sorted and filled
+    QHash<qint64, QList<Job>> _groups;
+    bool _done = false;
+};
 
 // The running job of the agent without a project (the newest started when
 // there are several), whose session a new session of the agent would be:

@@ -290,7 +290,6 @@ void CurrentWorkScreen::render(const LiveSummaries *live) {
         _stale = true;
         return;
     }
-    showView(_pull);
 
     const QList<Job> running = runningState.hasValue() ? runningState.value() : QList<Job>();
     const QHash<qint64, Timestamp> last = lastState.hasValue() ? lastState.value() : QHash<qint64, Timestamp>();
@@ -299,16 +298,27 @@ void CurrentWorkScreen::render(const LiveSummaries *live) {
     // shared data first).
     // A reload of the running jobs keeps the agents' order.
     const bool sameOrder = _built && agents.value() == _builtAgents && last == _builtLast;
+    std::optional<QHash<qint64, QList<Job>>> groups;
     if (!sameOrder || running != _builtRunning) {
+        groups = groupRunning(running);
+        if (!groups && !_built) {
+            // The first cards come whole.
+            showView(_loading);
+            return;
+        }
+    } else {
+        _grouping.reset();
+    }
+    showView(_pull);
+    if (groups) {
         if (!sameOrder) {
             _sorted = sortByLastConnected(agents.value(), last);
         }
-        const QHash<qint64, QList<Job>> groups = groupByAgent(running);
         QList<CardContent> cards;
         cards.reserve(_sorted.size());
         for (const Agent &agent : std::as_const(_sorted)) {
             if (agent.id) {
-                cards.append(CardContent{agent, groups.value(*agent.id)});
+                cards.append(CardContent{agent, groups->value(*agent.id)});
             }
         }
         _builtAgents = agents.value();
@@ -319,6 +329,31 @@ void CurrentWorkScreen::render(const LiveSummaries *live) {
     }
     const qint64 nowUs = _now().microsecondsSinceEpoch();
     _column->setCards(_builtCards, live ? *live : liveNow(), nowUs);
+}
+
+std::optional<QHash<qint64, QList<Job>>> CurrentWorkScreen::groupRunning(const QList<Job> &running) {
+    if (running.size() <= groupingSlice) {
+        _grouping.reset();
+        return groupByAgent(running);
+    }
+    if (!_grouping || _grouping->running() != running) {
+        _grouping.emplace(running);
+    }
+    if (_grouping->step(groupingSlice)) {
+        QHash<qint64, QList<Job>> groups = _grouping->takeGroups();
+        _grouping.reset();
+        return groups;
+    }
+    if (!_groupingPosted) {
+        _groupingPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            _groupingPosted = false;
+            if (_grouping) {
+                render();
+            }
+        });
+    }
+    return std::nullopt;
 }
 
 AgentCard *CurrentWorkScreen::cardFor(qint64 agentId) const { return _column->cardFor(agentId); }

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 class AppContext;
 class Router;
@@ -85,9 +86,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Jobs grouped per turn while a long list of running jobs is grouped.
+    static constexpr qsizetype groupingSlice = 4000;
+
     // Shows what the providers hold; `live`: the live summaries when the
     // caller has them already (else they are read from the sessions).
     void render(const LiveSummaries *live = nullptr);
+    // The running jobs grouped by agent, or none while a long list is still
+    // being grouped (the next slice is then on its way).
+    std::optional<QHash<qint64, QList<Job>>> groupRunning(const QList<Job> &running);
     int syncSummaries(const LiveSummaries &live);
     LiveSummaries liveNow();
     // Switches the stack to `view`; leaving the empty view deletes it.
@@ -125,6 +132,10 @@ private:
     QList<Agent> _sorted; // the agents in the cards' order
     QList<CardContent> _builtCards;
     bool _built = false;
+    // A long list of running jobs is grouped a slice per turn; the cards as
+    // built stay until it is whole.
+    std::optional<RunningJobsGrouping> _grouping;
+    bool _groupingPosted = false;
 
     QStackedWidget *_stack;
     QWidget *_loading;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 namespace {
 
 Timestamp at(qint64 seconds) { return Timestamp::fromMicrosecondsSinceEpoch(1'700'000'000'000'000LL + seconds * 1'000'000LL); }
@@ -95,6 +99,84 @@ TEST(CurrentWorkModel, AnAgentsRunningJobsStandNewestStartedFirstWhateverTheirUp
     idle.status = QStringLiteral("idle");
     two.append(idle);
     EXPECT_EQ(runningJobWithoutProject(two, 1), 7);
+}
+
+TEST(CurrentWorkModel, ALongListGroupedInSlicesEndsWholeAndInTheOrderOfOneGo) {
+    // 25,000 running jobs of 2,000 agents, as read (most recently updated
+    // first): starts that tie, starts missing, agents met in any order.
+    QList<Job> jobs;
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (qint64 id = 1; id <= 25'000; ++id) {
+        Job job = running(id, 1 + qint64(next() % 2000), std::nullopt, std::nullopt);
+        if (next() % 10 != 0) {
+            job.startedAt = at(qint64(next() % 500));
+        }
+        jobs.append(job);
+    }
+    // Each agent's jobs as the list shows them, worked out on their own.
+    std::map<qint64, std::vector<Job>> byAgent;
+    for (const Job &job : jobs) {
+        byAgent[job.agentId].push_back(job);
+    }
+    std::map<qint64, QList<qint64>> expected;
+    for (auto &[agentId, group] : byAgent) {
+        std::stable_sort(group.begin(), group.end(), [](const Job &a, const Job &b) {
+            if (a.startedAt.has_value() != b.startedAt.has_value()) {
+                return a.startedAt.has_value();
+            }
+            if (a.startedAt && *a.startedAt != *b.startedAt) {
+                return a.startedAt->microsecondsSinceEpoch() > b.startedAt->microsecondsSinceEpoch();
+            }
+            return *a.id > *b.id;
+        });
+        for (const Job &job : group) {
+            expected[agentId] << *job.id;
+        }
+    }
+    auto idsOf = [](const QHash<qint64, QList<Job>> &groups) {
+        std::map<qint64, QList<qint64>> ids;
+        for (auto it = groups.begin(); it != groups.end(); ++it) {
+            for (const Job &job : it.value()) {
+                ids[it.key()] << *job.id;
+            }
+        }
+        return ids;
+    };
+    EXPECT_EQ(idsOf(groupByAgent(jobs)), expected);
+
+    const struct {
+        qsizetype slice;
+        int fewestSteps;
+    } cases[] = {{997, 26}, {4000, 7}, {30'000, 1}};
+    for (const auto &c : cases) {
+        RunningJobsGrouping grouping(jobs);
+        int steps = 0;
+        while (!grouping.step(c.slice)) {
+            ASSERT_LT(++steps, 200) << c.slice;
+        }
+        ++steps;
+        EXPECT_TRUE(grouping.done());
+        EXPECT_GE(steps, c.fewestSteps) << c.slice;
+        EXPECT_EQ(idsOf(grouping.takeGroups()), expected) << c.slice;
+    }
+
+    // One job at a time, and nothing at all.
+    const QList<Job> few = jobs.mid(0, 50);
+    RunningJobsGrouping single(few);
+    int steps = 1;
+    while (!single.step(1)) {
+        ++steps;
+    }
+    EXPECT_GE(steps, 50);
+    EXPECT_EQ(idsOf(single.takeGroups()), idsOf(groupByAgent(few)));
+    RunningJobsGrouping none{QList<Job>()};
+    EXPECT_TRUE(none.done());
+    EXPECT_TRUE(none.step(10));
+    EXPECT_TRUE(none.takeGroups().isEmpty());
 }
 
 TEST(CurrentWorkModel, BellFadesOverAMinute) {

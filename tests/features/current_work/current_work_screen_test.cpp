@@ -475,6 +475,97 @@ TEST_F(CurrentWorkTest, OnlyTheCardsInViewExistAndTheWheelBringsTheRest) {
 // Tab goes down the cards in the list's order, each card's plus button and
 // then its rows, scrolling each card into view; a refresh keeps the focus
 // and the scroll position.
+TEST_F(CurrentWorkTest, ManyRunningJobsAreMadeIntoCardsOverSeveralTurnsAndEndWholeAndInOrder) {
+    ScreenHarness h;
+    constexpr int agentCount = 40;
+    constexpr int jobCount = 9000;
+    std::vector<qint64> agents;
+    for (int a = 0; a < agentCount; ++a) {
+        agents.push_back(h.addAgent(offline(QStringLiteral("Agent %1").arg(a))));
+    }
+    // Job i (id i + 1) of agent i % 40, started in an order of its own,
+    // read in the order of its update; starts that tie within an agent.
+    auto startOf = [](int i) { return (i * 7919) % 1800 / 2; };
+    waitFor(h.context->database().run([&agents, startOf](Database &db) {
+        db.transaction("IMMEDIATE", [&] {
+            for (int i = 0; i < jobCount; ++i) {
+                auto time = [](int seconds) {
+                    return QStringLiteral("2024-05-01T10:%1:%2.000")
+                        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+                };
+                db.execute(QStringLiteral("INSERT INTO jobs (agent_id, status, summary, started_at, updated_at) "
+                                          "VALUES (?, 'running', ?, ?, ?)"),
+                           {agents[size_t(i % agentCount)], QStringLiteral("step %1").arg(i), time(startOf(i)),
+                            time(i % 3600)});
+            }
+        });
+    }));
+    std::vector<std::vector<qint64>> expected(agentCount);
+    for (int a = 0; a < agentCount; ++a) {
+        std::vector<int> mine;
+        for (int i = a; i < jobCount; i += agentCount) {
+            mine.push_back(i);
+        }
+        std::sort(mine.begin(), mine.end(), [&](int x, int y) {
+            return startOf(x) != startOf(y) ? startOf(x) > startOf(y) : x > y;
+        });
+        for (int i : mine) {
+            expected[size_t(a)].push_back(i + 1);
+        }
+    }
+
+    h.go(QStringLiteral("/"));
+    CurrentWorkScreen *list = h.list();
+    ASSERT_TRUE(list);
+    // The turn after everything the list needs has come, it is still being
+    // made: the page keeps its loading view rather than holding the loop.
+    bool allCame = false;
+    std::optional<bool> loadingThen;
+    const auto came = [&] {
+        const bool all = h.context->agentListProvider().state().hasValue() &&
+                         h.context->runningJobsProvider().state().hasValue() &&
+                         h.context->agentLastConnectedProvider().state().hasValue();
+        if (all && !allCame) {
+            allCame = true;
+            EXPECT_EQ(h.context->runningJobsProvider().state().value().size(), jobCount);
+            QTimer::singleShot(0, list, [&] { loadingThen = list->listView() == nullptr; });
+        }
+    };
+    Watch<QList<Agent>> agentsWatch = h.context->agentListProvider().watch(came);
+    Watch<QList<Job>> runningWatch = h.context->runningJobsProvider().watch(came);
+    Watch<QHash<qint64, Timestamp>> lastWatch = h.context->agentLastConnectedProvider().watch(came);
+    came();
+    ASSERT_TRUE(runUntil([&] { return loadingThen.has_value(); }, 30s));
+    EXPECT_TRUE(*loadingThen);
+
+    // Then every card, with every running job of its agent, newest started
+    // first, one below the other.
+    auto whole = [&](int a) {
+        AgentCard *card = list->cardFor(agents[size_t(a)]);
+        return card && card->isVisible() && card->rowCount() == jobCount / agentCount &&
+               card->rowFor(expected[size_t(a)].back()) && card->rowFor(expected[size_t(a)].back())->isVisible();
+    };
+    ASSERT_TRUE(runUntil([&] { return list->listView() && whole(0) && whole(1); }, 30s));
+    flushPaints();
+    EXPECT_EQ(list->column()->cardCount(), agentCount);
+    for (int a = 0; a < agentCount; ++a) {
+        AgentCard *card = list->cardFor(agents[size_t(a)]);
+        if (!card) {
+            continue;
+        }
+        EXPECT_EQ(card->geometry(), *list->column()->placeOf(agents[size_t(a)])) << a;
+        int previous = -1;
+        for (qint64 id : expected[size_t(a)]) {
+            JobRow *row = card->rowFor(id);
+            ASSERT_TRUE(row) << "agent " << a << " job " << id;
+            const int y = row->mapTo(card, QPoint()).y();
+            EXPECT_GT(y, previous) << "agent " << a << " job " << id;
+            previous = y;
+        }
+    }
+}
+
 TEST_F(CurrentWorkTest, TabFollowsTheCardsAndARefreshKeepsFocusAndScroll) {
     ScreenHarness h;
     std::vector<qint64> agents;
