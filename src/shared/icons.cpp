@@ -1,5 +1,6 @@
 #include "shared/icons.h"
 
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
@@ -20,14 +21,20 @@ constexpr MaterialIconEntry kTable[] = {
 const QString &loadedFamily() {
     static const QString family = [] {
         const QString wanted = QStringLiteral("Material Icons");
-        if (QFontDatabase::families().contains(wanted)) {
-            return wanted;
-        }
+        // The TrueType file, also when the family is installed already: the
+        // system may list its WOFF2 copy under the same name, and a face
+        // read from that is decompressed first (some 8 ms of the first
+        // frame). Added once the installed fonts are known, the TrueType file
+        // is the one the family opens.
+        QFontDatabase::families();
         const QString files[] = {
             QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
             QStringLiteral("/usr/share/fonts/truetype/material-icons/MaterialIcons-Regular.ttf"),
         };
         for (const QString &file : files) {
+            if (!QFileInfo::exists(file)) {
+                continue;
+            }
             const int id = QFontDatabase::addApplicationFont(file);
             if (id >= 0) {
                 const QStringList families = QFontDatabase::applicationFontFamilies(id);
