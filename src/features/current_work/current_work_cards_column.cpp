@@ -26,7 +26,7 @@ AgentCardColumn::AgentCardColumn(BellNotifier &bells, std::function<Timestamp()>
         }
     });
     auto remeasure = [this] {
-        if (!_prototype) {
+        if (!_measured) {
             return;
         }
         measure();
@@ -39,20 +39,24 @@ AgentCardColumn::AgentCardColumn(BellNotifier &bells, std::function<Timestamp()>
 
 AgentCardColumn::~AgentCardColumn() { delete _prototype; }
 
+void AgentCardColumn::makePrototype() {
+    // Made with the first cards, not with the page: the window's first
+    // picture does not wait for it. A window of its own that is never put
+    // on the screen: the layouts of a widget that is not shown do not
+    // follow their children.
+    _prototype = new AgentCard(_bells, _now);
+    _prototype->setObjectName(QStringLiteral("agentCardMeasure"));
+    _prototype->setAttribute(Qt::WA_DontShowOnScreen);
+    // Shown, it would count as an open window: closing the real one would
+    // then leave the application running.
+    _prototype->setAttribute(Qt::WA_QuitOnClose, false);
+    _prototype->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    _prototype->show();
+}
+
 void AgentCardColumn::measure() {
     if (!_prototype) {
-        // Made with the first cards, not with the page: the window's first
-        // picture does not wait for it. A window of its own that is never
-        // put on the screen: the layouts of a widget that is not shown do
-        // not follow their children.
-        _prototype = new AgentCard(_bells, _now);
-        _prototype->setObjectName(QStringLiteral("agentCardMeasure"));
-        _prototype->setAttribute(Qt::WA_DontShowOnScreen);
-        // Shown, it would count as an open window: closing the real one
-        // would then leave the application running.
-        _prototype->setAttribute(Qt::WA_QuitOnClose, false);
-        _prototype->layout()->setSizeConstraint(QLayout::SetNoConstraint);
-        _prototype->show();
+        makePrototype();
     }
     // The texts of the language in force: a script from a fallback font may
     // make a line taller.
@@ -99,6 +103,7 @@ void AgentCardColumn::measure() {
     _metrics.rowWithoutSummary = mixed - one;
     _metrics.withJobs = one - _metrics.rowWithSummary;
     _prototype->setAgent(agent, {}, {}, nowUs);
+    _measured = true;
 }
 
 int AgentCardColumn::heightOf(const CardContent &card) const {
@@ -130,7 +135,7 @@ void AgentCardColumn::setCards(QList<CardContent> cards, LiveSummaries live, qin
             }
         }
     }
-    if (!_prototype && !_cards.isEmpty()) {
+    if (!_measured && !_cards.isEmpty()) {
         // Measuring makes a card of its own: a turn's work by itself.
         _tops.clear();
         _heights.clear();
@@ -148,9 +153,15 @@ void AgentCardColumn::postPass() {
     _passPosted = true;
     QTimer::singleShot(0, this, [this] {
         _passPosted = false;
-        if (!_prototype) {
+        if (!_measured) {
             if (!_cards.isEmpty()) {
-                measure();
+                // The card that measures is made in one turn and measured
+                // in the next.
+                if (_prototype) {
+                    measure();
+                } else {
+                    makePrototype();
+                }
                 postPass();
             }
             return;

@@ -77,6 +77,7 @@ private:
         int rowWithSummary = 0;
         int rowWithoutSummary = 0;
     };
+    void makePrototype();
     void measure();
     void placeAll();
     void bindInView();
@@ -92,6 +93,7 @@ private:
     QScrollArea *_area;
     AgentCard *_prototype = nullptr;
     Metrics _metrics;
+    bool _measured = false;
     QList<CardContent> _cards;
     LiveSummaries _live;
     qint64 _nowUs = 0;
