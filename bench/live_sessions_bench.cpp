@@ -8,8 +8,9 @@
 // Measured over 30 s after a warm-up of 5 s: the UI thread's and the
 // process's processor time (per cent of one core), the resident set and the
 // thread count, with the same figures before the sessions were opened (the
-// UI thread's over 10 s of the page alone); the longest stall of the event
-// loop. Goals: UI thread <= 5 %, RSS <= 100 MB.
+// UI thread's over 10 s of the page alone); then the longest stall of the
+// event loop over 10 s more (its probe's timer would count as UI time).
+// Goals: UI thread <= 5 %, RSS <= 100 MB.
 //
 //   cmake --build build/release --target bench_live_sessions
 //   build/release/bench/bench_live_sessions
@@ -162,7 +163,8 @@ void BM_FortyLiveSessions(benchmark::State &state) {
                             ? qEnvironmentVariableIntValue("LIVE_SESSIONS_BENCH_SECONDS")
                             : 30;
     for (auto _ : state) {
-        bench::StallProbe probe;
+        // The processor time first, without the stall probe: its timer fires
+        // every millisecond, on the UI thread, and would be counted.
         const qint64 ui0 = bench::threadCpuNs();
         const qint64 process0 = processCpuNs();
         const qint64 received0 = received();
@@ -173,8 +175,11 @@ void BM_FortyLiveSessions(benchmark::State &state) {
         state.SetIterationTime(wallNs / 1e9);
         state.counters["ui_cpu_pct"] = 100.0 * double(bench::threadCpuNs() - ui0) / wallNs;
         state.counters["process_cpu_pct"] = 100.0 * double(processCpuNs() - process0) / wallNs;
-        state.counters["longest_stall_ms"] = probe.longestMs();
         state.counters["output_MB_per_s"] = double(received() - received0) / (1024.0 * 1024.0) / (wallNs / 1e9);
+        // Then the stalls, over 10 s more.
+        bench::StallProbe probe;
+        runLoop(10000);
+        state.counters["longest_stall_ms"] = probe.longestMs();
     }
     state.counters["sessions"] = connected;
     state.counters["failed"] = failed;
