@@ -92,7 +92,6 @@ std::shared_ptr<SshSession> SshSession::create(QString agentId, std::unique_ptr<
         connect(ch, &SshChannel::tapAlert, self, &SshSession::_bellRang);
         connect(ch, &SshChannel::finished, self, &SshSession::_channelFinished);
         connect(self->_output, &SessionOutput::listened, ch, [ch] { ch->setDeliverOutput(true); });
-        ch->setDeliverOutput(self->_output->hasListeners());
         if (ch->isFinished()) {
             // Ended before anyone listened; output it kept still arrives.
             QMetaObject::invokeMethod(self, &SshSession::_channelFinished, Qt::QueuedConnection);
@@ -126,12 +125,12 @@ void SshSession::_deliver(const QByteArray &chunk) {
     if (_disposed) {
         return;
     }
-    if (!_output->hasListeners()) {
-        // The last listener went: the worker keeps the rest to the tap.
-        if (_channel) {
-            _channel->setDeliverOutput(false);
-        }
-        return;
+    if (!_output->hasListeners() && _channel) {
+        // Nobody listens (yet, or any more): the worker keeps what comes
+        // next to the tap. This chunk still goes to whoever listens by the
+        // time the stream delivers it, as the first output of a new session
+        // goes to the screen that opened it.
+        _channel->setDeliverOutput(false);
     }
     _output->add(chunk);
 }

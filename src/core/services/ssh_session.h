@@ -78,8 +78,9 @@ public:
     // log, keeps the summary and finds the bell on the connection's worker
     // thread; a bell (a BEL byte that ends no title or other string
     // sequence) calls the bell callback on this thread, once per chunk. The
-    // stream gets the output only while something listens to it, so output
-    // that nobody shows never wakes this thread. `onChannelEnd` runs once
+    // stream gets the output while something listens to it (and the first
+    // output, which the screen that opened the session is about to listen
+    // to), so output that nobody shows does not wake this thread. `onChannelEnd` runs once
     // when the channel has ended, but never before markReady().
     static std::shared_ptr<SshSession> create(QString agentId, std::unique_ptr<SshChannel> channel,
                                               std::unique_ptr<SshConnection> client,

@@ -6,6 +6,10 @@
 #include <QMetaMethod>
 #include <QThread>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
@@ -20,25 +24,103 @@ std::pair<PromisePtr<T>, QFuture<T>> makePromise() {
 
 Error connectionGone() { return Error(QStringLiteral("Connection closed")); }
 
+// The threads the connections' workers run on: a few, shared. A worker does
+// nothing that blocks (names are resolved on the thread pool, libssh runs
+// non-blocking, output is read in bounded rounds), so connections side by
+// side on one thread only take turns. A thread starts for its first
+// connection and ends with its last, so nothing of it (libssh's or the
+// crypto library's per-thread state) outlives the connections.
+class WorkerThreads {
+public:
+    static constexpr int kMost = 4;
+
+    static QThread *acquire() {
+        const std::lock_guard guard(lock());
+        std::vector<Entry> &all = entries();
+        auto least = std::min_element(all.begin(), all.end(),
+                                      [](const Entry &a, const Entry &b) { return a.users < b.users; });
+        if (all.size() < size_t(kMost) && (least == all.end() || least->users > 0)) {
+            auto *thread = new QThread;
+            thread->setObjectName(QStringLiteral("ssh connections"));
+            auto *context = new QObject;
+            context->moveToThread(thread);
+            thread->start();
+            all.push_back(Entry{thread, context, 0});
+            least = all.end() - 1;
+        }
+        ++least->users;
+        return least->thread;
+    }
+
+    // Runs `fn` on the thread and waits for it.
+    template <typename Fn>
+    static void runOn(QThread *thread, Fn &&fn) {
+        QObject *context = nullptr;
+        {
+            const std::lock_guard guard(lock());
+            for (const Entry &e : entries()) {
+                if (e.thread == thread) {
+                    context = e.context;
+                }
+            }
+        }
+        QMetaObject::invokeMethod(context, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
+    }
+
+    static void release(QThread *thread) {
+        QObject *context = nullptr;
+        {
+            const std::lock_guard guard(lock());
+            std::vector<Entry> &all = entries();
+            auto found = std::find_if(all.begin(), all.end(), [thread](const Entry &e) { return e.thread == thread; });
+            if (found == all.end() || --found->users > 0) {
+                return;
+            }
+            context = found->context;
+            all.erase(found);
+        }
+        thread->quit();
+        thread->wait();
+        delete context;
+        delete thread;
+    }
+
+private:
+    struct Entry {
+        QThread *thread;
+        QObject *context; // lives on the thread
+        int users;
+    };
+    static std::mutex &lock() {
+        static std::mutex m;
+        return m;
+    }
+    // Never destroyed: a connection still open while the process exits
+    // keeps its thread.
+    static std::vector<Entry> &entries() {
+        static auto *e = new std::vector<Entry>;
+        return *e;
+    }
+};
+
 } // namespace
 
 // ---- SshConnection ---------------------------------------------------------
 
 SshConnection::SshConnection(SshConnectionOptions options, QObject *parent)
     : QObject(parent), _options(std::move(options)) {
-    _thread = new QThread;
-    _thread->setObjectName(QStringLiteral("ssh connection"));
+    _thread = WorkerThreads::acquire();
     _worker = new SshWorker(this, _options);
     _worker->moveToThread(_thread);
-    _thread->start();
 }
 
 SshConnection::~SshConnection() {
-    QMetaObject::invokeMethod(_worker, [worker = _worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
-    _thread->quit();
-    _thread->wait();
-    delete _worker;
-    delete _thread;
+    // The worker ends on its thread, with everything it made there.
+    WorkerThreads::runOn(_thread, [worker = _worker] {
+        worker->shutdown();
+        delete worker;
+    });
+    WorkerThreads::release(_thread);
     for (auto &entry : _channels) {
         if (entry.second) {
             entry.second->_end(std::nullopt, QStringLiteral("Connection closed"));
@@ -103,10 +185,7 @@ QCoro::Task<std::unique_ptr<SshChannel>> SshConnection::_openChannel(int kind, Q
     QPointer<SshConnection> self(this);
     const int id = _nextId++;
     auto flow = std::make_shared<ssh_detail::ChannelFlow>();
-    if (tap) {
-        flow->tap = std::move(tap);
-        flow->deliver = false;
-    }
+    flow->tap = std::move(tap);
     std::unique_ptr<SshChannel> channel(new SshChannel(this, id, flow));
     _channels[id] = channel.get();
     ssh_detail::ChannelSpec spec;

@@ -155,7 +155,8 @@ public:
 
     // A login shell or a command on a new session channel. With a tap, the
     // tap sees the output from its first byte, and output() delivers it
-    // only while setDeliverOutput(true) says so (off at first).
+    // while setDeliverOutput() says so (from the start until it is turned
+    // off).
     QCoro::Task<std::unique_ptr<SshChannel>> openShell(SshPty pty = {}, std::shared_ptr<SshOutputTap> tap = nullptr);
     QCoro::Task<std::unique_ptr<SshChannel>> openCommand(QString command, std::optional<SshPty> pty = std::nullopt,
                                                          std::shared_ptr<SshOutputTap> tap = nullptr);

@@ -262,8 +262,8 @@ TEST_F(SshSessionTest, TheStreamGetsOutputWhileSomethingListensTheSummaryLogAndB
     };
     // Nobody listens: the output stays with the connection's worker, and the
     // summary, the bell and the log follow it there.
-    EXPECT_FALSE(session->channel()->deliversOutput());
     ASSERT_TRUE(runUntil([&] { return service->getSummary(key) == QStringLiteral("ready"); }));
+    ASSERT_TRUE(runUntil([&] { return !session->channel()->deliversOutput(); }));
     service->write(key, QStringLiteral("first\r"));
     ASSERT_TRUE(summaryEndsWith(QStringLiteral("ready first")));
     service->write(key, QStringLiteral("ring\a\r"));

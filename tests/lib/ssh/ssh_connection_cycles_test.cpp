@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+#include <vector>
+
 
 using namespace std::chrono_literals;
 
@@ -49,6 +51,39 @@ TEST_F(SshConnectionCyclesTest, TheUserClosesASessionWithAShell) {
         await(connection->close());
         EXPECT_TRUE(runUntil([&] { return shell->isFinished(); }, 20s));
     });
+}
+
+TEST_F(SshConnectionCyclesTest, ManyConnectionsAtOnceShareAFewThreads) {
+    expectFlatOverRounds(
+        "many at once",
+        [] {
+            const int threadsBefore = ProcessResources::now().threads;
+            constexpr int kConnections = 10;
+            std::vector<std::unique_ptr<SshConnection>> connections;
+            std::vector<std::unique_ptr<SshChannel>> shells;
+            std::vector<QByteArray> seen(kConnections);
+            for (int i = 0; i < kConnections; ++i) {
+                connections.push_back(login());
+                shells.push_back(await(connections.back()->openShell()));
+                QObject::connect(shells.back().get(), &SshChannel::output, shells.back().get(),
+                                 [&seen, i](const QByteArray &chunk) { seen[i].append(chunk); });
+            }
+            // Every connection is served while all of them are open.
+            for (int i = 0; i < kConnections; ++i) {
+                shells[i]->write(QByteArrayLiteral("echo mark-$((1000+") + QByteArray::number(i) + "))\n");
+            }
+            for (int i = 0; i < kConnections; ++i) {
+                const QByteArray mark = QByteArrayLiteral("mark-") + QByteArray::number(1000 + i);
+                ASSERT_TRUE(runUntil([&] { return seen[i].contains(mark); }, 20s)) << i << ": " << seen[i].toStdString();
+            }
+            EXPECT_LE(ProcessResources::now().threads - threadsBefore, 4);
+            for (auto &connection : connections) {
+                await(connection->close());
+            }
+            shells.clear();
+            connections.clear();
+        },
+        6, 2);
 }
 
 TEST_F(SshConnectionCyclesTest, TheHostsCommandExitsAndTheConnectionGoes) {
