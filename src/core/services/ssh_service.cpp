@@ -507,8 +507,11 @@ void SshService::write(const QString &key, const QString &text) {
         return;
     }
     try {
-        session->channel()->write(text.toUtf8());
+        // Recorded as it goes out: the output it causes is written to the
+        // log by the connection's thread as it arrives, so the line must be
+        // there first.
         session->logSent(text);
+        session->channel()->write(text.toUtf8());
     } catch (...) {
         debugLine(QStringLiteral("SSH write error: "), std::current_exception());
     }
