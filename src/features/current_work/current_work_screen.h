@@ -87,7 +87,7 @@ protected:
 
 private:
     // Jobs grouped per turn while a long list of running jobs is grouped.
-    static constexpr qsizetype groupingSlice = 4000;
+    static constexpr qsizetype groupingSlice = 8000;
 
     // Shows what the providers hold; `live`: the live summaries when the
     // caller has them already (else they are read from the sessions).

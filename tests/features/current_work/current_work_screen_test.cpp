@@ -477,13 +477,13 @@ TEST_F(CurrentWorkTest, OnlyTheCardsInViewExistAndTheWheelBringsTheRest) {
 // and the scroll position.
 TEST_F(CurrentWorkTest, ManyRunningJobsAreMadeIntoCardsOverSeveralTurnsAndEndWholeAndInOrder) {
     ScreenHarness h;
-    constexpr int agentCount = 40;
-    constexpr int jobCount = 9000;
+    constexpr int agentCount = 250;
+    constexpr int jobCount = 20'000;
     std::vector<qint64> agents;
     for (int a = 0; a < agentCount; ++a) {
         agents.push_back(h.addAgent(offline(QStringLiteral("Agent %1").arg(a))));
     }
-    // Job i (id i + 1) of agent i % 40, started in an order of its own,
+    // Job i (id i + 1) of agent i % 250, started in an order of its own,
     // read in the order of its update; starts that tie within an agent.
     auto startOf = [](int i) { return (i * 7919) % 1800 / 2; };
     waitFor(h.context->database().run([&agents, startOf](Database &db) {
@@ -536,7 +536,7 @@ TEST_F(CurrentWorkTest, ManyRunningJobsAreMadeIntoCardsOverSeveralTurnsAndEndWho
     Watch<QList<Job>> runningWatch = h.context->runningJobsProvider().watch(came);
     Watch<QHash<qint64, Timestamp>> lastWatch = h.context->agentLastConnectedProvider().watch(came);
     came();
-    ASSERT_TRUE(runUntil([&] { return loadingThen.has_value(); }, 30s));
+    ASSERT_TRUE(runUntil([&] { return loadingThen.has_value(); }, 60s));
     EXPECT_TRUE(*loadingThen);
 
     // Then every card, with every running job of its agent, newest started
@@ -546,7 +546,7 @@ TEST_F(CurrentWorkTest, ManyRunningJobsAreMadeIntoCardsOverSeveralTurnsAndEndWho
         return card && card->isVisible() && card->rowCount() == jobCount / agentCount &&
                card->rowFor(expected[size_t(a)].back()) && card->rowFor(expected[size_t(a)].back())->isVisible();
     };
-    ASSERT_TRUE(runUntil([&] { return list->listView() && whole(0) && whole(1); }, 30s));
+    ASSERT_TRUE(runUntil([&] { return list->listView() && whole(0) && whole(1); }, 60s));
     flushPaints();
     EXPECT_EQ(list->column()->cardCount(), agentCount);
     for (int a = 0; a < agentCount; ++a) {
