@@ -129,7 +129,8 @@ namespace {
 // app bar and the shared placeholder.
 class PlaceholderPage : public PageScaffold {
 public:
-    PlaceholderPage(std::function<QString()> title, MaterialIcon icon) : _titleText(std::move(title)) {
+    PlaceholderPage(std::function<QString()> title, MaterialIcon icon, QWidget *parent)
+        : PageScaffold(QString(), parent), _titleText(std::move(title)) {
         _empty = new EmptyState(icon, QString());
         setBody(_empty);
         onLocaleChange(this, [this] {
@@ -144,13 +145,14 @@ private:
     EmptyState *_empty;
 };
 
-// Each screen takes the application context and the router it lives in.
-QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
+// Each screen takes the application context and the router it lives in,
+// and is made inside `parent`, where it stays.
+QWidget *pageFor(const AppPage &page, AppContext &context, Router &router, QWidget *parent) {
     return std::visit(
-        [&context, &router](const auto &p) -> QWidget * {
+        [&context, &router, parent](const auto &p) -> QWidget * {
             using P = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<P, pages::CurrentWork>) {
-                auto *screen = new CurrentWorkScreen(context, router);
+                auto *screen = new CurrentWorkScreen(context, router, parent);
                 // While no agent exists: the backups, then the first-run wizard.
                 QObject::connect(screen, &CurrentWorkScreen::emptyAgentsFirstFrame, screen,
                                  [&context, &router, screen](QWidget *emptyView) {
@@ -158,29 +160,29 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
                                  });
                 return screen;
             } else if constexpr (std::is_same_v<P, pages::Agents>) {
-                return new AgentsScreen(context, router);
+                return new AgentsScreen(context, router, parent);
             } else if constexpr (std::is_same_v<P, pages::Projects>) {
-                return new ProjectsScreen(context, router);
+                return new ProjectsScreen(context, router, parent);
             } else if constexpr (std::is_same_v<P, pages::Settings>) {
-                return new SettingsScreen(context, router);
+                return new SettingsScreen(context, router, parent);
             } else if constexpr (std::is_same_v<P, pages::Job>) {
-                return new JobDetailScreen(context, router, p.id, p.rawSsh);
+                return new JobDetailScreen(context, router, p.id, p.rawSsh, {}, parent);
             } else if constexpr (std::is_same_v<P, pages::AgentDetail>) {
-                return new AgentDetailScreen(context, router, p.id);
+                return new AgentDetailScreen(context, router, p.id, parent);
             } else if constexpr (std::is_same_v<P, pages::ProjectDetail>) {
-                return new ProjectDetailScreen(context, router, p.id);
+                return new ProjectDetailScreen(context, router, p.id, parent);
             } else if constexpr (std::is_same_v<P, pages::Forwards>) {
-                return new PortForwardsScreen(context, router);
+                return new PortForwardsScreen(context, router, parent);
             } else if constexpr (std::is_same_v<P, pages::LogAgentPicker>) {
-                return new LogAgentPickerScreen(context, router);
+                return new LogAgentPickerScreen(context, router, parent);
             } else if constexpr (std::is_same_v<P, pages::LogViewer>) {
-                return new LogViewerScreen(context, router, p.agentId);
+                return new LogViewerScreen(context, router, p.agentId, parent);
             } else if constexpr (std::is_same_v<P, pages::Viewer>) {
-                return new ViewerScreen(context, router, p.agentId, p.projectSlug);
+                return new ViewerScreen(context, router, p.agentId, p.projectSlug, parent);
             } else {
                 // A location the application never makes: its own text as the title.
                 const QString location = p.location;
-                return new PlaceholderPage([location] { return location; }, MaterialIcon::link_off);
+                return new PlaceholderPage([location] { return location; }, MaterialIcon::link_off, parent);
             }
         },
         page);
@@ -191,7 +193,9 @@ QWidget *pageFor(const AppPage &page, AppContext &context, Router &router) {
 void registerAppRoutes(Router &router, AppContext &context) {
     AppContext *ctx = &context;
     Router *routerPtr = &router;
-    auto build = [ctx, routerPtr](const RouteState &state) { return pageFor(appPageFor(state), *ctx, *routerPtr); };
+    auto build = [ctx, routerPtr](const RouteState &state, QWidget *parent) {
+        return pageFor(appPageFor(state), *ctx, *routerPtr, parent);
+    };
     router.addShellRoute(QStringLiteral("/"), build);
     router.addShellRoute(QStringLiteral("/agents"), build);
     router.addShellRoute(QStringLiteral("/projects"), build);
@@ -205,7 +209,9 @@ void registerAppRoutes(Router &router, AppContext &context) {
     router.addRoute(QStringLiteral("/viewer/:agentId"), build);
     router.setUnknownBuilder(build);
     Router *r = &router;
-    router.setShellBuilder([r](const RouteState &state, QWidget *page, QWidget *parent) {
-        return new ScaffoldWithNav(page, selectedTabIndex(state.location), r, parent);
-    });
+    router.setShellBuilder(
+        [r](const RouteState &state, QWidget *page, QWidget *parent) {
+            return new ScaffoldWithNav(page, selectedTabIndex(state.location), r, parent);
+        },
+        [](QWidget *frame, QWidget *page) { static_cast<ScaffoldWithNav *>(frame)->setChild(page); });
 }

@@ -101,10 +101,23 @@ SettingsScreen::SettingsScreen(AppContext &context, Router &router, QWidget *par
     _versionLabel->hide();
     appBar()->setTitleSuffix(_versionLabel);
 
+    // The list is in place before its rows are made: under the style sheet
+    // a tree of widgets moved into another is polished again, widget by
+    // widget.
     auto *content = new QWidget();
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 8, 16, 24);
     column->setSpacing(0);
+    auto *scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("settingsList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(new MaxWidth(MaxWidth::list, content));
+    scroll->widget()->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    setBody(scroll);
+
     auto section = [this, column](std::function<QString()> title, QWidget *card) {
         auto *header = new SectionHeader(QString());
         _headers.append({header, std::move(title)});
@@ -118,16 +131,6 @@ SettingsScreen::SettingsScreen(AppContext &context, Router &router, QWidget *par
     section([] { return l10n().settingsSectionSetup(); }, buildSetup());
     section([] { return l10n().settingsSectionAdvanced(); }, buildAdvanced());
     column->addStretch(1);
-
-    auto *scroll = new QScrollArea();
-    scroll->setObjectName(QStringLiteral("settingsList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(new MaxWidth(MaxWidth::list, content));
-    scroll->widget()->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    setBody(scroll);
 
     auto changed = [this] { render(); };
     _version = _context.appVersionProvider().watch(changed);

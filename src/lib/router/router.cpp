@@ -1,5 +1,7 @@
 #include "lib/router/router.h"
 
+#include "lib/router/banded_paint.h"
+
 #include <QApplication>
 #include <QBackingStore>
 #include <QDebug>
@@ -7,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <qcoro/qcorofuture.h>
@@ -43,8 +46,8 @@ class TransitionOverlay : public QWidget {
 public:
     static constexpr int kFrameMs = 16;
 
-    TransitionOverlay(const QPixmap &snapshot, bool forward, int duration, QWidget *parent)
-        : QWidget(parent), _snapshot(snapshot), _forward(forward) {
+    TransitionOverlay(QImage snapshot, bool forward, int duration, QWidget *parent)
+        : QWidget(parent), _snapshot(std::move(snapshot)), _forward(forward) {
         setObjectName(QStringLiteral("routerTransition"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(parent->rect());
@@ -65,20 +68,40 @@ public:
         _animation.setCurrentTime(std::min(kFrameMs, duration));
     }
 
+    // Pages that went when this began, deleted once the first frame of the
+    // new page is out (or when the fade ends without one).
+    void disposeAfterFirstFrame(QWidget *page) { _leaving.append(page); }
+
+    ~TransitionOverlay() override { disposeLeaving(); }
+
 protected:
-    void paintEvent(QPaintEvent *) override {
+    void paintEvent(QPaintEvent *event) override {
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setOpacity(1.0 - _t);
         const double scale = _forward ? 1.0 + 0.05 * _t : 1.0 - 0.05 * _t;
-        p.translate(width() / 2.0, height() / 2.0);
-        p.scale(scale, scale);
-        p.translate(-width() / 2.0, -height() / 2.0);
-        p.drawPixmap(0, 0, _snapshot);
+        QTransform zoom;
+        zoom.translate(width() / 2.0, height() / 2.0);
+        zoom.scale(scale, scale);
+        zoom.translate(-width() / 2.0, -height() / 2.0);
+        drawImageInBands(p, event->rect(), zoom, _snapshot);
+        if (!_leaving.isEmpty()) {
+            // Deleted in a later turn, after this frame is shown.
+            QTimer::singleShot(0, this, [this] { disposeLeaving(); });
+        }
     }
 
 private:
-    QPixmap _snapshot;
+    void disposeLeaving() {
+        for (const QPointer<QWidget> &page : std::exchange(_leaving, {})) {
+            if (page) {
+                page->deleteLater();
+            }
+        }
+    }
+
+    QImage _snapshot;
+    QList<QPointer<QWidget>> _leaving;
     bool _forward;
     double _t = 0;
     QVariantAnimation _animation;
@@ -111,7 +134,7 @@ bool coveredFromAbove(const QWidget *widget) {
 // window's backing store rather than painted again (a page of a few thousand
 // widgets takes long to paint); null when the window keeps no picture of
 // its own or something else shows over the widget there.
-QPixmap shownPicture(QWidget *widget) {
+QImage shownPicture(QWidget *widget) {
     if (coveredFromAbove(widget)) {
         return {};
     }
@@ -127,7 +150,7 @@ QPixmap shownPicture(QWidget *widget) {
     if (!image->rect().contains(pixels)) {
         return {};
     }
-    QPixmap picture = QPixmap::fromImage(image->copy(pixels));
+    QImage picture = image->copy(pixels);
     picture.setDevicePixelRatio(ratio);
     return picture;
 }
@@ -145,15 +168,35 @@ Router::~Router() {
     _stack.clear();
 }
 
-void Router::addRoute(const QString &pattern, PageBuilder build) { _routes.push_back({pattern, std::move(build), false}); }
+namespace {
+// A builder that makes its page on its own: the router moves it in.
+Router::PlacedPageBuilder unplaced(Router::PageBuilder build) {
+    return [build = std::move(build)](const RouteState &state, QWidget *) { return build(state); };
+}
+} // namespace
+
+void Router::addRoute(const QString &pattern, PageBuilder build) { addRoute(pattern, unplaced(std::move(build))); }
+
+void Router::addRoute(const QString &pattern, PlacedPageBuilder build) {
+    _routes.push_back({pattern, std::move(build), false});
+}
 
 void Router::addShellRoute(const QString &pattern, PageBuilder build) {
+    addShellRoute(pattern, unplaced(std::move(build)));
+}
+
+void Router::addShellRoute(const QString &pattern, PlacedPageBuilder build) {
     _routes.push_back({pattern, std::move(build), true});
 }
 
-void Router::setShellBuilder(ShellBuilder build) { _shell = std::move(build); }
+void Router::setShellBuilder(ShellBuilder build, ShellPlacer place) {
+    _shell = std::move(build);
+    _placeInShell = std::move(place);
+}
 
-void Router::setUnknownBuilder(PageBuilder build) { _unknown = std::move(build); }
+void Router::setUnknownBuilder(PageBuilder build) { setUnknownBuilder(unplaced(std::move(build))); }
+
+void Router::setUnknownBuilder(PlacedPageBuilder build) { _unknown = std::move(build); }
 
 RouteState Router::match(const QString &location) const {
     RouteState state = parseLocation(location);
@@ -181,18 +224,21 @@ Router::Entry Router::makeEntry(const QString &location) {
             break;
         }
     }
-    QWidget *page = nullptr;
-    if (route) {
-        page = route->build(entry.state);
-    } else if (_unknown) {
-        page = _unknown(entry.state);
-    }
+    const PlacedPageBuilder *build = route ? &route->build : (_unknown ? &_unknown : nullptr);
+    const bool framed = route && route->inShell && _shell;
+    // The page is made where it stays: in its frame, or in the view.
+    QWidget *frame = framed && _placeInShell ? _shell(entry.state, nullptr, view()) : nullptr;
+    QWidget *parent = frame ? frame : view();
+    QWidget *page = build ? (*build)(entry.state, parent) : nullptr;
     if (!page) {
-        page = new QWidget();
+        page = new QWidget(parent);
     }
     entry.page = page;
     QWidget *widget = page;
-    if (route && route->inShell && _shell) {
+    if (frame) {
+        _placeInShell(frame, page);
+        widget = frame;
+    } else if (framed) {
         widget = _shell(entry.state, page, view());
     }
     entry.widget = widget;
@@ -226,10 +272,7 @@ void Router::go(const QString &location) {
     showTop(true);
     for (Entry &e : old) {
         finish(e, QVariant());
-        if (e.widget) {
-            e.widget->hide();
-            e.widget->deleteLater();
-        }
+        view()->dispose(e.widget);
     }
     if (returnFocus) {
         giveFocusBack(nullptr, openerKey);
@@ -288,10 +331,7 @@ void Router::pop(const QVariant &result) {
     _stack.pop_back();
     showTop(false);
     finish(top, result);
-    if (top.widget) {
-        top.widget->hide();
-        top.widget->deleteLater();
-    }
+    view()->dispose(top.widget);
     if (returnFocus) {
         giveFocusBack(top.opener, top.openerKey);
     }
@@ -425,11 +465,11 @@ void RouterView::showOnly(QWidget *widget, bool animate, bool forward) {
         return;
     }
     const int duration = transitionDuration()(220);
-    QPixmap snapshot;
+    QImage snapshot;
     if (animate && duration > 0 && _shown && _shown->isVisible() && isVisible() && !size().isEmpty()) {
         snapshot = shownPicture(_shown);
         if (snapshot.isNull()) {
-            snapshot = _shown->grab();
+            snapshot = _shown->grab().toImage();
         }
     }
     widget->setGeometry(rect());
@@ -442,7 +482,21 @@ void RouterView::showOnly(QWidget *widget, bool animate, bool forward) {
     }
     _shown = widget;
     if (!snapshot.isNull()) {
-        new TransitionOverlay(snapshot, forward, duration, this);
+        _transition = new TransitionOverlay(std::move(snapshot), forward, duration, this);
+    }
+}
+
+void RouterView::dispose(QWidget *page) {
+    if (!page) {
+        return;
+    }
+    page->hide();
+    // Deleting a page takes a while; while a change of page fades, the
+    // first frame of the new page goes out first.
+    if (auto *transition = static_cast<TransitionOverlay *>(_transition.data()); transition && transition->isVisible()) {
+        transition->disposeAfterFirstFrame(page);
+    } else {
+        page->deleteLater();
     }
 }
 

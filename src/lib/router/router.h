@@ -47,21 +47,30 @@ class Router : public QObject {
     Q_OBJECT
 public:
     using PageBuilder = std::function<QWidget *(const RouteState &)>;
+    // Makes the page as a child of `parent` (its frame, or the view) from the
+    // start: under the application's style sheet a widget tree moved into
+    // another is polished again, widget by widget, at every move.
+    using PlacedPageBuilder = std::function<QWidget *(const RouteState &, QWidget *parent)>;
     // Frames a page of a shell route; `page` becomes the frame's child. The
-    // frame is made a child of `parent` (the view) from the start: a widget
-    // tree moved into another is polished again, widget by widget.
+    // frame is made a child of `parent` (the view) from the start, for the
+    // same reason. With a placer (below) the frame is asked for first, with
+    // no page, and the page, made inside it, is handed to the placer.
     using ShellBuilder = std::function<QWidget *(const RouteState &, QWidget *page, QWidget *parent)>;
+    using ShellPlacer = std::function<void(QWidget *frame, QWidget *page)>;
 
     explicit Router(QObject *parent = nullptr);
     ~Router() override;
 
     // Routes are tried in the order they were added.
     void addRoute(const QString &pattern, PageBuilder build);
+    void addRoute(const QString &pattern, PlacedPageBuilder build);
     // A route whose page the shell frames.
     void addShellRoute(const QString &pattern, PageBuilder build);
-    void setShellBuilder(ShellBuilder build);
+    void addShellRoute(const QString &pattern, PlacedPageBuilder build);
+    void setShellBuilder(ShellBuilder build, ShellPlacer place = {});
     // The page of a location that no route matches.
     void setUnknownBuilder(PageBuilder build);
+    void setUnknownBuilder(PlacedPageBuilder build);
 
     // The route a location matches (pattern and parameters filled in), or
     // the parsed location with an empty pattern.
@@ -98,7 +107,7 @@ signals:
 private:
     struct Route {
         QString pattern;
-        PageBuilder build;
+        PlacedPageBuilder build;
         bool inShell;
     };
     struct Entry {
@@ -124,7 +133,8 @@ private:
 
     std::vector<Route> _routes;
     ShellBuilder _shell;
-    PageBuilder _unknown;
+    ShellPlacer _placeInShell;
+    PlacedPageBuilder _unknown;
     std::vector<Entry> _stack;
     QPointer<RouterView> _view;
     // A widget of a new page that is still being looked for.
@@ -150,7 +160,11 @@ private:
     RouterView(Router *router, QWidget *parent);
     void adopt(QWidget *widget);
     void showOnly(QWidget *widget, bool animate, bool forward);
+    // Hides a page that left the stack and deletes it.
+    void dispose(QWidget *page);
 
     QPointer<Router> _router;
     QPointer<QWidget> _shown;
+    // The change of page fading now, if any.
+    QPointer<QWidget> _transition;
 };

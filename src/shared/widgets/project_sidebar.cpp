@@ -4,6 +4,7 @@
 #include "lib/async/errors.h"
 #include "lib/router/router.h"
 #include "shared/animations.h"
+#include "shared/paint_cache.h"
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
 #include "shared/widgets/controls.h"
@@ -86,13 +87,15 @@ protected:
         const QColor fg = lerpColor(t.colors.onSurfaceVariant, t.colors.onSecondaryContainer, _selectedness);
         p.setFont(materialIconFont(20));
         p.setPen(fg);
-        p.drawText(QRectF(14, (height() - 20) / 2.0, 20, 20), Qt::AlignCenter, materialIconText(_icon));
+        // Painted on every frame of the selection's fade: the lines are laid
+        // out once.
+        paint_cache::drawLine(p, QRectF(14, (height() - 20) / 2.0, 20, 20), Qt::AlignCenter, materialIconText(_icon));
         const QFont font = t.text.labelLarge.font();
         p.setFont(font);
         const int textLeft = 14 + 20 + 14;
         const int textWidth = width() - textLeft - 12;
-        p.drawText(QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetrics(font).elidedText(text(), Qt::ElideRight, textWidth));
+        paint_cache::drawLine(p, QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                              paint_cache::elided(font, text(), textWidth));
         if (showsFocusRing(this)) {
             paintFocusRing(p, QRectF(rect()), 10, t);
         }

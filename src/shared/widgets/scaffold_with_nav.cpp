@@ -41,7 +41,9 @@ NavFrame navFrameFor(QSize windowSize) {
 ScaffoldWithNav::ScaffoldWithNav(QWidget *child, int selectedIndex, Router *router, QWidget *parent)
     : QWidget(parent), _child(child), _selected(selectedIndex), _router(router) {
     setObjectName(QStringLiteral("scaffoldWithNav"));
-    child->setParent(this);
+    if (child && child->parentWidget() != this) {
+        child->setParent(this);
+    }
     _bar = new NavigationBar(this);
     _rail = new NavigationRail(this);
     _rail->setGroupAlignment(-0.9);
@@ -51,6 +53,18 @@ ScaffoldWithNav::ScaffoldWithNav(QWidget *child, int selectedIndex, Router *rout
     connect(_bar, &NavigationBar::destinationSelected, this, &ScaffoldWithNav::select);
     connect(_rail, &NavigationRail::destinationSelected, this, &ScaffoldWithNav::select);
     onLocaleChange(this, [this] { retranslate(); });
+    sync();
+}
+
+void ScaffoldWithNav::setChild(QWidget *child) {
+    _child = child;
+    if (child && child->parentWidget() != this) {
+        child->setParent(this);
+    }
+    if (child) {
+        // Below the bar and the rail, as when it came first.
+        child->lower();
+    }
     sync();
 }
 
@@ -84,6 +98,9 @@ void ScaffoldWithNav::sync() {
     _rail->setVisible(_frame == NavFrame::rail);
     _divider->setVisible(_frame == NavFrame::rail);
     const QRect r = rect();
+    if (!_child) {
+        return;
+    }
     switch (_frame) {
     case NavFrame::none:
         _child->setGeometry(r);

@@ -34,7 +34,10 @@ NavFrame navFrameFor(QSize windowSize);
 class ScaffoldWithNav : public QWidget {
     Q_OBJECT
 public:
+    // `child` may be null, and given later with setChild (a page made inside
+    // the frame from the start).
     ScaffoldWithNav(QWidget *child, int selectedIndex, Router *router, QWidget *parent = nullptr);
+    void setChild(QWidget *child);
 
     NavFrame frame() const { return _frame; }
     int selectedIndex() const { return _selected; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -153,4 +154,118 @@ TEST_F(RouterTest, UnknownLocationsUseTheUnknownPage) {
     router.go(QStringLiteral("/nowhere/at/all"));
     EXPECT_TRUE(router.current()->pattern.isEmpty());
     EXPECT_EQ(qobject_cast<QLabel *>(router.currentPage())->text(), QStringLiteral("unknown"));
+}
+
+namespace {
+
+// Counts the style changes that reach widgets (under a style sheet each move
+// of a widget into another restyles it and everything inside it).
+class StyleChanges : public QObject {
+public:
+    StyleChanges() { qApp->installEventFilter(this); }
+    ~StyleChanges() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::StyleChange && watched->isWidgetType()) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+// A page of a few rows of labels, made inside `parent`.
+QWidget *rowsPage(QWidget *parent) {
+    auto *page = new QWidget(parent);
+    auto *column = new QVBoxLayout(page);
+    for (int i = 0; i < 4; ++i) {
+        auto *row = new QWidget(page);
+        auto *line = new QVBoxLayout(row);
+        line->addWidget(new QLabel(QStringLiteral("title"), row));
+        line->addWidget(new QLabel(QStringLiteral("subtitle"), row));
+        column->addWidget(row);
+    }
+    return page;
+}
+
+} // namespace
+
+// A page is made where it stays, in its frame or in the view: made there, it
+// is styled once, not again at every move into another widget.
+TEST(RouterPlacement, PagesAreMadeWhereTheyStay) {
+    setRouterTransitionDuration([](int) { return 0; });
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral("QLabel { color: #123456; }"));
+    QWidget host;
+    host.resize(400, 300);
+    Router router;
+    QList<QWidget *> madeIn;
+    auto placed = [&](const RouteState &, QWidget *parent) {
+        madeIn.append(parent);
+        return rowsPage(parent);
+    };
+    router.addShellRoute(QStringLiteral("/"), placed);
+    router.addShellRoute(QStringLiteral("/moved"), [](const RouteState &) { return rowsPage(nullptr); });
+    router.addRoute(QStringLiteral("/jobs/:id"), placed);
+    auto frame = [](const RouteState &, QWidget *page, QWidget *parent) {
+        auto *shell = new QWidget(parent);
+        shell->setObjectName(QStringLiteral("shell"));
+        auto *column = new QVBoxLayout(shell);
+        if (page) {
+            column->addWidget(page);
+        }
+        return shell;
+    };
+    router.setShellBuilder(frame, [](QWidget *shell, QWidget *page) { shell->layout()->addWidget(page); });
+    router.view(&host)->resize(400, 300);
+    host.show();
+
+    int placedChanges = 0;
+    {
+        StyleChanges changes;
+        router.go(QStringLiteral("/"));
+        placedChanges = changes.count;
+    }
+    ASSERT_EQ(madeIn.size(), 1);
+    EXPECT_EQ(madeIn[0]->objectName(), QStringLiteral("shell"));
+    EXPECT_EQ(router.currentPage()->parentWidget(), madeIn[0]);
+
+    router.push(QStringLiteral("/jobs/3"));
+    ASSERT_EQ(madeIn.size(), 2);
+    EXPECT_EQ(madeIn[1], router.view());
+    EXPECT_EQ(router.currentPage()->parentWidget(), router.view());
+
+    // The same page made on its own and moved into its frame and the view.
+    int movedChanges = 0;
+    {
+        StyleChanges changes;
+        router.go(QStringLiteral("/moved"));
+        movedChanges = changes.count;
+    }
+    EXPECT_EQ(router.currentPage()->parentWidget()->objectName(), QStringLiteral("shell"));
+    EXPECT_LT(placedChanges, movedChanges) << placedChanges << " vs " << movedChanges;
+    qApp->setStyleSheet(sheet);
+}
+
+// With the crossfade on, a page that leaves is hidden at once and deleted
+// soon after (once the new page's first frame is out, or at the latest when
+// the fade ends).
+TEST(RouterPlacement, APageThatLeavesDuringAFadeIsHiddenAtOnceAndDeletedSoon) {
+    setRouterTransitionDuration([](int ms) { return ms; });
+    QWidget host;
+    host.resize(400, 300);
+    Router router;
+    router.addRoute(QStringLiteral("/a"), labelPage);
+    router.addRoute(QStringLiteral("/b"), labelPage);
+    router.view(&host)->resize(400, 300);
+    host.show();
+    router.go(QStringLiteral("/a"));
+    ASSERT_TRUE(runUntil([&] { return router.currentPage()->isVisible(); }));
+    QPointer<QWidget> first = router.currentPage();
+    router.go(QStringLiteral("/b"));
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_TRUE(router.currentPage()->isVisible());
+    EXPECT_TRUE(runUntil([&] { return first.isNull(); }));
+    setRouterTransitionDuration([](int) { return 0; });
 }
