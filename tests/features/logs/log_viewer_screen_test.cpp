@@ -34,8 +34,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -137,34 +140,62 @@ public:
 };
 
 // A live session of the agent "Box" that prints the next number, a line
-// each, every millisecond the event loop runs.
+// each, every millisecond: from a timer of this thread's event loop, or from
+// a thread of its own, as a session's connection writes what it reads.
 class CountingSession {
 public:
-    explicit CountingSession(const QString &logs)
+    enum class Writer { thisThread, ownThread };
+
+    explicit CountingSession(const QString &logs, Writer writer = Writer::thisThread)
         : _log(SessionLog::open(logs, QStringLiteral("Box"), QStringLiteral("Box"), QStringLiteral("h"), 22)) {
-        QObject::connect(&_tick, &QTimer::timeout, [this] { _log->writeOutput(QByteArray::number(_count++) + "\n"); });
+        if (writer == Writer::ownThread) {
+            _thread = std::thread([this] {
+                while (!_stop.load()) {
+                    printNext();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            return;
+        }
+        QObject::connect(&_tick, &QTimer::timeout, [this] { printNext(); });
         _tick.start(1);
     }
+    ~CountingSession() { stop(); }
     // How many numbers it printed.
-    int count() const { return _count; }
+    int count() const { return _count.load(); }
     // Stops printing and ends the session.
     void end() {
-        _tick.stop();
+        stop();
         _log->close();
     }
     // The lines it printed from the number `first` on.
     QStringList printedFrom(int first) const {
         QStringList lines;
-        for (int i = first; i < _count; ++i) {
+        for (int i = first; i < _count.load(); ++i) {
             lines << QString::number(i);
         }
         return lines;
     }
 
 private:
+    void printNext() {
+        const int next = _count.load();
+        _log->writeOutput(QByteArray::number(next) + "\n");
+        _count.store(next + 1);
+    }
+    void stop() {
+        _tick.stop();
+        _stop.store(true);
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+    }
+
     std::unique_ptr<SessionLog> _log;
-    int _count = 0;
+    std::atomic<int> _count{0};
     QTimer _tick;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
 };
 
 QByteArray stamp(int minute) { return Timestamp::fromParts(2025, 3, 7, 9, minute, 5).toString().toUtf8(); }
@@ -349,22 +380,26 @@ TEST(LogViewerScreen, DeletingSessions) {
 }
 
 TEST(LogViewerScreen, DeletionKeepsWhatALiveSessionWritesMeanwhile) {
-    LogHarness h;
-    const qint64 box = h.agent(QStringLiteral("Box"));
-    // An older session, then a live one that prints a counter.
-    h.write(QStringLiteral("Box.log"), block(1, 2, QByteArray(4 << 20, 'o')));
-    CountingSession live(h.logs);
-    LogViewerScreen *screen = h.openViewer(box);
-    ASSERT_EQ(screen->sessions().size(), 2);
-    ui::click(screen->findChild<QAbstractButton *>(QStringLiteral("logViewerPreviousSession")));
-    ASSERT_TRUE(runUntil([&] { return screen->shownIndex() == 0 && !screen->isBodyLoading(); }));
-    h.deleteShown(screen);
-    ASSERT_TRUE(runUntil([&] { return live.count() > 200; }));
-    live.end();
-    const QList<LogSession> sessions = parseLogSessions(QString::fromUtf8(h.read(QStringLiteral("Box.log"))),
-                                                        QStringLiteral("Box.log"), std::nullopt, std::nullopt);
-    ASSERT_EQ(sessions.size(), 1);
-    EXPECT_EQ(sessions[0].body, live.printedFrom(0).join(QLatin1Char('\n')));
+    for (const auto writer : {CountingSession::Writer::thisThread, CountingSession::Writer::ownThread}) {
+        SCOPED_TRACE(writer == CountingSession::Writer::ownThread ? "written on a thread of its own" : "written here");
+        LogHarness h;
+        const qint64 box = h.agent(QStringLiteral("Box"));
+        // An older session, then a live one that prints a counter.
+        h.write(QStringLiteral("Box.log"), block(1, 2, QByteArray(4 << 20, 'o')));
+        CountingSession live(h.logs, writer);
+        LogViewerScreen *screen = h.openViewer(box);
+        ASSERT_EQ(screen->sessions().size(), 2);
+        ui::click(screen->findChild<QAbstractButton *>(QStringLiteral("logViewerPreviousSession")));
+        ASSERT_TRUE(runUntil([&] { return screen->shownIndex() == 0 && !screen->isBodyLoading(); }));
+        h.deleteShown(screen);
+        const int deletedAt = live.count();
+        ASSERT_TRUE(runUntil([&] { return live.count() > deletedAt + 200; }));
+        live.end();
+        const QList<LogSession> sessions = parseLogSessions(QString::fromUtf8(h.read(QStringLiteral("Box.log"))),
+                                                            QStringLiteral("Box.log"), std::nullopt, std::nullopt);
+        ASSERT_EQ(sessions.size(), 1);
+        EXPECT_EQ(sessions[0].body, live.printedFrom(0).join(QLatin1Char('\n')));
+    }
 }
 
 TEST(LogViewerScreen, DeletingTheLiveSessionKeepsWhatItWritesAfterwards) {
