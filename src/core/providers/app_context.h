@@ -107,6 +107,11 @@ public:
     // writes. Jobs in screen or tmux stay "running": their session lives on
     // the host.
 
+    // Lives exactly as long as the context: work that can finish after it
+    // (a job's connection, a write) holds a QPointer to this and touches
+    // the context again only while that is set.
+    QObject *lifetime() { return &_lifetime; }
+
     // The version text of the application asset, trimmed; kept.
     Query<QString> &appVersionProvider() { return _appVersion; }
     // The session log directory's path; kept.

@@ -253,12 +253,16 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
     QPointer<JobDetailScreen> self(this);
     AppContext &context = _context;
     auto runs = _runs;
+    // The run outlives its screen (its writes still land), but never the
+    // context: after each wait it goes on only while the context is there.
+    const QPointer<QObject> contextAlive(context.lifetime());
+    auto current = [runs, run, contextAlive] { return contextAlive && runs->isCurrent(run); };
     const qint64 jobId = _jobId;
     const bool rawSsh = _rawSsh;
     const auto limit = _options.connectLimit;
     // Ends the run's "in progress" when it is still the current one.
-    auto finishRun = [self, runs, run] {
-        if (self && runs->isCurrent(run)) {
+    auto finishRun = [self, current] {
+        if (self && current()) {
             self->_inProgress = false;
         }
     };
@@ -270,7 +274,7 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
     } catch (...) {
         // The page shows the load failure from its own watch.
     }
-    if (!job || !self || !runs->isCurrent(run)) {
+    if (!job || !self || !current()) {
         finishRun();
         co_return;
     }
@@ -281,14 +285,14 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
         QFuture<std::optional<Agent>> load = context.agentRepoProvider().getById(job->agentId);
         agent = co_await load;
     } catch (const std::exception &error) {
-        if (self && runs->isCurrent(run)) {
+        if (self && current()) {
             self->_error = failureText(errorText(error));
             self->render();
         }
         finishRun();
         co_return;
     }
-    if (!agent || !self || !runs->isCurrent(run)) {
+    if (!agent || !self || !current()) {
         finishRun();
         co_return;
     }
@@ -311,7 +315,7 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
                 cloneUrl = project->gitCloneUrl;
             }
         } catch (const std::exception &error) {
-            if (self && runs->isCurrent(run)) {
+            if (self && current()) {
                 self->_connecting = false;
                 self->_error = failureText(errorText(error));
                 self->render();
@@ -319,7 +323,7 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
             finishRun();
             co_return;
         }
-        if (!self || !runs->isCurrent(run)) {
+        if (!self || !current()) {
             finishRun();
             co_return;
         }
@@ -332,8 +336,8 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
     SshConnectRequest request;
     request.gitCloneUrl = cloneUrl;
     request.logTraffic = context.logTrafficProvider().state().optionalValue().value_or(false);
-    request.onProgress = [self, runs, run](const QString &text) {
-        if (self && runs->isCurrent(run)) {
+    request.onProgress = [self, current](const QString &text) {
+        if (self && current()) {
             self->_statusText = stripControlChars(text);
             self->render();
         }
@@ -352,7 +356,7 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
     } catch (const std::exception &error) {
         result = SshConnectionResult::failure(errorText(error));
     }
-    if (!runs->isCurrent(run)) {
+    if (!current()) {
         co_return; // a newer run took over
     }
 
@@ -376,7 +380,7 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
             } catch (const std::exception &error) {
                 message = errorText(error);
             }
-            if (!runs->isCurrent(run)) {
+            if (!current()) {
                 co_return;
             }
             if (stored && self) {
@@ -395,7 +399,9 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
         if (writeFailure && self) {
             showNotice(self, l10n().errorWithDetail(*writeFailure));
         }
-        context.jobsChanged();
+        if (contextAlive) {
+            context.jobsChanged();
+        }
         finishRun();
         co_return;
     }
@@ -420,7 +426,7 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
     }
     std::optional<QString> writeFailure = co_await awaitWrite(context.jobRepoProvider().updateStatus(
         jobId, QStringLiteral("running"), jobtexts::connectedTo + agent->name));
-    if (!runs->isCurrent(run)) {
+    if (!current()) {
         co_return;
     }
     if (!writeFailure) {
@@ -428,6 +434,9 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
     }
     if (writeFailure && self) {
         showNotice(self, l10n().errorWithDetail(*writeFailure));
+    }
+    if (!contextAlive) {
+        co_return;
     }
     context.jobsChanged();
     finishRun();
@@ -556,6 +565,8 @@ QCoro::Task<void> JobDetailScreen::_disconnect(quint64 run) {
     QPointer<JobDetailScreen> self(this);
     AppContext &context = _context;
     auto runs = _runs;
+    const QPointer<QObject> contextAlive(context.lifetime());
+    auto current = [runs, run, contextAlive] { return contextAlive && runs->isCurrent(run); };
     const qint64 jobId = _jobId;
     const bool hadFeed = bool(_readAloud);
     _summaryTimer.stop();
@@ -569,7 +580,7 @@ QCoro::Task<void> JobDetailScreen::_disconnect(quint64 run) {
         QCoro::Task<void> ending = context.sshServiceProvider().disconnect(*key);
         co_await std::move(ending);
     }
-    if (!runs->isCurrent(run)) {
+    if (!current()) {
         co_return;
     }
     if (self) {
@@ -586,7 +597,9 @@ QCoro::Task<void> JobDetailScreen::_disconnect(quint64 run) {
     if (writeFailure && self) {
         showNotice(self, l10n().errorWithDetail(*writeFailure));
     }
-    context.jobsChanged();
+    if (contextAlive) {
+        context.jobsChanged();
+    }
 }
 
 QCoro::Task<void> JobDetailScreen::_reconnect(quint64 run) {

@@ -597,6 +597,25 @@ TEST_F(JobScreenTest, AHostThatNeverAnswersTimesOut) {
     ASSERT_TRUE(retry && retry->isVisible());
 }
 
+// The window and then the context go while a job is still connecting (the
+// application closing during a slow login): the run ends without touching
+// the context it outlived.
+TEST_F(JobScreenTest, AConnectionThatOutlivesItsContextLeavesItAlone) {
+    TcpTestServer silent(TcpTestServer::Mode::Sink);
+    JobScreenOptions options;
+    options.connectLimit = 1500ms;
+    auto h = std::make_unique<ScreenHarness>(options);
+    Agent agent = sshdAgent(*sshd, QStringLiteral("Outlived"), QStringLiteral("screen"));
+    agent.port = silent.port();
+    const qint64 agentId = h->addAgent(agent);
+    await(SecureStorageService().saveSshPrivateKey(agentId, QString::fromUtf8(sshd->clientKey().privateKey)));
+    JobDetailScreen *screen = h->openJob(h->addJob(jobOf(agentId)));
+    ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::connecting; }, 20s));
+    h.reset();
+    // Past the connection's limit: the run wakes, with nothing left to write to.
+    runUntil([] { return false; }, 2500ms);
+}
+
 TEST_F(JobScreenTest, WhenTheToolEndsTheScreenKeepsItsLastOutputAndAReturnToTheFrontReconnects) {
     ScreenHarness h;
     const auto [agentId, jobId] = keyAgentWithJob(h, QStringLiteral("Ends"), QStringLiteral("none"));
