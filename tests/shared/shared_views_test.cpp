@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRadialGradient>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -86,6 +87,65 @@ TEST_F(SharedViews, AChipRepaintedUnderItsDotLooksAsWhenPaintedWhole) {
         }
     }
     L10nScope::instance().setLocale(LocaleTag(u"en"));
+}
+
+// A dot is drawn from a picture kept per colour and size: what shows is what
+// drawing it directly shows, also after its status (and so its colour and
+// glow) changed, and in the other theme.
+TEST_F(SharedViews, ADotShowsItsStatusAfterEveryChange) {
+    const auto direct = [](const QString &status, QSize size, double dotSize) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QColor color = currentTheme().status.forStatus(status);
+        const QPointF c(size.width() / 2.0, size.height() / 2.0);
+        const double r = dotSize / 2;
+        if (status == u"running") {
+            QRadialGradient glow(c, r + 6);
+            QColor inner = color;
+            inner.setAlphaF(0.5f);
+            QColor outer = color;
+            outer.setAlphaF(0.0f);
+            glow.setColorAt(r / (r + 6), inner);
+            glow.setColorAt(1.0, outer);
+            p.setBrush(glow);
+            p.drawEllipse(c, r + 6, r + 6);
+        }
+        p.setBrush(color);
+        p.drawEllipse(c, r, r);
+        return image;
+    };
+    const auto shown = [](StatusDot &dot) {
+        QImage image(dot.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        dot.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto within = [](const QImage &a, const QImage &b) {
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                  std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            }
+        }
+        return worst;
+    };
+    StatusDot dot(QStringLiteral("running"), 8);
+    dot.show();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        ThemeController::instance().setBrightness(brightness);
+        for (const char *status : {"running", "idle", "error", "running"}) {
+            SCOPED_TRACE(std::string(status) + (brightness == Brightness::dark ? " dark" : " light"));
+            dot.setStatus(QString::fromLatin1(status));
+            EXPECT_LE(within(shown(dot), direct(QString::fromLatin1(status), dot.size(), 8)), 2);
+        }
+    }
+    dot.setDotSize(12);
+    EXPECT_LE(within(shown(dot), direct(QStringLiteral("running"), dot.size(), 12)), 2);
 }
 
 TEST_F(SharedViews, AllRunningDotsShareOnePulseClock) {

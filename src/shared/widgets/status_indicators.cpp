@@ -79,30 +79,42 @@ void StatusDot::syncAnimation() {
 }
 
 void StatusDot::paintEvent(QPaintEvent *) {
-    const Theme &t = currentTheme();
-    const QColor color = t.status.forStatus(_status);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    const QColor color = currentTheme().status.forStatus(_status);
+    const bool glows = _status == u"running";
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    // The dot is drawn once per colour and size; the pulse only changes the
+    // opacity it is copied with, so a frame of the pulse fills no gradient.
+    if (_sprite.size() != pixels || _spriteColor != color.rgba() || _spriteGlows != glows) {
+        _sprite = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        _sprite.setDevicePixelRatio(dpr);
+        _sprite.fill(Qt::transparent);
+        _spriteColor = color.rgba();
+        _spriteGlows = glows;
+        QPainter sp(&_sprite);
+        sp.setRenderHint(QPainter::Antialiasing);
+        sp.setPen(Qt::NoPen);
+        const QPointF c(width() / 2.0, height() / 2.0);
+        const double r = _size / 2;
+        if (glows) {
+            QRadialGradient glow(c, r + 6);
+            QColor inner = color;
+            inner.setAlphaF(0.5f);
+            QColor outer = color;
+            outer.setAlphaF(0.0f);
+            glow.setColorAt(r / (r + 6), inner);
+            glow.setColorAt(1.0, outer);
+            sp.setBrush(glow);
+            sp.drawEllipse(c, r + 6, r + 6);
+        }
+        sp.setBrush(color);
+        sp.drawEllipse(c, r, r);
+    }
     const double opacity = currentOpacity();
     _paintedAlpha = qRound(opacity * 255);
+    QPainter p(this);
     p.setOpacity(opacity);
-    const QPointF c(width() / 2.0, height() / 2.0);
-    const double r = _size / 2;
-    if (_status == u"running") {
-        QRadialGradient glow(c, r + 6);
-        QColor inner = color;
-        inner.setAlphaF(0.5f);
-        QColor outer = color;
-        outer.setAlphaF(0.0f);
-        glow.setColorAt(r / (r + 6), inner);
-        glow.setColorAt(1.0, outer);
-        p.setPen(Qt::NoPen);
-        p.setBrush(glow);
-        p.drawEllipse(c, r + 6, r + 6);
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(c, r, r);
+    p.drawImage(QPointF(0, 0), _sprite);
 }
 
 StatusChip::StatusChip(const QString &status, std::optional<QString> detail, bool showDot, QWidget *parent)

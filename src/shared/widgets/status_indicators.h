@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QVariantAnimation>
 #include <QFont>
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -39,6 +40,10 @@ private:
     double _size;
     bool _pulsing = false;
     int _paintedAlpha = -1;
+    // The dot at full opacity, made again when its colour or size changes.
+    QImage _sprite;
+    QRgb _spriteColor = 0;
+    bool _spriteGlows = false;
 };
 
 // The status pill: an optional dot, the status label and, when given,
