@@ -15,6 +15,7 @@
 #include "shared/widgets/choice_rows.h"
 #include "shared/widgets/controls.h"
 #include "shared/widgets/fitting_scroll_area.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/overlay_host.h"
 #include "shared/widgets/project_sidebar_layout.h"
 #include "shared/widgets/text_field.h"
@@ -421,9 +422,26 @@ void FirstRunWizard::show(Step step) {
     render();
     if (before != step) {
         crossFadeTo(_stack, int(step));
-        if (step == Step::connect) {
-            // The form opens with the focus in its first field.
-            _host->focusEditor();
+        focusFirstControl(step);
+    }
+}
+
+void FirstRunWizard::focusFirstControl(Step step) {
+    if (step == Step::connect) {
+        // The form opens with the focus in its first field.
+        _host->focusEditor();
+        return;
+    }
+    // The rows of the lists are made when their step comes, after the rest
+    // of the wizard: Tab reads them where they stand. The step then opens on
+    // its first row (or its first button), past the back arrow, as the
+    // connect step opens on its first field; the control that had the keys
+    // belongs to the step that went.
+    QWidget *page = _stack->widget(int(step));
+    for (QWidget *stop : followLayoutInTabChain(page)) {
+        if (stop != _pickBack && stop->isVisibleTo(page) && stop->isEnabled()) {
+            stop->setFocus(Qt::OtherFocusReason);
+            return;
         }
     }
 }

@@ -79,6 +79,8 @@ private:
     QWidget *buildPickProjects();
     QWidget *buildDone();
     void show(wizard_model::Step step);
+    // Puts the keys on the step's first control (see show()).
+    void focusFirstControl(wizard_model::Step step);
     void render();
     // Only the shown step counts for the card's size.
     void fitToCurrentPage();

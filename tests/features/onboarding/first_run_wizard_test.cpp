@@ -373,6 +373,46 @@ TEST_F(WizardTest, AHostWithoutAgentsOffersNothingToImportAndTheBackArrowClosesT
     EXPECT_FALSE(wizard->hasConnection());
 }
 
+// The rows of the two lists are made when their step comes, after the rest
+// of the wizard: each step opens on its first row, and Tab reads the rows
+// where they stand, before what follows them.
+TEST_F(WizardTest, TheListStepsOpenOnTheirFirstRowAndTabReadsTheRowsWhereTheyStand) {
+    writeRemote(QStringLiteral(".quorvane/agents/one.json"), agentFile(sshd->host(), sshd->port()));
+    writeRemote(QStringLiteral(".quorvane/agents/two.json"), agentFile(sshd->host(), sshd->port()));
+    writeRemote(QStringLiteral(".quorvane/projects.json"),
+                R"({"exported_at": null, "projects": [{"name": "web"}, {"name": "api"}]})");
+    open();
+    fillConnect(sshd->port(), false);
+    user::key(host.get(), Qt::Key_Return); // in the password field
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pick || !wizard->connectError()->text().isEmpty(); },
+                         std::chrono::seconds(30)));
+    ASSERT_EQ(wizard->step(), Step::pick) << wizard->connectError()->text().toStdString();
+    const QList<CheckRow *> agents = wizard->agentRows();
+    ASSERT_EQ(agents.size(), 2);
+    EXPECT_EQ(focus::current(), agents[0]) << focus::describe({focus::current()});
+    auto *back = wizard->findChild<QWidget *>(QStringLiteral("wizardPick"))->findChild<IconButton *>(QStringLiteral("wizardBack"));
+    const QList<QWidget *> pick = focus::tabWalk(host.get(), 5);
+    EXPECT_EQ(pick, (QList<QWidget *>{agents[1], wizard->copyCredentialsRow(), wizard->importAgentsButton(), back, agents[0]}))
+        << focus::describe(pick);
+    EXPECT_TRUE(focus::inReadingOrder({agents[0], agents[1], wizard->copyCredentialsRow(), wizard->importAgentsButton()}, wizard));
+
+    // Enter on the import button: the projects step, on its first row.
+    focus::tabWalk(host.get(), 3);
+    ASSERT_EQ(focus::current(), wizard->importAgentsButton()) << focus::describe({focus::current()});
+    user::key(host.get(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return wizard->step() == Step::pickProjects || !wizard->pickError()->text().isEmpty(); },
+                         std::chrono::seconds(30)));
+    ASSERT_EQ(wizard->step(), Step::pickProjects) << wizard->pickError()->text().toStdString();
+    const QList<CheckRow *> projects = wizard->projectRows();
+    ASSERT_EQ(projects.size(), 2);
+    EXPECT_EQ(focus::current(), projects[0]) << focus::describe({focus::current()});
+    const QList<QWidget *> pickProjects = focus::tabWalk(host.get(), 4);
+    EXPECT_EQ(pickProjects,
+              (QList<QWidget *>{projects[1], wizard->importProjectsButton(), wizard->skipButton(), projects[0]}))
+        << focus::describe(pickProjects);
+    EXPECT_TRUE(focus::ringShown(projects[0]));
+}
+
 // The wizard's connections give back what they held: connecting and going
 // back, and connecting to a silent host, many times over, leave as many
 // descriptors, threads and heap as a warm-up. The real host gets the usual
