@@ -18,6 +18,7 @@
 #include "shared/widgets/ssh_password_dialog.h"
 #include "shared/widgets/themed.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDebug>
@@ -380,6 +381,12 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
             } catch (const std::exception &error) {
                 message = errorText(error);
             }
+            if (self) {
+                // The prompt had the keys; they go to the body that follows
+                // it (the overlay would hand them to what held them before,
+                // which the connecting panel replaced).
+                self->_promptClosed = true;
+            }
             if (!current()) {
                 co_return;
             }
@@ -393,6 +400,9 @@ QCoro::Task<void> JobDetailScreen::_initializeConnection(quint64 run) {
             self->_connecting = false;
             self->_error = text;
             self->render();
+            if (self->_promptClosed) {
+                self->_focusBodySoon();
+            }
         }
         QFuture<void> write = context.jobRepoProvider().updateStatus(jobId, QStringLiteral("error"), failureSummary(message));
         const std::optional<QString> writeFailure = co_await awaitWrite(std::move(write));
@@ -497,6 +507,7 @@ void JobDetailScreen::_attach(SessionOutput *stream) {
     _startSummaryUpdates();
     render();
     _terminal->setFocus(Qt::OtherFocusReason);
+    _promptClosed = false;
 }
 
 void JobDetailScreen::showEvent(QShowEvent *event) {
@@ -514,6 +525,29 @@ void JobDetailScreen::_focusTerminalSoon() {
             return; // a dialog or sheet holds the keys
         }
         _terminal->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void JobDetailScreen::_focusBodySoon() {
+    _promptClosed = false;
+    QTimer::singleShot(0, this, [this] {
+        QWidget *body = _bodies->currentWidget();
+        if (!body || !body->isVisible()) {
+            return;
+        }
+        if (OverlayHost *host = OverlayHost::of(this); host && host->top()) {
+            return; // a dialog or sheet holds the keys
+        }
+        if (_terminal && _terminal->isVisible()) {
+            _terminal->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        for (auto *button : body->findChildren<QAbstractButton *>()) {
+            if (button->isVisible() && button->isEnabled() && (button->focusPolicy() & Qt::TabFocus)) {
+                button->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
     });
 }
 

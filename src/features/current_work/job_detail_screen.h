@@ -109,6 +109,10 @@ private:
     // The keys go to the terminal again (when one shows and no dialog or
     // sheet covers the page), once the current event is done.
     void _focusTerminalSoon();
+    // After the password prompt: the keys go to what the body shows next,
+    // the terminal or the failed view's button, once the current event is
+    // done.
+    void _focusBodySoon();
     // Opens a sheet of this screen; the terminal takes the keys back when it
     // closes.
     void _openSheet(QWidget *sheet, const OverlayOptions &options);
@@ -140,6 +144,9 @@ private:
     bool _hasStream = false;
     std::optional<QString> _error;
     bool _connecting = false;
+    // A password prompt of this screen closed and the body it leads to has
+    // not taken the keys yet.
+    bool _promptClosed = false;
     bool _connected = false;
     bool _inProgress = false;
     QString _statusText;

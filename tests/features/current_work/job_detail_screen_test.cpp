@@ -1070,6 +1070,48 @@ TEST_F(JobScreenTest, TheTerminalTakesTheKeysBackAfterSheetsAndTheViewer) {
     ASSERT_TRUE(typingReachesTheHost("viewer"));
 }
 
+// The password prompt hands the keys on to what follows it: Escape leaves
+// them on the failed view's Retry, Enter there asks again, and once the
+// typed password logs in, typing reaches the host.
+TEST_F(JobScreenTest, ThePasswordPromptGivesTheKeysToWhatFollowsIt) {
+    if (!sshd->hasPasswordUser()) {
+        GTEST_SKIP() << "password logins need root for the throwaway user";
+    }
+    ScreenHarness h;
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    const qint64 agentId = h.addAgent(sshdAgent(*sshd, QStringLiteral("Prompt Keys"), QStringLiteral("none")));
+    JobDetailScreen *screen = h.openJob(h.addJob(jobOf(agentId)));
+    const auto focused = [] {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus->metaObject()->className() + std::string(" '") + focus->objectName().toStdString() + "'"
+                     : std::string("nothing");
+    };
+
+    ASSERT_TRUE(runUntil([&] { return openPrompt(h) != nullptr; }, 40s));
+    SshPasswordDialog *dialog = openPrompt(h);
+    ASSERT_TRUE(runUntil([&] { return dialog->field()->lineEdit()->hasFocus(); }));
+    user::key(h.window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return screen->connectionState() == JobConnectionState::failed; }, 20s));
+    auto *retry = screen->findChild<QWidget *>(QStringLiteral("actionRetry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(runUntil([&] { return retry->hasFocus(); })) << focused();
+
+    user::key(h.window.get(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return openPrompt(h) != nullptr; }, 40s)) << focused();
+    dialog = openPrompt(h);
+    ASSERT_TRUE(runUntil([&] { return dialog->field()->lineEdit()->hasFocus(); }));
+    user::type(h.window.get(), sshd->user().password);
+    user::key(h.window.get(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return attached(screen); }, 40s)) << screen->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(runUntil([&] {
+        QWidget *focus = QApplication::focusWidget();
+        return focus && (focus == screen->terminal() || screen->terminal()->isAncestorOf(focus));
+    })) << focused();
+    user::type(h.window.get(), QStringLiteral("echo keys $((6*7))z\n"));
+    EXPECT_TRUE(runUntil([&] { return screenText(screen->terminal()).contains(QStringLiteral("keys 42z")); }, 20s))
+        << screenText(screen->terminal()).toStdString();
+}
+
 // Return in the text sheet sends its line and the sheet slides away; what
 // the user types on at once, while it slides, goes to the terminal.
 TEST_F(JobScreenTest, TypingWhileTheTextSheetSlidesAwayReachesTheTerminal) {
