@@ -164,16 +164,23 @@ void ConfigurationExportSheet::renderSelect(const QList<Agent> &agentList, const
     _button->setEnabled(_state.canExport() && !_running);
     // Rows made as the lists load join the Tab order where they show; while
     // nothing in the sheet holds the focus yet, its first control takes it.
+    // The lists load in either order: while the focus is still on the first
+    // control, rows that come above it (the agents after the projects) take
+    // it over.
     const QList<QWidget *> stops = followLayoutInTabChain(_selectPage);
-    OverlayEntry *entry = OverlayEntry::of(this);
-    if (entry && QApplication::focusWidget() == entry) {
-        for (QWidget *stop : stops) {
-            if (stop->isVisibleTo(this) && stop->isEnabled()) {
-                stop->setFocus(Qt::OtherFocusReason);
-                break;
-            }
+    QWidget *first = nullptr;
+    for (QWidget *stop : stops) {
+        if (stop->isVisibleTo(this) && stop->isEnabled()) {
+            first = stop;
+            break;
         }
     }
+    OverlayEntry *entry = OverlayEntry::of(this);
+    QWidget *focus = QApplication::focusWidget();
+    if (entry && first && first != focus && (focus == entry || (focus && focus == _firstFocus))) {
+        first->setFocus(Qt::OtherFocusReason);
+    }
+    _firstFocus = first;
 }
 
 QCoro::Task<void> ConfigurationExportSheet::_doExport(QList<Agent> agentList, QList<Project> projectList) {

@@ -54,6 +54,9 @@ private:
     Button *_button;
     QList<Agent> _shownAgents;
     QList<Project> _shownProjects;
+    // The sheet's first control as last shown: while the focus is there,
+    // rows that come above it take it over.
+    QPointer<QWidget> _firstFocus;
     QWidget *_stepView = nullptr;
     std::optional<ExportStep> _shownStep;
     bool _running = false;

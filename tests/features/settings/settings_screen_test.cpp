@@ -559,6 +559,65 @@ TEST_F(SettingsScreenTest, TheExportSheetOpensOnItsFirstControlAndTabFollowsWhat
     EXPECT_EQ(back, shown) << focus::describe(back);
 }
 
+// The sheet's lists load in either order. Projects shown first take the
+// focus; agents that come above them take it over while the user has not
+// moved it, and once the user has, rows that come elsewhere leave it where
+// it is.
+TEST_F(SettingsScreenTest, RowsThatComeAboveTheExportSheetsFirstFocusTakeItOver) {
+    context = std::make_unique<AppContext>(options);
+    Project project;
+    project.name = QStringLiteral("Web");
+    project.createdAt = project.updatedAt = Timestamp::now();
+    awaitFuture(context->projectRepoProvider().insert(project));
+    const auto addAgent = [&](const QString &name) {
+        Agent agent;
+        agent.name = name;
+        agent.agentType = QStringLiteral("custom");
+        agent.host = QStringLiteral("127.0.0.1");
+        agent.username = QStringLiteral("me");
+        agent.createdAt = Timestamp::now();
+        awaitFuture(context->agentRepoProvider().insert(agent));
+        context->agentListProvider().invalidate();
+    };
+    host = std::make_unique<ScreenHost>();
+    host->resize(800, 900);
+    screen = new SettingsScreen(*context, host->router);
+    host->setScreen(screen);
+    ASSERT_TRUE(user::showWindow(host.get()));
+    auto *exportButton = screen->findChild<Button *>(QStringLiteral("configExport"));
+    ASSERT_NE(exportButton, nullptr);
+    for (int i = 0; i < 40 && focus::current() != exportButton; ++i) {
+        user::key(host.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focus::current(), exportButton);
+    user::key(host.get(), Qt::Key_Space);
+    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
+    auto *sheet = qobject_cast<ConfigurationExportSheet *>(host->overlays->top()->content());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(runUntil([&] { return focus::current() == sheet->projectsSelectAll()->row(); }))
+        << focus::describe({focus::current()});
+
+    addAgent(QStringLiteral("Alpha"));
+    ASSERT_TRUE(runUntil([&] { return sheet->agentRows().size() == 1 && sheet->agentRows()[0]->isVisible(); }));
+    EXPECT_TRUE(runUntil([&] { return focus::current() == sheet->agentsSelectAll()->row(); }))
+        << focus::describe({focus::current()});
+    EXPECT_TRUE(focus::ringShown(sheet->agentsSelectAll()->row()));
+
+    // The user's own choice stays.
+    user::key(host.get(), Qt::Key_Tab);
+    QPointer<QWidget> chosen = focus::current();
+    ASSERT_EQ(chosen.data(), sheet->agentRows().value(0)) << focus::describe({chosen.data()});
+    Project second;
+    second.name = QStringLiteral("Api");
+    second.createdAt = second.updatedAt = Timestamp::now();
+    awaitFuture(context->projectRepoProvider().insert(second));
+    context->projectListProvider().invalidate();
+    ASSERT_TRUE(runUntil([&] {
+        return sheet->findChildren<CheckRow *>(QStringLiteral("transferProjectRow")).size() == 2;
+    }));
+    EXPECT_EQ(focus::current(), chosen.data()) << focus::describe({focus::current()});
+}
+
 // The rows' texts start at one left edge, whether a row has an icon (the
 // language, the links) or a switch, and the refresh interval's with them.
 TEST_F(SettingsScreenTest, EveryRowsTextStartsAtOneLeftEdge) {
