@@ -298,8 +298,12 @@ void Router::push(const QString &location) {
     Entry entry = makeEntry(location);
     entry.opener = opened.opener;
     entry.openerKey = opened.openerKey;
+    const bool moveFocus = releaseFocusFromTop();
     _stack.push_back(std::move(entry));
     showTop(true);
+    if (moveFocus) {
+        focusFirstControlOfTop();
+    }
     emit locationChanged(location);
 }
 
@@ -314,8 +318,12 @@ QCoro::Task<QVariant> Router::pushForResult(const QString &location) {
     entry.opener = opened.opener;
     entry.openerKey = opened.openerKey;
     entry.result = promise;
+    const bool moveFocus = releaseFocusFromTop();
     _stack.push_back(std::move(entry));
     showTop(true);
+    if (moveFocus) {
+        focusFirstControlOfTop();
+    }
     emit locationChanged(location);
     co_return co_await future;
 }
@@ -349,6 +357,24 @@ bool Router::releaseFocusFromTop() {
     }
     focus->clearFocus();
     return true;
+}
+
+void Router::focusFirstControlOfTop() {
+    QWidget *top = _stack.empty() ? nullptr : _stack.back().widget.data();
+    if (!top || !top->isVisible()) {
+        return;
+    }
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && top->isAncestorOf(focus)) {
+        return; // the page chose for itself
+    }
+    for (QWidget *w = top->nextInFocusChain(); w && w != top; w = w->nextInFocusChain()) {
+        if (top->isAncestorOf(w) && w->isVisible() && w->isEnabled() && !w->focusProxy() &&
+            (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void Router::giveFocusBack(QPointer<QWidget> opener, const QString &key) {

@@ -124,6 +124,10 @@ private:
     // back to the opener; the focus leaves the page first, so hiding the
     // page does not hand it to the next widget in the window's chain.
     bool releaseFocusFromTop();
+    // The keys of a page that went under go to the first control of the page
+    // pushed over it (unless it took them itself), not to whatever follows
+    // the hidden control in the window's Tab chain.
+    void focusFirstControlOfTop();
     void giveFocusBack(QPointer<QWidget> opener, const QString &key);
     void findOpenerAgain();
     void stopFindingOpener();

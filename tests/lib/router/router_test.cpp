@@ -2,12 +2,14 @@
 #include "lib/router/router.h"
 
 #include "support/event_loop.h"
+#include "support/user_input.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -268,4 +270,47 @@ TEST(RouterPlacement, APageThatLeavesDuringAFadeIsHiddenAtOnceAndDeletedSoon) {
     EXPECT_TRUE(router.currentPage()->isVisible());
     EXPECT_TRUE(runUntil([&] { return first.isNull(); }));
     setRouterTransitionDuration([](int) { return 0; });
+}
+
+// A page pushed while the keys are on the page below takes them on its first
+// control. Hidden, the control that had them would hand them to whatever
+// follows it in the window's Tab chain: here a side button made after the
+// page, as a sidebar's rows that load later are.
+TEST_F(RouterTest, APushedPageTakesTheKeysOnItsFirstControl) {
+    const auto page = [](const char *name, QStringList buttons) {
+        return [name, buttons](const RouteState &) -> QWidget * {
+            auto *widget = new QWidget();
+            widget->setObjectName(QString::fromLatin1(name));
+            auto *column = new QVBoxLayout(widget);
+            column->addWidget(new QLabel(QStringLiteral("title")));
+            for (const QString &text : buttons) {
+                auto *button = new QPushButton(text);
+                button->setObjectName(text);
+                column->addWidget(button);
+            }
+            return widget;
+        };
+    };
+    router.addRoute(QStringLiteral("/list"), page("list", {QStringLiteral("open")}));
+    router.addRoute(QStringLiteral("/form"), page("form", {QStringLiteral("first"), QStringLiteral("second")}));
+    router.go(QStringLiteral("/list"));
+    auto *open = router.currentPage()->findChild<QPushButton *>(QStringLiteral("open"));
+    ASSERT_NE(open, nullptr);
+    QObject::connect(open, &QPushButton::clicked, &router, [this] { router.push(QStringLiteral("/form")); });
+    auto *side = new QPushButton(QStringLiteral("side"), &host);
+    side->setGeometry(0, 0, 60, 30);
+    side->show();
+    side->raise();
+    ASSERT_TRUE(user::showWindow(&host));
+    open->setFocus(Qt::TabFocusReason);
+
+    user::key(&host, Qt::Key_Space);
+    ASSERT_EQ(router.location(), QStringLiteral("/form"));
+    QWidget *first = router.currentPage()->findChild<QPushButton *>(QStringLiteral("first"));
+    QWidget *focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, first) << (focus ? focus->objectName().toStdString() : std::string("nothing"));
+
+    // Back: the opener has them again.
+    router.pop();
+    EXPECT_EQ(QApplication::focusWidget(), open);
 }
