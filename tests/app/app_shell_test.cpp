@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -187,6 +188,52 @@ TEST(Navigation, FrameBySizeFollowsTheSidebarRule) {
     for (const auto &c : cases) {
         EXPECT_EQ(ProjectSidebarLayout::shouldShow(c.size), c.sidebar) << c.size.width() << "x" << c.size.height();
         EXPECT_EQ(navFrameFor(c.size), c.frame) << c.size.width() << "x" << c.size.height();
+    }
+}
+
+// The arrows on the bottom bar and on the rail walk the tabs one by one:
+// each tab's frame is a new one, and its bar takes the keys over.
+TEST_F(AppShell, TheArrowsOnTheBarAndTheRailWalkEveryTabWithTheKeysKeptThere) {
+    auto context = makeContext();
+    auto app = makeApp(*context);
+    const char *paths[] = {"/", "/agents", "/projects", "/settings"};
+    const struct {
+        QSize size;
+        bool rail;
+    } frames[] = {{QSize(700, 800), false}, {QSize(1000, 500), true}};
+    for (const auto &frame : frames) {
+        SCOPED_TRACE(frame.rail ? "rail" : "bar");
+        app->resize(frame.size);
+        ASSERT_TRUE(user::showWindow(app.get()));
+        app->router().go(QStringLiteral("/"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto nav = [&]() -> NavigationDestinations * {
+            ScaffoldWithNav *scaffold = app->findChild<ScaffoldWithNav *>();
+            if (!scaffold) {
+                return nullptr;
+            }
+            return frame.rail ? static_cast<NavigationDestinations *>(scaffold->rail()) : scaffold->bar();
+        };
+        ASSERT_TRUE(nav() && nav()->isVisible());
+        for (int i = 0; i < 40 && QApplication::focusWidget() != nav(); ++i) {
+            user::key(app.get(), Qt::Key_Tab);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), nav());
+        const Qt::Key forward = frame.rail ? Qt::Key_Down : Qt::Key_Right;
+        const Qt::Key backward = frame.rail ? Qt::Key_Up : Qt::Key_Left;
+        for (int step = 1; step < 7; ++step) {
+            const int index = step < 4 ? step : 6 - step;
+            user::key(app.get(), step < 4 ? forward : backward);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(app->router().location(), QString::fromLatin1(paths[index]));
+            ASSERT_TRUE(nav());
+            EXPECT_EQ(nav()->selectedIndex(), index);
+            QWidget *focus = QApplication::focusWidget();
+            EXPECT_EQ(focus, nav()) << "step " << step << ": the keys are on "
+                                    << (focus ? focus->metaObject()->className() + std::string(" '") +
+                                                    focus->objectName().toStdString() + "'"
+                                              : std::string("nothing"));
+        }
     }
 }
 

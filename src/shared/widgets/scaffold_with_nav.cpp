@@ -6,6 +6,8 @@
 #include "shared/widgets/project_sidebar_layout.h"
 #include "shared/widgets/themed.h"
 
+#include <QPointer>
+
 const NavTab *navTabs() {
     // The font has filled glyphs only: "work_outline" and "folder_open" stand
     // for the outlined work and folder icons.
@@ -80,8 +82,24 @@ void ScaffoldWithNav::retranslate() {
 }
 
 void ScaffoldWithNav::select(int index) {
-    if (_router && index >= 0 && index < 4) {
-        _router->go(QString::fromLatin1(navTabs()[index].path));
+    if (!_router || index < 0 || index >= 4) {
+        return;
+    }
+    // The arrows on the bar (or the rail) walk the tabs. Each tab comes in a
+    // frame of its own, so the keys move on to the new frame's bar rather
+    // than to the next control after this one's, which goes.
+    const bool keysOnBar = _bar->hasFocus();
+    const bool keysOnRail = _rail->hasFocus();
+    QPointer<Router> router = _router;
+    router->go(QString::fromLatin1(navTabs()[index].path));
+    if ((!keysOnBar && !keysOnRail) || !router || !router->currentPage()) {
+        return;
+    }
+    if (auto *next = qobject_cast<ScaffoldWithNav *>(router->currentPage()->parentWidget()); next && next != this) {
+        NavigationDestinations *nav = keysOnBar ? static_cast<NavigationDestinations *>(next->_bar) : next->_rail;
+        if (nav->isVisible()) {
+            nav->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 
