@@ -321,6 +321,13 @@ QWidget *FirstRunWizard::buildPick() {
     _copyRow = new CheckRow(l10n().wizardSaveCredentials());
     _copyRow->setObjectName(QStringLiteral("wizardSaveCredentials"));
     _copyRow->setContentPadding(0);
+    // The option is a sentence: one too long for the card goes on over a
+    // second line rather than ending in an ellipsis.
+    TextLabel *copyTitle = _copyRow->titleLabel();
+    copyTitle->setElided(false);
+    copyTitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    copyTitle->setWordWrap(true);
+    copyTitle->setText(l10n().wizardSaveCredentials());
     connect(_copyRow, &CheckRow::toggled, this, [this](bool on) { _copyCredentials = on; });
     column->addWidget(_copyRow);
     _pickErrorLabel = errorLabel("wizardPickError");

@@ -396,6 +396,18 @@ TEST_F(WizardTest, TheListStepsOpenOnTheirFirstRowAndTabReadsTheRowsWhereTheySta
         << focus::describe(pick);
     EXPECT_TRUE(focus::inReadingOrder({agents[0], agents[1], wizard->copyCredentialsRow(), wizard->importAgentsButton()}, wizard));
 
+    // The option under the list is a sentence: in a narrow window it goes
+    // on over a second line, whole, instead of ending in an ellipsis.
+    CheckRow *copy = wizard->copyCredentialsRow();
+    const QSize wide = host->size();
+    host->resize(340, wide.height());
+    ASSERT_TRUE(runUntil([&] { return copy->titleLabel()->width() < copy->fontMetrics().horizontalAdvance(l10n().wizardSaveCredentials()); }));
+    ASSERT_TRUE(runUntil([&] { return copy->titleLabel()->height() > 1.5 * copy->titleLabel()->fontMetrics().height(); }))
+        << copy->titleLabel()->height();
+    EXPECT_EQ(copy->titleLabel()->text(), l10n().wizardSaveCredentials());
+    EXPECT_LE(copy->titleLabel()->geometry().bottom(), copy->rect().bottom());
+    host->resize(wide);
+
     // Enter on the import button: the projects step, on its first row.
     focus::tabWalk(host.get(), 3);
     ASSERT_EQ(focus::current(), wizard->importAgentsButton()) << focus::describe({focus::current()});
