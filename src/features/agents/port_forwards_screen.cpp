@@ -157,7 +157,7 @@ private:
         // the press and the focus ring.
         RecordRowContext tile = row;
         tile.rect = QRect(r.left(), r.top() + cardInset, r.width(), r.height() - cardInset - Theme::dividerThickness);
-        drawRowLayer(p, tile, tileRadius, RowLayer::tile);
+        drawRowLayer(p, tile, tileRadius, RowLayer::tile, GroupPlace::first);
         const QRect &tr = tile.rect;
         paintAgentAvatar(p, QPointF(tr.left() + tilePadX + avatarSize, tr.top() + tr.height() / 2.0), avatarSize,
                          data.agentType);

@@ -17,6 +17,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -231,21 +232,71 @@ void drawPartLayer(QPainter &painter, const QRectF &shape, double radius, bool h
     painter.restore();
 }
 
-void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius, RowLayer layer) {
+namespace {
+
+// The shade of a row's layer while it is hovered or pressed.
+std::optional<QColor> rowShade(const RecordRowContext &row, RowLayer layer) {
     const bool pressed = row.state.pressed && row.state.pressedPart == RecordRowDelegate::bodyPart;
     const bool hovered = row.state.hovered && !row.state.lifted;
-    if (pressed || hovered) {
-        const double hover = layer == RowLayer::tile ? 0.08 : 0.04;
-        const double press = layer == RowLayer::tile ? 0.12 : 0.10;
+    if (!pressed && !hovered) {
+        return std::nullopt;
+    }
+    const double hover = layer == RowLayer::tile ? 0.08 : 0.04;
+    const double press = layer == RowLayer::tile ? 0.12 : 0.10;
+    return withOpacity(currentTheme().colors.onSurface, pressed ? press : hover);
+}
+
+} // namespace
+
+void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius, RowLayer layer) {
+    if (const std::optional<QColor> shade = rowShade(row, layer)) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(currentTheme().colors.onSurface, pressed ? press : hover));
+        painter.setBrush(*shade);
         painter.drawRoundedRect(QRectF(row.rect), radius, radius);
         painter.restore();
     }
     if (row.state.focusRing) {
         paintFocusRing(painter, QRectF(row.rect), radius, currentTheme());
+    }
+}
+
+void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius, RowLayer layer, GroupPlace place) {
+    if (place == GroupPlace::alone) {
+        drawRowLayer(painter, row, radius, layer);
+        return;
+    }
+    const std::optional<QColor> shade = rowShade(row, layer);
+    if (!shade && !row.state.focusRing) {
+        return;
+    }
+    const QRectF rect(row.rect);
+    const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    QPainterPath shape;
+    shape.addRoundedRect(rect, r, r);
+    // Square corners where the group goes on: the rounded shape united with
+    // a plain rectangle over the half on that side.
+    if (place != GroupPlace::first) {
+        QPainterPath square;
+        square.addRect(QRectF(rect.left(), rect.top(), rect.width(), rect.height() / 2));
+        shape = shape.united(square);
+    }
+    if (place != GroupPlace::last) {
+        QPainterPath square;
+        square.addRect(QRectF(rect.left(), rect.center().y(), rect.width(), rect.height() / 2));
+        shape = shape.united(square);
+    }
+    if (shade) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(*shade);
+        painter.drawPath(shape);
+        painter.restore();
+    }
+    if (row.state.focusRing) {
+        paintFocusRing(painter, shape, currentTheme());
     }
 }
 

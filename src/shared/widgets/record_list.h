@@ -325,6 +325,10 @@ private:
 // The hover and press shade of a row, its focus ring when it holds keyboard
 // focus, and the lift of a dragged row.
 void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius, RowLayer layer);
+// The same for a row that stands at `place` in a group: only the corners the
+// group's outline has there are rounded (a header's top ones, and none above
+// the divider under it).
+void drawRowLayer(QPainter &painter, const RecordRowContext &row, double radius, RowLayer layer, GroupPlace place);
 // A row that is a card: the row filled in the card colour with the card
 // radius, and its layer over that.
 void drawCardRow(QPainter &painter, const RecordRowContext &row, RowLayer layer);

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QScrollBar>
 
+#include <utility>
+
 namespace {
 
 using Kind = ForwardsListRow::Kind;
@@ -44,6 +46,17 @@ Agent withForwards(const QString &name, const QString &lines) {
 // and the divider below.
 QRect headerTile(RecordListView *list, qint64 agentId) {
     return list->rowRect(PortForwardsScreen::agentRowId(agentId)).adjusted(0, 4, 0, -1);
+}
+
+// Whether the ring's colour reaches into the top-left and into the
+// bottom-left corner of `box` (in `control`'s coordinates): a rounded corner
+// leaves the corner's pixel out.
+std::pair<bool, bool> ringInCorners(const QWidget *control, QRect box) {
+    const QImage shot = control->window()->grab().toImage();
+    const QPoint origin = control->mapTo(control->window(), QPoint(0, 0));
+    const QColor primary = currentTheme().colors.primary;
+    return {focus::nearColour(shot.pixelColor(origin + box.topLeft() + QPoint(1, 1)), primary),
+            focus::nearColour(shot.pixelColor(origin + box.bottomLeft() + QPoint(1, -1)), primary)};
 }
 
 void settle(int ms = 100) {
@@ -187,6 +200,9 @@ TEST(PortForwardsScreen, ClickAndKeysReachAnAgentsHeader) {
         ASSERT_EQ(focused, list) << focus::describe({focused});
         EXPECT_EQ(list->currentId(), PortForwardsScreen::agentRowId(idA));
         ASSERT_TRUE(runUntil([&] { return focus::ringShown(list->viewport(), headerTile(list, idA)); }));
+        // The header's ring follows the card's rounded top and keeps square
+        // corners above the divider under it.
+        EXPECT_EQ(ringInCorners(list->viewport(), headerTile(list, idA)), std::make_pair(false, true));
         // The next Tab skips A's forwards for B's header, and rings it alone.
         user::key(screen, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), list);
