@@ -313,6 +313,65 @@ void AgentCardColumn::chainFocus(const std::vector<AgentCard *> &inOrder) {
     }
 }
 
+QWidget *AgentCardColumn::widgetForFocusKey(const QString &key) {
+    // The keys the cards give themselves: "agentCard:<agent>",
+    // "startNewSession:<agent>" and "jobRow:<job>".
+    const qsizetype colon = key.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        return nullptr;
+    }
+    const QStringView kind = QStringView(key).left(colon);
+    bool number = false;
+    const qint64 id = QStringView(key).mid(colon + 1).toLongLong(&number);
+    if (!number) {
+        return nullptr;
+    }
+    int index = -1;
+    if (kind == u"agentCard" || kind == u"startNewSession") {
+        const auto it = _indexById.find(id);
+        index = it == _indexById.end() ? -1 : it->second;
+    } else if (kind == u"jobRow") {
+        for (int i = 0; i < int(_cards.size()) && index < 0; ++i) {
+            for (const Job &job : _cards[i].jobs) {
+                if (job.id == id) {
+                    index = i;
+                    break;
+                }
+            }
+        }
+    }
+    // Not measured yet: asked again later.
+    if (index < 0 || !_cards[index].agent.id || !placed()) {
+        return nullptr;
+    }
+    // Scrolled so that the whole card shows, then bound.
+    const QWidget *content = _area->widget();
+    const int offset = content && content->isAncestorOf(this) ? mapTo(content, QPoint()).y() : 0;
+    QScrollBar *bar = _area->verticalScrollBar();
+    const int top = offset + _tops[index] - spacing;
+    const int bottom = offset + _tops[index] + _heights[index] + spacing;
+    const int view = _area->viewport()->height();
+    if (top < bar->value()) {
+        bar->setValue(top);
+    } else if (bottom > bar->value() + view) {
+        bar->setValue(std::min(top, bottom - view));
+    }
+    bindInView();
+    AgentCard *card = cardFor(*_cards[index].agent.id);
+    if (!card) {
+        return nullptr;
+    }
+    if (card->property(kFocusKeyProperty).toString() == key) {
+        return card;
+    }
+    for (QWidget *w : card->findChildren<QWidget *>()) {
+        if (w->property(kFocusKeyProperty).toString() == key) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 AgentCard *AgentCardColumn::cardFor(qint64 agentId) const {
     const auto it = _bound.find(agentId);
     return it == _bound.end() ? nullptr : it->second;

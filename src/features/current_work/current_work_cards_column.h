@@ -4,6 +4,7 @@
 #include "core/models/job.h"
 #include "core/models/timestamp.h"
 #include "features/current_work/current_work_model.h"
+#include "shared/widgets/focus_keys.h"
 
 #include <QList>
 #include <QWidget>
@@ -29,9 +30,11 @@ struct CardContent {
 // bound to an agent by id and kept while it stays near the view, a card that
 // left it serves the next one that comes in. The card that holds the
 // keyboard focus stays bound wherever it is, and a card that takes the focus
-// is scrolled into view. The first cards are measured in a turn of their
-// own, and a column that fills makes its cards over a few turns.
-class AgentCardColumn : public QWidget {
+// is scrolled into view; so is the card of a record whose focus key the
+// router looks for (a job's row, when going back from that job). The first
+// cards are measured in a turn of their own, and a column that fills makes
+// its cards over a few turns.
+class AgentCardColumn : public QWidget, public FocusKeyHost {
     Q_OBJECT
 public:
     static constexpr int topMargin = 12;
@@ -58,6 +61,8 @@ public:
     int cardCount() const { return int(_cards.size()); }
     // Cards that exist as widgets (in view or next to it).
     int boundCount() const { return int(_bound.size()); }
+
+    QWidget *widgetForFocusKey(const QString &key) override;
 
     QSize sizeHint() const override { return {0, _total}; }
     QSize minimumSizeHint() const override { return {0, _total}; }

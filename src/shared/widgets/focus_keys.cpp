@@ -77,6 +77,18 @@ QWidget *find(QWidget *page, const QString &key) {
                 }
             }
         }
+        // Out of view in a container that makes only what is in view.
+        for (QWidget *w : page->findChildren<QWidget *>()) {
+            auto *host = dynamic_cast<FocusKeyHost *>(w);
+            if (!host || !w->isVisible()) {
+                continue;
+            }
+            if (QWidget *made = host->widgetForFocusKey(record)) {
+                if (QWidget *target = made->isVisible() ? focusableIn(made) : nullptr) {
+                    return target;
+                }
+            }
+        }
         return nullptr;
     }
     if (key.startsWith(namePrefix)) {

@@ -4,14 +4,18 @@
 // going back gives the focus to the row that opened the job.
 #include "screen_harness.h"
 
+#include "core/database/database.h"
 #include "features/current_work/current_work_cards.h"
+#include "features/current_work/current_work_cards_column.h"
 #include "shared/widgets/buttons.h"
 
 #include "support/user_input.h"
 
 #include <QApplication>
+#include <QScrollArea>
 
 #include <functional>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -180,4 +184,62 @@ TEST_F(JobScreenKeysTest, BackFromTheJobFocusesTheRowThatOpenedIt) {
         ASSERT_TRUE(runUntil([&] { return h.list() != nullptr && rowOf(opened) != nullptr; }, 20s));
         EXPECT_TRUE(runUntil([&] { return rowOf(opened)->hasFocus(); }, 10s)) << focusName().toStdString();
     }
+}
+
+// The same when the job's card stands below the fold of the list built anew:
+// the list makes the cards in view only, and brings the one of the job that
+// was opened into view for the keys to come back to its row.
+TEST_F(JobScreenKeysTest, BackFromAJobBelowTheFoldFocusesItsRowInView) {
+    ScreenHarness h;
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    QWidget *window = h.window.get();
+    // Cards of agents whose sessions were last opened later than any this
+    // test opens: they stay above the job's card, which comes last.
+    constexpr int before = 10;
+    for (int i = 0; i < before; ++i) {
+        const qint64 agent = h.addAgent(sshdAgent(*sshd, QStringLiteral("Filler %1").arg(i), QStringLiteral("screen")));
+        h.addJob(jobOf(agent, QStringLiteral("running")));
+    }
+    waitFor(h.context->database().run([](Database &db) {
+        db.execute(QStringLiteral("UPDATE jobs SET connected_at = '2099-01-01T10:00:00.000'"));
+    }));
+    const qint64 last = keyAgent(h, QStringLiteral("Zulu"), QStringLiteral("sh"));
+    const qint64 opened = h.addJob(jobOf(last, QStringLiteral("running")));
+    h.go(QStringLiteral("/"));
+    const auto rowOf = [&](qint64 jobId) -> JobRow * {
+        CurrentWorkScreen *list = h.list();
+        for (AgentCard *card : list ? list->findChildren<AgentCard *>() : QList<AgentCard *>()) {
+            if (JobRow *row = card->isVisible() ? card->rowFor(jobId) : nullptr) {
+                return row;
+            }
+        }
+        return nullptr;
+    };
+    // In view of the list's viewport, wholly.
+    const auto inView = [&](QWidget *w) {
+        auto *area = h.list()->findChild<QScrollArea *>(QStringLiteral("currentWorkList"));
+        const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+        return area->viewport()->rect().contains(r);
+    };
+    const auto column = [&] { return h.list() ? h.list()->findChild<AgentCardColumn *>() : nullptr; };
+    ASSERT_TRUE(runUntil([&] { return column() && column()->cardCount() == before + 1 && column()->placeOf(last) && column()->boundCount() > 0; }, 20s));
+    ASSERT_EQ(rowOf(opened), nullptr) << "the job's card should start out of view";
+
+    ASSERT_TRUE(tabUntil(window, [&] { return rowOf(opened) && rowOf(opened)->hasFocus(); }, 60))
+        << focusName().toStdString();
+    user::key(window, Qt::Key_Return);
+    JobDetailScreen *screen = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (screen = h.jobScreen()) != nullptr && screen->isVisible(); }));
+    ASSERT_TRUE(runUntil([&] { return attached(screen) && holdsFocus(screen->terminal()); }, 40s))
+        << focusName().toStdString();
+    user::key(window, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Still the last card once the column is laid out: the others were
+    // opened later.
+    ASSERT_TRUE(runUntil([&] { return column() && column()->cardCount() == before + 1 && column()->placeOf(last); }, 20s));
+    const std::optional<QRect> place = column()->placeOf(last);
+    ASSERT_TRUE(place);
+    EXPECT_GT(place->top(), h.list()->height());
+    EXPECT_TRUE(runUntil([&] { return rowOf(opened) && rowOf(opened)->hasFocus(); }, 20s)) << focusName().toStdString();
+    EXPECT_TRUE(runUntil([&] { return rowOf(opened) && inView(rowOf(opened)); }));
 }
