@@ -10,11 +10,13 @@
 #include "shared/widgets/buttons.h"
 #include "shared/widgets/controls.h"
 #include "shared/widgets/empty_state.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/max_width.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/themed.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QSyntaxHighlighter>
 #include <QTimer>
@@ -67,6 +69,31 @@ LogBodyView::LogBodyView(QWidget *parent) : QPlainTextEdit(parent) {
         _highlighter->muted = theme.colors.onSurfaceVariant;
         _highlighter->rehighlight();
     });
+}
+
+void LogBodyView::paintEvent(QPaintEvent *event) {
+    QPlainTextEdit::paintEvent(event);
+    if (showsFocusRing(this)) {
+        QPainter painter(viewport());
+        paintFocusRing(painter, QRectF(viewport()->rect()), 0, currentTheme());
+    }
+}
+
+void LogBodyView::focusInEvent(QFocusEvent *event) {
+    QPlainTextEdit::focusInEvent(event);
+    viewport()->update();
+}
+
+void LogBodyView::focusOutEvent(QFocusEvent *event) {
+    QPlainTextEdit::focusOutEvent(event);
+    viewport()->update();
+}
+
+void LogBodyView::scrollContentsBy(int dx, int dy) {
+    QPlainTextEdit::scrollContentsBy(dx, dy);
+    if (showsFocusRing(this)) {
+        viewport()->update(); // the ring stays at the edges
+    }
 }
 
 void LogBodyView::setBody(const QString &body) {

@@ -32,6 +32,14 @@ public:
     void setBody(const QString &body);
     bool showsPlaceholder() const { return _placeholder; }
 
+protected:
+    // The ring along the view's edges while the keys are in the text (its
+    // caret stays, for selecting with the keys).
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
     SentLineHighlighter *_highlighter;
     bool _placeholder = false;

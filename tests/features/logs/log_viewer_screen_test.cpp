@@ -11,6 +11,7 @@
 #include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
+#include "support/focus_probe.h"
 #include "support/future_wait.h"
 #include "support/screen_host.h"
 #include "support/temp_home.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -287,6 +289,27 @@ TEST(LogViewerScreen, SessionsOfTheAgentsFilesInOrder) {
     LogViewerScreen *web = h.openViewer(box + 1);
     ASSERT_EQ(web->sessions().size(), 2);
     EXPECT_EQ(web->sessions()[0].fileName, QStringLiteral("Box-web.log"));
+}
+
+// Tab reaches the session's text, which shows the ring along its edges (and
+// its caret, for selecting with the keys); Tab on leaves it without.
+TEST(LogViewerScreen, TheTextShowsTheRingWhenTabReachesIt) {
+    LogHarness h;
+    ASSERT_TRUE(user::showWindow(h.window.get()));
+    const qint64 box = h.agent(QStringLiteral("Box"));
+    h.write(QStringLiteral("Box.log"), block(1, 2, "make\nok\n"));
+    LogViewerScreen *screen = h.openViewer(box);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(runUntil([&] { return !screen->isBodyLoading(); }));
+    LogBodyView *body = screen->bodyView();
+    for (int i = 0; i < 12 && QApplication::focusWidget() != body; ++i) {
+        user::key(h.window.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), body);
+    EXPECT_TRUE(runUntil([&] { return focus::ringShown(body->viewport()); }));
+    user::key(h.window.get(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), body);
+    EXPECT_TRUE(runUntil([&] { return !focus::ringShown(body->viewport()); }));
 }
 
 // A long project line takes the header's width between the two arrows and
