@@ -8,6 +8,7 @@
 #include "shared/widgets/navigation.h"
 #include "shared/widgets/page_scaffold.h"
 #include "shared/widgets/popup_menu.h"
+#include "shared/widgets/scaffold_with_nav.h"
 #include "shared/widgets/themed.h"
 
 #include "support/app_context_home.h"
@@ -159,6 +160,32 @@ TEST_P(TextFits, TitlesAndSortMenusShowWhole) {
         }
         user::key(app.get(), Qt::Key_Escape);
         EXPECT_FALSE(sort->menu()->isOpen());
+    }
+}
+
+// The labels of the bottom bar and of the rail show whole with any tab
+// chosen (a chosen label is bolder), in the window's size and in one that
+// shows the rail, however long the language's words are.
+TEST_P(TextFits, NavigationLabelsShowWhole) {
+    const AppL10n &t = l10n();
+    const QStringList labels = {t.navWorkShort(), t.navAgents(), t.navProjects(), t.settingsTitle()};
+    for (const QSize size : {GetParam().window, QSize(1000, 560)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        if (navFrameFor(size) == NavFrame::none) {
+            continue; // the sidebar stands in their place
+        }
+        app->resize(size);
+        ASSERT_TRUE(runUntil([&] { return navigation() != nullptr; }));
+        for (int chosen = 0; chosen < 4; ++chosen) {
+            NavigationDestinations *nav = navigation();
+            ASSERT_TRUE(nav);
+            user::click(nav, nav->destinationRect(chosen).center());
+            ASSERT_TRUE(runUntil([&] { return navigation() && navigation()->selectedIndex() == chosen; }));
+            nav = navigation();
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(nav->shownLabel(i), labels[i]) << "tab " << chosen << " chosen";
+            }
+        }
     }
 }
 

@@ -6,7 +6,12 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -34,6 +39,25 @@ void NavigationDestinations::setDestinations(QList<NavDestination> destinations)
 void NavigationDestinations::setSelectedIndex(int index) {
     _selected = index;
     update();
+}
+
+QString NavigationDestinations::shownLabel(int index) const {
+    if (index < 0 || index >= destinationCount()) {
+        return {};
+    }
+    const QFontMetrics metrics(labelStyle(index == _selected).font());
+    return metrics.elidedText(_destinations[index].label, Qt::ElideRight, labelRect(index).width());
+}
+
+double NavigationDestinations::widestLabel() const {
+    double widest = 0;
+    for (const bool selected : {false, true}) {
+        const QFontMetricsF metrics(labelStyle(selected).font());
+        for (const NavDestination &destination : _destinations) {
+            widest = std::max(widest, metrics.horizontalAdvance(destination.label));
+        }
+    }
+    return widest;
 }
 
 int NavigationDestinations::indexAt(const QPoint &pos) const {
@@ -118,10 +142,17 @@ void NavigationBar::paintEvent(QPaintEvent *) {
         const QRect r = destinationRect(i);
         const bool selected = i == selectedIndex();
         paintDestination(p, i, QRectF(r.center().x() - 32, 12, 64, 32), t.navigationBarIndicator(),
-                         selected ? t.colors.onSecondaryContainer : t.colors.onSurfaceVariant,
-                         t.navigationBarLabel(selected), QRect(r.left() + 4, 48, r.width() - 8, 20));
+                         selected ? t.colors.onSecondaryContainer : t.colors.onSurfaceVariant, labelStyle(selected),
+                         labelRect(i));
     }
 }
+
+QRect NavigationBar::labelRect(int index) const {
+    const QRect r = destinationRect(index);
+    return QRect(r.left() + 4, 48, r.width() - 8, 20);
+}
+
+TextStyle NavigationBar::labelStyle(bool selected) const { return currentTheme().navigationBarLabel(selected); }
 
 NavigationRail::NavigationRail(QWidget *parent) : NavigationDestinations(Qt::Vertical, parent) {
     setObjectName(QStringLiteral("navigationRail"));
@@ -153,7 +184,19 @@ void NavigationRail::paintEvent(QPaintEvent *) {
         const QRect r = destinationRect(i);
         const bool selected = i == selectedIndex();
         paintDestination(p, i, QRectF(r.center().x() - 28, r.top(), 56, 32), t.navigationRailIndicator(),
-                         t.navigationRailIcon(selected), t.navigationRailLabel(selected),
-                         QRect(r.left() + 2, r.top() + 36, r.width() - 4, 20));
+                         t.navigationRailIcon(selected), labelStyle(selected), labelRect(i));
     }
+}
+
+QRect NavigationRail::labelRect(int index) const {
+    const QRect r = destinationRect(index);
+    return QRect(r.left() + 2, r.top() + 36, r.width() - 4, 20);
+}
+
+TextStyle NavigationRail::labelStyle(bool selected) const { return currentTheme().navigationRailLabel(selected); }
+
+int NavigationRail::fittedWidth() const {
+    // The label's room is the width less 2 on either side; 4 more keep it
+    // off the edges.
+    return std::max(80, static_cast<int>(std::ceil(widestLabel())) + 8);
 }

@@ -26,6 +26,9 @@ public:
     void setSelectedIndex(int index);
     int selectedIndex() const { return _selected; }
     virtual QRect destinationRect(int index) const = 0;
+    // The label of destination `index` as it is painted, cut with an
+    // ellipsis where its room ends.
+    QString shownLabel(int index) const;
 
 signals:
     void destinationSelected(int index);
@@ -34,6 +37,11 @@ protected:
     NavigationDestinations(Qt::Orientation orientation, QWidget *parent);
 
     int destinationCount() const { return static_cast<int>(_destinations.size()); }
+    // Where the label of destination `index` goes, and its style.
+    virtual QRect labelRect(int index) const = 0;
+    virtual TextStyle labelStyle(bool selected) const = 0;
+    // The widest label in either of its styles.
+    double widestLabel() const;
     // Paints destination `index`: the pill (indicator when selected, hover
     // tint when hovered), the icon centred in it, the elided label in `labelRect`.
     void paintDestination(QPainter &p, int index, const QRectF &pill, const QColor &indicator,
@@ -63,6 +71,8 @@ public:
     QSize sizeHint() const override { return {400, 80}; }
 
 protected:
+    QRect labelRect(int index) const override;
+    TextStyle labelStyle(bool selected) const override;
     void paintEvent(QPaintEvent *event) override;
 };
 
@@ -76,9 +86,14 @@ public:
     // Where the group stands, from -1 (top) to 1 (bottom).
     void setGroupAlignment(double alignment);
     QRect destinationRect(int index) const override;
-    QSize sizeHint() const override { return {80, 400}; }
+    QSize sizeHint() const override { return {width(), 400}; }
+    // The rail's width: 80, or wider when a label needs the room (a long
+    // word such as "Einstellungen" is shown whole).
+    int fittedWidth() const;
 
 protected:
+    QRect labelRect(int index) const override;
+    TextStyle labelStyle(bool selected) const override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

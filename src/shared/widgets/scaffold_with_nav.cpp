@@ -79,6 +79,8 @@ void ScaffoldWithNav::retranslate() {
     }
     _bar->setDestinations(destinations);
     _rail->setDestinations(destinations);
+    _rail->setFixedWidth(_rail->fittedWidth());
+    sync();
 }
 
 void ScaffoldWithNav::select(int index) {
@@ -127,10 +129,12 @@ void ScaffoldWithNav::sync() {
         _child->setGeometry(0, 0, r.width(), std::max(0, r.height() - 80));
         _bar->setGeometry(0, std::max(0, r.height() - 80), r.width(), 80);
         break;
-    case NavFrame::rail:
-        _rail->setGeometry(0, 0, 80, r.height());
-        _divider->setGeometry(80, 0, 1, r.height());
-        _child->setGeometry(81, 0, std::max(0, r.width() - 81), r.height());
+    case NavFrame::rail: {
+        const int rail = _rail->width();
+        _rail->setGeometry(0, 0, rail, r.height());
+        _divider->setGeometry(rail, 0, 1, r.height());
+        _child->setGeometry(rail + 1, 0, std::max(0, r.width() - rail - 1), r.height());
         break;
+    }
     }
 }
