@@ -64,6 +64,17 @@ bool tabUntil(QWidget *window, const std::function<bool()> &reached, int limit =
     return reached();
 }
 
+// The row of a job in a card the current-work list shows, if any.
+JobRow *shownRowOf(ScreenHarness &h, qint64 jobId) {
+    CurrentWorkScreen *list = h.list();
+    for (AgentCard *card : list ? list->findChildren<AgentCard *>() : QList<AgentCard *>()) {
+        if (JobRow *row = card->isVisible() ? card->rowFor(jobId) : nullptr) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TEST_F(JobScreenKeysTest, ChordsMoveTheKeysOutOfTheTerminalAndBackEverythingElseReachesTheHost) {
@@ -144,15 +155,7 @@ TEST_F(JobScreenKeysTest, BackFromTheJobFocusesTheRowThatOpenedIt) {
     h.addJob(jobOf(first, QStringLiteral("running")));
     const qint64 opened = h.addJob(jobOf(second, QStringLiteral("running")));
     h.go(QStringLiteral("/"));
-    const auto rowOf = [&](qint64 jobId) -> JobRow * {
-        CurrentWorkScreen *list = h.list();
-        for (AgentCard *card : list ? list->findChildren<AgentCard *>() : QList<AgentCard *>()) {
-            if (JobRow *row = card->isVisible() ? card->rowFor(jobId) : nullptr) {
-                return row;
-            }
-        }
-        return nullptr;
-    };
+    const auto rowOf = [&](qint64 jobId) { return shownRowOf(h, jobId); };
     ASSERT_TRUE(runUntil([&] { return rowOf(opened) != nullptr; }, 20s));
 
     struct Way {
@@ -206,15 +209,7 @@ TEST_F(JobScreenKeysTest, BackFromAJobBelowTheFoldFocusesItsRowInView) {
     const qint64 last = keyAgent(h, QStringLiteral("Zulu"), QStringLiteral("sh"));
     const qint64 opened = h.addJob(jobOf(last, QStringLiteral("running")));
     h.go(QStringLiteral("/"));
-    const auto rowOf = [&](qint64 jobId) -> JobRow * {
-        CurrentWorkScreen *list = h.list();
-        for (AgentCard *card : list ? list->findChildren<AgentCard *>() : QList<AgentCard *>()) {
-            if (JobRow *row = card->isVisible() ? card->rowFor(jobId) : nullptr) {
-                return row;
-            }
-        }
-        return nullptr;
-    };
+    const auto rowOf = [&](qint64 jobId) { return shownRowOf(h, jobId); };
     // In view of the list's viewport, wholly.
     const auto inView = [&](QWidget *w) {
         auto *area = h.list()->findChild<QScrollArea *>(QStringLiteral("currentWorkList"));

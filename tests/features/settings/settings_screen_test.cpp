@@ -56,6 +56,20 @@ protected:
         ASSERT_TRUE(user::showWindow(host.get()));
     }
 
+    // Tab to "Export" and press Space: the sheet that opens.
+    void openExportSheetByKeys(ConfigurationExportSheet *&sheet) {
+        auto *exportButton = screen->findChild<Button *>(QStringLiteral("configExport"));
+        ASSERT_NE(exportButton, nullptr);
+        for (int i = 0; i < 40 && focus::current() != exportButton; ++i) {
+            user::key(host.get(), Qt::Key_Tab);
+        }
+        ASSERT_EQ(focus::current(), exportButton);
+        user::key(host.get(), Qt::Key_Space);
+        ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
+        sheet = qobject_cast<ConfigurationExportSheet *>(host->overlays->top()->content());
+        ASSERT_NE(sheet, nullptr);
+    }
+
     void writePreferences(const QByteArray &json) {
         QDir().mkpath(home.file(QStringLiteral(".config/quorvane")));
         QFile file(options.preferencesPath);
@@ -514,16 +528,8 @@ TEST_F(SettingsScreenTest, TheExportSheetOpensOnItsFirstControlAndTabFollowsWhat
     host->setScreen(screen);
     ASSERT_TRUE(user::showWindow(host.get()));
 
-    auto *exportButton = screen->findChild<Button *>(QStringLiteral("configExport"));
-    ASSERT_NE(exportButton, nullptr);
-    for (int i = 0; i < 40 && focus::current() != exportButton; ++i) {
-        user::key(host.get(), Qt::Key_Tab);
-    }
-    ASSERT_EQ(focus::current(), exportButton);
-    user::key(host.get(), Qt::Key_Space);
-    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
-    auto *sheet = qobject_cast<ConfigurationExportSheet *>(host->overlays->top()->content());
-    ASSERT_NE(sheet, nullptr);
+    ConfigurationExportSheet *sheet = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openExportSheetByKeys(sheet));
     ASSERT_TRUE(runUntil([&] {
         return sheet->agentRows().size() == 2 && sheet->serverSection()->rows().size() == 2 &&
                sheet->projectsSelectAll()->isVisible();
@@ -584,16 +590,8 @@ TEST_F(SettingsScreenTest, RowsThatComeAboveTheExportSheetsFirstFocusTakeItOver)
     screen = new SettingsScreen(*context, host->router);
     host->setScreen(screen);
     ASSERT_TRUE(user::showWindow(host.get()));
-    auto *exportButton = screen->findChild<Button *>(QStringLiteral("configExport"));
-    ASSERT_NE(exportButton, nullptr);
-    for (int i = 0; i < 40 && focus::current() != exportButton; ++i) {
-        user::key(host.get(), Qt::Key_Tab);
-    }
-    ASSERT_EQ(focus::current(), exportButton);
-    user::key(host.get(), Qt::Key_Space);
-    ASSERT_TRUE(runUntil([&] { return host->overlays->count() == 1; }));
-    auto *sheet = qobject_cast<ConfigurationExportSheet *>(host->overlays->top()->content());
-    ASSERT_NE(sheet, nullptr);
+    ConfigurationExportSheet *sheet = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openExportSheetByKeys(sheet));
     ASSERT_TRUE(runUntil([&] { return focus::current() == sheet->projectsSelectAll()->row(); }))
         << focus::describe({focus::current()});
 
