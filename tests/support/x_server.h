@@ -24,8 +24,15 @@ struct Child {
 // socket only, with one screen of `screen` ("1280x800x24") and the server
 // options in `extra`. Returns the display it took (":N"), or an empty string
 // when it named none within a minute.
+//
+// The server never resets: by default it starts over each time its last
+// client leaves, and a client that connects in that moment is turned away
+// ("could not connect to display"). A test that polls with short-lived
+// clients (xwininfo) before the application has connected would make that
+// happen about once in a hundred starts.
 inline QString startXvfb(Child &server, const QString &xvfb, const QString &screen, const QStringList &extra = {}) {
     server.process.start(xvfb, QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                           QStringLiteral("-noreset"),
                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                            QStringLiteral("-screen"), QStringLiteral("0"), screen} +
                                    extra);
