@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 
 namespace {
@@ -612,9 +613,15 @@ TEST_F(ProjectsHarness, StartJobDialogWithNoneOneAndTwoAgents) {
     EXPECT_TRUE(dialog->agentRow(second)->chosen);
     EXPECT_FALSE(dialog->agentRow(first)->chosen);
     ASSERT_TRUE(dialog->startButton()->isEnabled());
+    // The first click may already have made the job, opened it and closed
+    // the dialog by the time the keys have been handled; a second click
+    // then has nothing left to land on.
+    const QPointer<CreateJobDialog> stillOpen(dialog);
     user::click(dialog->startButton());
     user::key(window.get(), Qt::Key_Escape);
-    user::click(dialog->startButton());
+    if (stillOpen) {
+        user::click(stillOpen->startButton());
+    }
     ASSERT_TRUE(runUntil([&] { return router->location() != QStringLiteral("/projects/%1").arg(id); }));
     jobs = jobsOf(id);
     ASSERT_EQ(jobs.size(), 2);
