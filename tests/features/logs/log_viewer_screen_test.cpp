@@ -639,7 +639,10 @@ TEST(LogAgentPickerScreen, AChangedAgentRepaintsOnlyItsCard) {
         cardCentre(picker, id);
     }
     RecordRowDelegate *delegate = view->recordDelegate();
-    // Once the page has come in and nothing paints any more.
+    // Once the page has come in (its crossfade over: on a loaded machine its
+    // frames can be further apart than the quiet spell) and nothing paints
+    // any more.
+    ASSERT_TRUE(runUntil([&] { return h.window->findChild<QWidget *>(QStringLiteral("routerTransition")) == nullptr; }));
     ASSERT_TRUE(runUntil([&] {
         delegate->resetPaintCount();
         settle();
