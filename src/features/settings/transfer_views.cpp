@@ -13,6 +13,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 // Lines up labels with the text of the rows below them.
 constexpr int labelInset = 12;
@@ -190,20 +192,43 @@ TransferAgentSection::TransferAgentSection(QWidget *parent) : QWidget(parent) {
 
 void TransferAgentSection::setAgents(const QList<Agent> &agents, const std::optional<qint64> &chosenId) {
     if (agents != _agents || _rows.size() != agents.size()) {
-        for (RadioRow *row : _rows) {
-            row->deleteLater();
-            row->hide();
+        // An agent that stays keeps its row (and the keyboard focus, when the
+        // row holds it).
+        QList<RadioRow *> rows;
+        for (const Agent &agent : agents) {
+            RadioRow *row = nullptr;
+            for (qsizetype i = 0; i < _agents.size(); ++i) {
+                if (_agents[i].id == agent.id && _rows.value(i)) {
+                    row = std::exchange(_rows[i], nullptr);
+                    break;
+                }
+            }
+            if (row) {
+                row->setTitle(agent.name);
+                row->setSubtitle(agentAddressLine(agent));
+                _column->removeWidget(row);
+            } else {
+                row = new RadioRow(agent.name, agentAddressLine(agent));
+                row->setObjectName(QStringLiteral("transferServerRow"));
+                connect(row, &RadioRow::chosen, this, [this, row] {
+                    if (const qsizetype at = _rows.indexOf(row); at >= 0) {
+                        emit chosen(_agents[at]);
+                    }
+                });
+            }
+            rows.append(row);
         }
-        _rows.clear();
-        _agents = agents;
-        for (const Agent &agent : _agents) {
-            auto *row = new RadioRow(agent.name, agentAddressLine(agent));
-            row->setObjectName(QStringLiteral("transferServerRow"));
-            const Agent copy = agent;
-            connect(row, &RadioRow::chosen, this, [this, copy] { emit chosen(copy); });
+        for (RadioRow *row : std::as_const(_rows)) {
+            if (row) {
+                row->hide();
+                row->deleteLater();
+            }
+        }
+        for (RadioRow *row : std::as_const(rows)) {
             _column->addWidget(row);
-            _rows.append(row);
         }
+        _rows = std::move(rows);
+        _agents = agents;
     }
     _empty->setVisible(_agents.isEmpty());
     _label->setVisible(!_agents.isEmpty());

@@ -94,7 +94,8 @@ class TransferAgentSection : public QWidget {
     Q_OBJECT
 public:
     explicit TransferAgentSection(QWidget *parent = nullptr);
-    // Rebuilds the rows when the agents changed; marks the chosen one.
+    // One row an agent, in the order given (an agent that stays keeps its
+    // row); marks the chosen one.
     void setAgents(const QList<Agent> &agents, const std::optional<qint64> &chosenId);
     QList<RadioRow *> rows() const { return _rows; }
 
@@ -120,8 +121,8 @@ public:
     TransferChecklist(QVBoxLayout *column, const QString &title, const QString &emptyText, QString rowName,
                       OrderedSet<Key> &selection, QObject *owner, std::function<void()> changed);
 
-    // Replaces the rows: one for each key, with the title and subtitle of
-    // that record.
+    // Sets the rows: one for each key, in the order given, with the title
+    // and subtitle of that record.
     template <typename Record>
     void setRows(const QList<std::pair<Key, Record>> &records);
     // Ticks the rows of the keys selected; the select-all row counts them
@@ -178,24 +179,39 @@ TransferChecklist<Key>::TransferChecklist(QVBoxLayout *column, const QString &ti
 template <typename Key>
 template <typename Record>
 void TransferChecklist<Key>::setRows(const QList<std::pair<Key, Record>> &records) {
+    // A key that stays keeps its row (and with it the keyboard focus, when
+    // the row holds it); only the rows of keys that went are deleted.
+    QList<Key> keys;
+    QList<CheckRow *> rows;
+    for (const auto &[key, record] : records) {
+        const auto [title, subtitle] = texts(record);
+        CheckRow *row = nullptr;
+        if (const qsizetype at = _keys.indexOf(key); at >= 0) {
+            row = _rows.takeAt(at);
+            _keys.removeAt(at);
+            row->setTitle(title);
+            row->setSubtitle(subtitle);
+            _column->removeWidget(row);
+        } else {
+            row = new CheckRow(title, subtitle);
+            row->setObjectName(_rowName);
+            QObject::connect(row, &CheckRow::toggled, _owner, [this, key = key](bool on) {
+                _selection.set(key, on);
+                _changed();
+            });
+        }
+        keys.append(key);
+        rows.append(row);
+    }
     for (CheckRow *row : std::as_const(_rows)) {
         row->hide();
         row->deleteLater();
     }
-    _rows.clear();
-    _keys.clear();
-    for (const auto &[key, record] : records) {
-        const auto [title, subtitle] = texts(record);
-        auto *row = new CheckRow(title, subtitle);
-        row->setObjectName(_rowName);
-        QObject::connect(row, &CheckRow::toggled, _owner, [this, key = key](bool on) {
-            _selection.set(key, on);
-            _changed();
-        });
+    for (CheckRow *row : std::as_const(rows)) {
         _column->addWidget(row);
-        _keys.append(key);
-        _rows.append(row);
     }
+    _keys = std::move(keys);
+    _rows = std::move(rows);
 }
 
 template <typename Key>

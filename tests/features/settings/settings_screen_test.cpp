@@ -616,6 +616,81 @@ TEST_F(SettingsScreenTest, RowsThatComeAboveTheExportSheetsFirstFocusTakeItOver)
     EXPECT_EQ(focus::current(), chosen.data()) << focus::describe({focus::current()});
 }
 
+// A change to the agents while the export sheet is open (one renamed, one
+// added) keeps the focus on the row the user is on, in the agents' list and
+// in the server's, and each row shows its agent as it is now.
+TEST_F(SettingsScreenTest, AChangeToTheAgentsKeepsTheFocusOnTheExportSheetsRow) {
+    context = std::make_unique<AppContext>(options);
+    const auto addAgent = [&](const QString &name) {
+        Agent agent;
+        agent.name = name;
+        agent.agentType = QStringLiteral("custom");
+        agent.host = QStringLiteral("127.0.0.1");
+        agent.username = QStringLiteral("me");
+        agent.createdAt = Timestamp::now();
+        const qint64 id = awaitFuture(context->agentRepoProvider().insert(agent));
+        context->agentListProvider().invalidate();
+        return id;
+    };
+    const qint64 alpha = addAgent(QStringLiteral("Alpha"));
+    host = std::make_unique<ScreenHost>();
+    host->resize(800, 900);
+    screen = new SettingsScreen(*context, host->router);
+    host->setScreen(screen);
+    ASSERT_TRUE(user::showWindow(host.get()));
+    ConfigurationExportSheet *sheet = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openExportSheetByKeys(sheet));
+    ASSERT_TRUE(runUntil([&] { return sheet->agentRows().size() == 1 && sheet->serverSection()->rows().size() == 1; }));
+
+    const auto changeAgents = [&](const QString &renamed, const QString &added) {
+        Agent agent = awaitFuture(context->agentRepoProvider().getById(alpha)).value();
+        agent.name = renamed;
+        awaitFuture(context->agentRepoProvider().update(agent));
+        addAgent(added);
+        ASSERT_TRUE(runUntil([&] {
+            const QList<CheckRow *> rows = sheet->agentRows();
+            return rows.size() == sheet->serverSection()->rows().size() &&
+                   std::any_of(rows.begin(), rows.end(),
+                               [&](const CheckRow *row) { return row->titleLabel()->text() == added; });
+        }));
+        runUntil([] { return false; }, std::chrono::milliseconds(50));
+    };
+
+    // On the agent's tick row.
+    for (int i = 0; i < 10 && focus::current() != sheet->agentRows().value(0); ++i) {
+        user::key(host.get(), Qt::Key_Tab);
+    }
+    const QPointer<QWidget> tickRow = focus::current();
+    ASSERT_EQ(tickRow.data(), sheet->agentRows().value(0)) << focus::describe({tickRow.data()});
+    ASSERT_NO_FATAL_FAILURE(changeAgents(QStringLiteral("Alpha, renamed"), QStringLiteral("Beta")));
+    ASSERT_TRUE(tickRow);
+    EXPECT_EQ(focus::current(), tickRow.data()) << focus::describe({focus::current()});
+    EXPECT_EQ(static_cast<CheckRow *>(tickRow.data())->titleLabel()->text(), QStringLiteral("Alpha, renamed"));
+    EXPECT_TRUE(sheet->agentRows().contains(static_cast<CheckRow *>(tickRow.data())));
+
+    // On the agent's server row; choosing it afterwards chooses the agent as
+    // it is now.
+    RadioRow *serverRow = nullptr;
+    for (RadioRow *row : sheet->serverSection()->rows()) {
+        if (row->titleLabel()->text() == QStringLiteral("Alpha, renamed")) {
+            serverRow = row;
+        }
+    }
+    ASSERT_NE(serverRow, nullptr);
+    for (int i = 0; i < 20 && focus::current() != serverRow; ++i) {
+        user::key(host.get(), Qt::Key_Tab);
+    }
+    const QPointer<QWidget> radio = focus::current();
+    ASSERT_EQ(radio.data(), serverRow) << focus::describe({radio.data()});
+    ASSERT_NO_FATAL_FAILURE(changeAgents(QStringLiteral("Alpha, again"), QStringLiteral("Gamma")));
+    ASSERT_TRUE(radio);
+    EXPECT_EQ(focus::current(), radio.data()) << focus::describe({focus::current()});
+    EXPECT_EQ(serverRow->titleLabel()->text(), QStringLiteral("Alpha, again"));
+    user::key(host.get(), Qt::Key_Space);
+    EXPECT_TRUE(runUntil([&] { return serverRow->isChecked() && sheet->exportButton()->isEnabled(); }));
+    EXPECT_EQ(sheet->serverSection()->rows().size(), 3);
+}
+
 // The rows' texts start at one left edge, whether a row has an icon (the
 // language, the links) or a switch, and the refresh interval's with them.
 TEST_F(SettingsScreenTest, EveryRowsTextStartsAtOneLeftEdge) {
