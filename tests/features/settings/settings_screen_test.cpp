@@ -50,10 +50,32 @@ protected:
 
     void open() {
         context = std::make_unique<AppContext>(options);
+        showScreen();
+    }
+
+    // The screen on the context made, in a window of its own (of `size`,
+    // when one is given).
+    void showScreen(QSize size = QSize()) {
         host = std::make_unique<ScreenHost>();
+        if (size.isValid()) {
+            host->resize(size);
+        }
         screen = new SettingsScreen(*context, host->router);
         host->setScreen(screen);
         ASSERT_TRUE(user::showWindow(host.get()));
+    }
+
+    // An agent stored in the context's database, the agent list told.
+    qint64 addAgent(const QString &name) {
+        Agent agent;
+        agent.name = name;
+        agent.agentType = QStringLiteral("custom");
+        agent.host = QStringLiteral("127.0.0.1");
+        agent.username = QStringLiteral("me");
+        agent.createdAt = Timestamp::now();
+        const qint64 id = awaitFuture(context->agentRepoProvider().insert(agent));
+        context->agentListProvider().invalidate();
+        return id;
     }
 
     // Tab to "Export" and press Space: the sheet that opens.
@@ -510,23 +532,13 @@ TEST_F(SettingsScreenTest, TheLanguageDialogOpensOnTheLanguageInUseAndTheArrowsM
 TEST_F(SettingsScreenTest, TheExportSheetOpensOnItsFirstControlAndTabFollowsWhatIsShown) {
     context = std::make_unique<AppContext>(options);
     for (const QString &name : {QStringLiteral("Alpha"), QStringLiteral("Beta")}) {
-        Agent agent;
-        agent.name = name;
-        agent.agentType = QStringLiteral("custom");
-        agent.host = QStringLiteral("127.0.0.1");
-        agent.username = QStringLiteral("me");
-        agent.createdAt = Timestamp::now();
-        awaitFuture(context->agentRepoProvider().insert(agent));
+        addAgent(name);
         Project project;
         project.name = name + QStringLiteral(" project");
         project.createdAt = project.updatedAt = Timestamp::now();
         awaitFuture(context->projectRepoProvider().insert(project));
     }
-    host = std::make_unique<ScreenHost>();
-    host->resize(800, 900);
-    screen = new SettingsScreen(*context, host->router);
-    host->setScreen(screen);
-    ASSERT_TRUE(user::showWindow(host.get()));
+    ASSERT_NO_FATAL_FAILURE(showScreen(QSize(800, 900)));
 
     ConfigurationExportSheet *sheet = nullptr;
     ASSERT_NO_FATAL_FAILURE(openExportSheetByKeys(sheet));
@@ -575,21 +587,7 @@ TEST_F(SettingsScreenTest, RowsThatComeAboveTheExportSheetsFirstFocusTakeItOver)
     project.name = QStringLiteral("Web");
     project.createdAt = project.updatedAt = Timestamp::now();
     awaitFuture(context->projectRepoProvider().insert(project));
-    const auto addAgent = [&](const QString &name) {
-        Agent agent;
-        agent.name = name;
-        agent.agentType = QStringLiteral("custom");
-        agent.host = QStringLiteral("127.0.0.1");
-        agent.username = QStringLiteral("me");
-        agent.createdAt = Timestamp::now();
-        awaitFuture(context->agentRepoProvider().insert(agent));
-        context->agentListProvider().invalidate();
-    };
-    host = std::make_unique<ScreenHost>();
-    host->resize(800, 900);
-    screen = new SettingsScreen(*context, host->router);
-    host->setScreen(screen);
-    ASSERT_TRUE(user::showWindow(host.get()));
+    ASSERT_NO_FATAL_FAILURE(showScreen(QSize(800, 900)));
     ConfigurationExportSheet *sheet = nullptr;
     ASSERT_NO_FATAL_FAILURE(openExportSheetByKeys(sheet));
     ASSERT_TRUE(runUntil([&] { return focus::current() == sheet->projectsSelectAll()->row(); }))
@@ -621,23 +619,8 @@ TEST_F(SettingsScreenTest, RowsThatComeAboveTheExportSheetsFirstFocusTakeItOver)
 // in the server's, and each row shows its agent as it is now.
 TEST_F(SettingsScreenTest, AChangeToTheAgentsKeepsTheFocusOnTheExportSheetsRow) {
     context = std::make_unique<AppContext>(options);
-    const auto addAgent = [&](const QString &name) {
-        Agent agent;
-        agent.name = name;
-        agent.agentType = QStringLiteral("custom");
-        agent.host = QStringLiteral("127.0.0.1");
-        agent.username = QStringLiteral("me");
-        agent.createdAt = Timestamp::now();
-        const qint64 id = awaitFuture(context->agentRepoProvider().insert(agent));
-        context->agentListProvider().invalidate();
-        return id;
-    };
     const qint64 alpha = addAgent(QStringLiteral("Alpha"));
-    host = std::make_unique<ScreenHost>();
-    host->resize(800, 900);
-    screen = new SettingsScreen(*context, host->router);
-    host->setScreen(screen);
-    ASSERT_TRUE(user::showWindow(host.get()));
+    ASSERT_NO_FATAL_FAILURE(showScreen(QSize(800, 900)));
     ConfigurationExportSheet *sheet = nullptr;
     ASSERT_NO_FATAL_FAILURE(openExportSheetByKeys(sheet));
     ASSERT_TRUE(runUntil([&] { return sheet->agentRows().size() == 1 && sheet->serverSection()->rows().size() == 1; }));
