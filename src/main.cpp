@@ -84,7 +84,6 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setOrganizationName(QStringLiteral("quorvane"));
-    QApplication::setWindowIcon(applicationIcon());
 
     // One copy per home: a second start brings the running window to the
     // front and ends here, before anything of its own is made or shown.
@@ -108,7 +107,9 @@ int main(int argc, char *argv[]) {
     // The session bus, which the accessibility bridge waits for at the first
     // widget, connects while the window is made.
     const SessionBusWarmUp sessionBus;
-    // The fonts meanwhile, before the first widget waits for the bus.
+    // The icon and the fonts meanwhile, before the first widget waits for
+    // the bus.
+    QApplication::setWindowIcon(applicationIcon());
     prepareFonts();
 
     // The title, from the version asset ("Quorvane" when it cannot be read).
