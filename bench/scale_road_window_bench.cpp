@@ -37,7 +37,9 @@
 // of the same size and nothing else linked, measured the same way (shown_ms, stall,
 // rss_mb). Figures are medians over QUORVANE_ROAD_RUNS runs (3); every run
 // is printed to stderr. --binary PATH measures another build of the
-// application on the same seed.
+// application on the same seed. QUORVANE_ROAD_START_ONLY=1 measures the
+// start alone (no clicks, no idle stretches; rss_mb then is taken once the
+// start has settled), for comparing builds on start-up quickly.
 //
 // Goals: each <page>_first_ms <= 33 (median) and <= 50 (worst), no stall
 // > 33 ms, shown_ms within 1.3 times the bare window's.
@@ -626,7 +628,8 @@ void BM_ScaleRoadWindow(benchmark::State &state) {
         state.SkipWithError("no application binary (build the quorvane target, or pass --binary PATH)");
         return;
     }
-    measure(state, "road", program, {}, true, envInt("QUORVANE_ROAD_START_MS", 4000));
+    const bool road = qEnvironmentVariableIntValue("QUORVANE_ROAD_START_ONLY") == 0;
+    measure(state, "road", program, {}, road, envInt("QUORVANE_ROAD_START_MS", 4000));
 }
 
 void BM_BareWindow(benchmark::State &state) {

@@ -6,12 +6,18 @@
 #include "lib/async/errors.h"
 #include "lib/files/atomic_file.h"
 #include "lib/files/home_directory.h"
+#include "lib/platform/session_bus_warmup.h"
 #include "lib/platform/single_instance.h"
+#include "shared/icons.h"
+#include "shared/theme_controller.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QIcon>
+#include <QImageReader>
 #include <QStringList>
 
 #include <cstdio>
@@ -45,6 +51,24 @@ QString instanceDirectory() {
     return home_directory::path(home_directory::EmptyHome::UsedAsItIs) + QStringLiteral("/.config/quorvane");
 }
 
+// The window icon, read by Qt's own PNG reader. An icon made from the file
+// name asks every image-format plugin whether it reads the file, loading
+// each of them (and the libraries behind them) before the first frame.
+QIcon applicationIcon() {
+    QImageReader reader(QStringLiteral(":/assets/icons/icon.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
+// What every page's first frame needs of the fonts: the installed fonts
+// (fontconfig's configuration and caches), the icon font and the interface
+// font at the body size.
+void prepareFonts() {
+    (void)QFontDatabase::families();
+    (void)materialIconFamily();
+    (void)QFontMetricsF(currentTheme().text.bodyMedium.font()).height();
+}
+
 void bringToFront(QWidget *window) {
     if (window->isMinimized()) {
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -60,7 +84,6 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setOrganizationName(QStringLiteral("quorvane"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icons/icon.png")));
 
     // One copy per home: a second start brings the running window to the
     // front and ends here, before anything of its own is made or shown.
@@ -80,6 +103,14 @@ int main(int argc, char *argv[]) {
     } catch (const std::exception &error) {
         qDebug() << "single instance:" << errorText(error);
     }
+
+    // The session bus, which the accessibility bridge waits for at the first
+    // widget, connects while the window is made.
+    const SessionBusWarmUp sessionBus;
+    // The icon and the fonts meanwhile, before the first widget waits for
+    // the bus.
+    QApplication::setWindowIcon(applicationIcon());
+    prepareFonts();
 
     // The title, from the version asset ("Quorvane" when it cannot be read).
     const QString title = windowTitleFromAsset();
