@@ -15,24 +15,57 @@ QString formatElapsed(const AppL10n &l10n, std::chrono::microseconds duration) {
     return l10n.jobElapsedSeconds(us / 1'000'000LL);
 }
 
-QString formatRelativeTime(const AppL10n &l10n, const Timestamp &time, const Timestamp &now) {
+namespace {
+
+enum class RelativeUnit { justNow, minutes, hours, days, months };
+
+struct RelativeStep {
+    RelativeUnit unit;
+    qint64 count;
+};
+
+RelativeStep relativeStep(const Timestamp &time, const Timestamp &now) {
     const qint64 difference = now.microsecondsSinceEpoch() - time.microsecondsSinceEpoch();
     const qint64 days = difference / 86'400'000'000LL;
     if (days >= 30) {
-        return l10n.relativeMonthsAgo(days / 30);
+        return {RelativeUnit::months, days / 30};
     }
     if (days >= 1) {
-        return l10n.relativeDaysAgo(days);
+        return {RelativeUnit::days, days};
     }
     const qint64 hours = difference / 3'600'000'000LL;
     if (hours >= 1) {
-        return l10n.relativeHoursAgo(hours);
+        return {RelativeUnit::hours, hours};
     }
     const qint64 minutes = difference / 60'000'000LL;
     if (minutes < 1) {
-        return l10n.relativeJustNow();
+        return {RelativeUnit::justNow, 0};
     }
-    return l10n.relativeMinutesAgo(minutes);
+    return {RelativeUnit::minutes, minutes};
+}
+
+} // namespace
+
+qint64 relativeTimeStep(const Timestamp &time, const Timestamp &now) {
+    const RelativeStep step = relativeStep(time, now);
+    return step.count * 8 + static_cast<int>(step.unit);
+}
+
+QString formatRelativeTime(const AppL10n &l10n, const Timestamp &time, const Timestamp &now) {
+    const RelativeStep step = relativeStep(time, now);
+    switch (step.unit) {
+    case RelativeUnit::months:
+        return l10n.relativeMonthsAgo(step.count);
+    case RelativeUnit::days:
+        return l10n.relativeDaysAgo(step.count);
+    case RelativeUnit::hours:
+        return l10n.relativeHoursAgo(step.count);
+    case RelativeUnit::minutes:
+        return l10n.relativeMinutesAgo(step.count);
+    case RelativeUnit::justNow:
+        break;
+    }
+    return l10n.relativeJustNow();
 }
 
 QString formatRelativeTime(const AppL10n &l10n, const Timestamp &time) {

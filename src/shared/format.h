@@ -19,6 +19,10 @@ QString formatElapsed(const AppL10n &l10n, std::chrono::microseconds duration);
 // hours, minutes, or "just now" below one minute (also for a time in the
 // future). There is no year: a year ago reads as 12 months.
 QString formatRelativeTime(const AppL10n &l10n, const Timestamp &time, const Timestamp &now);
+// The step formatRelativeTime names `time` by at `now` (its unit and count):
+// equal steps read the same, so a list of many times against one `now`
+// needs a text per step only.
+qint64 relativeTimeStep(const Timestamp &time, const Timestamp &now);
 // The same against the local clock.
 QString formatRelativeTime(const AppL10n &l10n, const Timestamp &time);
 

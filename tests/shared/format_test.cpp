@@ -63,6 +63,13 @@ TEST(Format, RelativeTimeAtItsBoundaries) {
     for (const auto &c : cases) {
         EXPECT_EQ(formatRelativeTime(*en, ago(c.ago), now), c.text) << c.ago.count();
     }
+    // Two times are a step apart exactly when they read differently.
+    for (const auto &a : cases) {
+        for (const auto &b : cases) {
+            EXPECT_EQ(relativeTimeStep(ago(a.ago), now) == relativeTimeStep(ago(b.ago), now), a.text == b.text)
+                << a.ago.count() << " " << b.ago.count();
+        }
+    }
     // The local reading of a UTC time counts by its instant.
     EXPECT_EQ(formatRelativeTime(*en, ago(2h).toUtc(), now), en->relativeHoursAgo(2));
 }

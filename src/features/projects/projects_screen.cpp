@@ -5,6 +5,7 @@
 #include "features/projects/projects_model.h"
 #include "lib/async/errors.h"
 #include "lib/router/router.h"
+#include "shared/format.h"
 #include "shared/l10n_scope.h"
 #include "shared/sort_labels.h"
 #include "shared/theme_controller.h"
@@ -21,6 +22,7 @@
 #include "shared/widgets/themed.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -285,6 +287,7 @@ void ProjectsScreen::render() {
     const Timestamp now = Timestamp::now().toUtc();
     QList<ProjectCardRow> rows;
     rows.reserve(sorted.size());
+    QHash<QPair<qint64, qint64>, QString> metas;
     for (const Project &project : sorted) {
         if (!project.id) {
             continue;
@@ -305,7 +308,13 @@ void ProjectsScreen::render() {
                 count = jobs.value().size();
             }
         }
-        row.meta = projectMetaLine(l10n(), count, project.updatedAt, now);
+        // The line reads the same for the same count and step of age.
+        const QPair<qint64, qint64> metaKey(count.value_or(-1), relativeTimeStep(project.updatedAt, now));
+        auto meta = metas.constFind(metaKey);
+        if (meta == metas.cend()) {
+            meta = metas.insert(metaKey, projectMetaLine(l10n(), count, project.updatedAt, now));
+        }
+        row.meta = *meta;
         row.active = project.status == QLatin1String("active");
         row.running = running.contains(row.id);
         rows.append(row);

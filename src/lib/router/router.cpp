@@ -11,10 +11,12 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 std::function<int(int)> &transitionDuration() {
@@ -130,11 +132,15 @@ bool coveredFromAbove(const QWidget *widget) {
     return false;
 }
 
-// The picture of `widget` as its window shows it now, copied from the
-// window's backing store rather than painted again (a page of a few thousand
-// widgets takes long to paint); null when the window keeps no picture of
-// its own or something else shows over the widget there.
-QImage shownPicture(QWidget *widget) {
+// Where the window's backing store holds the picture of `widget` now: the
+// store's image and the widget's pixels in it; no image when the window
+// keeps no picture of its own or something else shows over the widget there.
+struct StoredPicture {
+    const QImage *image = nullptr;
+    QRect pixels;
+};
+
+StoredPicture storedPicture(QWidget *widget) {
     if (coveredFromAbove(widget)) {
         return {};
     }
@@ -150,10 +156,12 @@ QImage shownPicture(QWidget *widget) {
     if (!image->rect().contains(pixels)) {
         return {};
     }
-    QImage picture = image->copy(pixels);
-    picture.setDevicePixelRatio(ratio);
-    return picture;
+    return {image, pixels};
 }
+
+// How often the view asks for the picture's memory to be made ready while
+// its size changes: once after the last change of a burst.
+constexpr int kPrepareAfterMs = 200;
 
 } // namespace
 
@@ -478,6 +486,76 @@ RouterView::RouterView(Router *router, QWidget *parent) : QWidget(parent), _rout
     setObjectName(QStringLiteral("routerView"));
 }
 
+RouterView::~RouterView() { _pictureTouched.waitForFinished(); }
+
+QImage RouterView::shownPicture() {
+    const StoredPicture stored = storedPicture(_shown);
+    if (!stored.image) {
+        return {};
+    }
+    const QImage &from = *stored.image;
+    // The kept memory, unless a worker is still touching it, it has another
+    // size or format, or a crossfade still running shows it.
+    const bool reuse = _pictureTouched.isFinished() && !_picture.isNull() && _picture.isDetached() &&
+                       _picture.size() == stored.pixels.size() && _picture.format() == from.format();
+    if (!reuse) {
+        QImage picture = from.copy(stored.pixels);
+        picture.setDevicePixelRatio(from.devicePixelRatio());
+        preparePicture();
+        return picture;
+    }
+    const qsizetype rowBytes = qsizetype(stored.pixels.width()) * from.depth() / 8;
+    const qsizetype left = qsizetype(stored.pixels.left()) * from.depth() / 8;
+    uchar *to = _picture.bits();
+    for (int y = 0; y < stored.pixels.height(); ++y) {
+        std::memcpy(to + y * _picture.bytesPerLine(), from.constScanLine(stored.pixels.top() + y) + left,
+                    size_t(rowBytes));
+    }
+    _picture.setDevicePixelRatio(from.devicePixelRatio());
+    return _picture;
+}
+
+void RouterView::preparePicture() {
+    if (!_preparePicture) {
+        _preparePicture = new QTimer(this);
+        _preparePicture->setSingleShot(true);
+        connect(_preparePicture, &QTimer::timeout, this, [this] {
+            if (!_pictureTouched.isFinished() || !isVisible() || size().isEmpty()) {
+                return;
+            }
+            // The pages have the view's size; their pictures the store's format.
+            QBackingStore *store = backingStore();
+            auto *image = store ? dynamic_cast<QImage *>(store->paintDevice()) : nullptr;
+            if (!image || image->isNull()) {
+                return;
+            }
+            const qreal ratio = image->devicePixelRatio();
+            const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+            if (_picture.size() == pixels && _picture.format() == image->format()) {
+                return;
+            }
+            _picture = QImage(pixels, image->format());
+            if (_picture.isNull()) {
+                return;
+            }
+            // A byte in each page of memory is enough to have the page made.
+            uchar *bits = _picture.bits();
+            const qsizetype bytes = _picture.sizeInBytes();
+            _pictureTouched = QtConcurrent::run([bits, bytes] {
+                for (qsizetype i = 0; i < bytes; i += 4096) {
+                    bits[i] = 0;
+                }
+            });
+        });
+    }
+    _preparePicture->start(kPrepareAfterMs);
+}
+
+void RouterView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    preparePicture();
+}
+
 void RouterView::adopt(QWidget *widget) {
     if (widget->parentWidget() != this) {
         widget->setParent(this);
@@ -493,7 +571,7 @@ void RouterView::showOnly(QWidget *widget, bool animate, bool forward) {
     const int duration = transitionDuration()(220);
     QImage snapshot;
     if (animate && duration > 0 && _shown && _shown->isVisible() && isVisible() && !size().isEmpty()) {
-        snapshot = shownPicture(_shown);
+        snapshot = shownPicture();
         if (snapshot.isNull()) {
             snapshot = _shown->grab().toImage();
         }
@@ -528,6 +606,9 @@ void RouterView::dispose(QWidget *page) {
 
 void RouterView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    if (isVisible()) {
+        preparePicture();
+    }
     for (QObject *child : children()) {
         if (auto *w = qobject_cast<QWidget *>(child)) {
             w->setGeometry(rect());

@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QImage>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -156,13 +157,22 @@ class RouterView : public QWidget {
 public:
     Router *router() const { return _router; }
 
+    ~RouterView() override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     friend class Router;
     RouterView(Router *router, QWidget *parent);
     void adopt(QWidget *widget);
+    // The picture of the shown page as the window shows it now, for the
+    // crossfade; null when the window keeps none that can be copied.
+    QImage shownPicture();
+    // Makes the picture's memory ready for the next change of page, soon
+    // after the view shows or changes size.
+    void preparePicture();
     void showOnly(QWidget *widget, bool animate, bool forward);
     // Hides a page that left the stack and deletes it.
     void dispose(QWidget *page);
@@ -171,4 +181,11 @@ private:
     QPointer<QWidget> _shown;
     // The change of page fading now, if any.
     QPointer<QWidget> _transition;
+    // Memory for the picture of the page that goes, kept from one change of
+    // page to the next: fresh memory of a page's size costs a fault per few
+    // kilobytes when it is first written, several milliseconds in all, on
+    // the way to the new page's first frame. A worker touches it first.
+    QImage _picture;
+    QFuture<void> _pictureTouched;
+    QTimer *_preparePicture = nullptr;
 };

@@ -5,6 +5,8 @@
 #include "shared/widgets/focus_ring.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -42,8 +44,36 @@ QString plainToolTip(const QString &text) {
     return QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
 }
 
+namespace {
+
+// The fonts widgets are styled with, each held with its engine loaded. The
+// font cache lets go of engines no font holds after a while, and every page
+// built after that (a tab's page is made anew at each visit) looked its
+// fonts up through fontconfig again, a good part of a millisecond each.
+QFont heldFont(const TextStyle &style) {
+    static QHash<QString, QFont> held;
+    static bool fontsChanged = false;
+    static const QMetaObject::Connection forget =
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { fontsChanged = true; });
+    Q_UNUSED(forget);
+    QFont font = style.font();
+    if (fontsChanged || held.size() >= 128) {
+        fontsChanged = false;
+        held.clear();
+    }
+    const QString key = font.key();
+    if (const auto known = held.constFind(key); known != held.cend()) {
+        return *known;
+    }
+    QFontMetricsF(font).height();
+    held.insert(key, font);
+    return font;
+}
+
+} // namespace
+
 void applyTextStyle(QWidget *widget, const TextStyle &style) {
-    widget->setFont(style.font());
+    widget->setFont(heldFont(style));
     if (style.color) {
         QPalette p = widget->palette();
         p.setColor(QPalette::WindowText, *style.color);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -269,6 +271,56 @@ TEST(RouterPlacement, APageThatLeavesDuringAFadeIsHiddenAtOnceAndDeletedSoon) {
     EXPECT_FALSE(first->isVisible());
     EXPECT_TRUE(router.currentPage()->isVisible());
     EXPECT_TRUE(runUntil([&] { return first.isNull(); }));
+    setRouterTransitionDuration([](int) { return 0; });
+}
+
+// The crossfade starts on the picture of the page that left, switch after
+// switch: the memory the picture is copied into is kept from one switch to
+// the next, and each switch fills it anew.
+TEST(RouterPlacement, EachFadeStartsOnThePictureOfThePageThatLeft) {
+    setRouterTransitionDuration([](int ms) { return ms; });
+    const QColor colours[] = {QColor(200, 30, 30), QColor(30, 180, 40), QColor(40, 60, 210)};
+    const QString paths[] = {QStringLiteral("/red"), QStringLiteral("/green"), QStringLiteral("/blue")};
+    QWidget host;
+    host.resize(400, 300);
+    Router router;
+    for (int i = 0; i < 3; ++i) {
+        const QColor colour = colours[i];
+        router.addRoute(paths[i], [colour](const RouteState &) -> QWidget * {
+            auto *page = new QWidget();
+            page->setAutoFillBackground(true);
+            QPalette palette = page->palette();
+            palette.setColor(QPalette::Window, colour);
+            page->setPalette(palette);
+            return page;
+        });
+    }
+    RouterView *view = router.view(&host);
+    view->resize(400, 300);
+    host.show();
+    const QPoint centre(200, 150);
+    // What the window shows at the centre once the fade is over.
+    const auto settledOn = [&](const QColor &colour) {
+        if (view->findChild<QWidget *>(QStringLiteral("routerTransition"))) {
+            return false;
+        }
+        auto *shown = dynamic_cast<QImage *>(host.backingStore()->paintDevice());
+        return shown && shown->pixelColor(centre * shown->devicePixelRatio()) == colour;
+    };
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    router.go(paths[0]);
+    ASSERT_TRUE(runUntil([&] { return settledOn(colours[0]); }));
+    for (int round = 1; round <= 9; ++round) {
+        const QColor &left = colours[(round - 1) % 3];
+        const QColor &next = colours[round % 3];
+        router.go(paths[round % 3]);
+        // The first frame of the fade: mostly the page that left.
+        const QColor first = host.grab().toImage().pixelColor(centre);
+        EXPECT_LT(distance(first, left), distance(first, next)) << "round " << round;
+        ASSERT_TRUE(runUntil([&] { return settledOn(next); })) << "round " << round;
+    }
     setRouterTransitionDuration([](int) { return 0; });
 }
 
