@@ -14,7 +14,10 @@
 //
 // Started only on the platforms whose bridge uses the bus (none under the
 // offscreen platform of the tests, which then starts no bus). Made after
-// the QGuiApplication; the destructor waits for the thread.
+// the QGuiApplication; the constructor returns once the connection has
+// forked to start a bus (where none runs) or is made, so that no fork finds
+// the caller inside the memory allocator; the destructor waits for the
+// thread.
 class SessionBusWarmUp {
 public:
     // On the platform of this QGuiApplication.
