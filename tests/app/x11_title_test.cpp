@@ -16,70 +16,99 @@
 #include <QStandardPaths>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
-TEST(X11Title, TheWindowManagerReadsExactlyTheVersionTitle) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) {
-        GTEST_SKIP() << "Xvfb is not installed";
+namespace {
+
+const QRegularExpression &appWindow() {
+    static const QRegularExpression window(QStringLiteral(R"(^\s*(0x[0-9a-f]+) .*\("quorvane" "quorvane"\))"),
+                                           QRegularExpression::MultilineOption);
+    return window;
+}
+
+class X11Title : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) {
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        _xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+        _xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+        ASSERT_FALSE(_xwininfo.isEmpty() || _xprop.isEmpty()) << "x11-utils is missing (scripts/install-deps)";
+        _binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quorvane");
+        ASSERT_TRUE(QFile::exists(_binary)) << _binary.toStdString();
+        // A server of our own.
+        _display = startXvfb(_server, xvfb, QStringLiteral("1280x800x24"));
+        ASSERT_FALSE(_display.isEmpty()) << "Xvfb did not start";
     }
-    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
-    ASSERT_FALSE(xwininfo.isEmpty() || xprop.isEmpty()) << "x11-utils is missing (scripts/install-deps)";
-    const QString binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quorvane");
-    ASSERT_TRUE(QFile::exists(binary)) << binary.toStdString();
+
+    // Starts the application on the test's display and in its home, and waits until its top-level window (of class "quorvane")
+    // shows and xprop's `arguments` on it give an output that `ready`
+    // accepts; that output.
+    QString startAndRead(const QStringList &arguments, const std::function<bool(const QString &)> &ready) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), _display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));  // it is killed, not closed
+        _app.process.setProcessEnvironment(env);
+        _app.process.setProcessChannelMode(QProcess::ForwardedChannels);
+        _app.process.start(_binary, {});
+        EXPECT_TRUE(_app.process.waitForStarted(60000));
+        QString read;
+        EXPECT_TRUE(runUntil(
+            [&] {
+                if (_app.process.state() == QProcess::NotRunning) {
+                    return true;
+                }
+                const auto match = appWindow().match(runX11Tool(_display, _xwininfo, {"-root", "-children"}));
+                if (!match.hasMatch()) {
+                    return false;
+                }
+                const QString id = match.captured(1);
+                if (!runX11Tool(_display, _xwininfo, {"-id", id}).contains(QStringLiteral("IsViewable"))) {
+                    return false;
+                }
+                read = runX11Tool(_display, _xprop, QStringList{QStringLiteral("-id"), id} + arguments);
+                return ready(read);
+            },
+            std::chrono::seconds(120)));
+        EXPECT_NE(_app.process.state(), QProcess::NotRunning) << "the application ended without a window";
+        return read;
+    }
+
+    QString _xwininfo;
+    QString _xprop;
+    QString _binary;
+    QString _display;
+    Child _server;
+    TempHome _home;
+    Child _app;
+};
+
+} // namespace
+
+TEST_F(X11Title, TheWindowManagerReadsExactlyTheVersionTitle) {
     QFile versionFile(QStringLiteral(QUORVANE_SOURCE_DIR "/assets/VERSION.txt"));
     ASSERT_TRUE(versionFile.open(QIODevice::ReadOnly));
     const QString expected = QStringLiteral("Quorvane v") + QString::fromUtf8(versionFile.readAll()).trimmed();
 
-    // A server of our own.
-    Child server;
-    const QString display = startXvfb(server, xvfb, QStringLiteral("1280x800x24"));
-    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
-
     // The application in a home of its own, where a crashed write of the
     // credentials file left a temporary behind.
-    TempHome home;
-    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral(".config/quorvane"))));
-    const QString leftover = home.file(QStringLiteral(".config/quorvane/.credentials.json.tmp-5kq2"));
+    ASSERT_TRUE(QDir().mkpath(_home.file(QStringLiteral(".config/quorvane"))));
+    const QString leftover = _home.file(QStringLiteral(".config/quorvane/.credentials.json.tmp-5kq2"));
     {
         QFile file(leftover);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("{\"ssh_password_1\":\"secret\"}");
     }
-    Child app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));  // it is killed, not closed
-    app.process.setProcessEnvironment(env);
-    app.process.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.process.start(binary, {});
-    ASSERT_TRUE(app.process.waitForStarted(60000));
-
-    // The application's top-level window (the one of class "quorvane") once
-    // it is shown, with both of its names set.
-    static const QRegularExpression window(QStringLiteral(R"(^\s*(0x[0-9a-f]+) .*\("quorvane" "quorvane"\))"),
-                                           QRegularExpression::MultilineOption);
-    QString properties;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            if (app.process.state() == QProcess::NotRunning) {
-                return true;
-            }
-            const auto match = window.match(runX11Tool(display, xwininfo, {"-root", "-children"}));
-            if (!match.hasMatch()) {
-                return false;
-            }
-            const QString id = match.captured(1);
-            if (!runX11Tool(display, xwininfo, {"-id", id}).contains(QStringLiteral("IsViewable"))) {
-                return false;
-            }
-            properties = runX11Tool(display, xprop, {"-id", id, "WM_NAME", "_NET_WM_NAME"});
-            return properties.contains(QStringLiteral("WM_NAME(")) && properties.contains(QStringLiteral("_NET_WM_NAME("));
-        },
-        std::chrono::seconds(120)));
-    ASSERT_NE(app.process.state(), QProcess::NotRunning) << "the application ended without a window";
+    // Once the window shows with both of its names set.
+    const QString properties =
+        startAndRead({QStringLiteral("WM_NAME"), QStringLiteral("_NET_WM_NAME")}, [](const QString &read) {
+            return read.contains(QStringLiteral("WM_NAME(")) && read.contains(QStringLiteral("_NET_WM_NAME("));
+        });
+    ASSERT_FALSE(HasFailure());
 
     // Both names are exactly the title: no application name appended.
     EXPECT_TRUE(properties.contains(QStringLiteral("WM_NAME(STRING) = \"") + expected + u'"') ||
@@ -93,55 +122,15 @@ TEST(X11Title, TheWindowManagerReadsExactlyTheVersionTitle) {
 
 // The icon a window manager reads for the window: the application's icon,
 // 256 by 256, pixel for pixel (within the rounding of premultiplied alpha).
-TEST(X11Title, TheWindowManagerReadsTheApplicationIcon) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) {
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
-    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
-    ASSERT_FALSE(xwininfo.isEmpty() || xprop.isEmpty()) << "x11-utils is missing (scripts/install-deps)";
-    const QString binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quorvane");
-    ASSERT_TRUE(QFile::exists(binary)) << binary.toStdString();
+TEST_F(X11Title, TheWindowManagerReadsTheApplicationIcon) {
     const QImage asset = QImage(QStringLiteral(QUORVANE_SOURCE_DIR "/assets/icons/icon.png"))
                              .convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(asset.size(), QSize(256, 256));
-
-    Child server;
-    const QString display = startXvfb(server, xvfb, QStringLiteral("1280x800x24"));
-    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
-    TempHome home;
-    Child app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));  // it is killed, not closed
-    app.process.setProcessEnvironment(env);
-    app.process.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.process.start(binary, {});
-    ASSERT_TRUE(app.process.waitForStarted(60000));
-
-    static const QRegularExpression window(QStringLiteral(R"(^\s*(0x[0-9a-f]+) .*\("quorvane" "quorvane"\))"),
-                                           QRegularExpression::MultilineOption);
-    QString property;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            if (app.process.state() == QProcess::NotRunning) {
-                return true;
-            }
-            const auto match = window.match(runX11Tool(display, xwininfo, {"-root", "-children"}));
-            if (!match.hasMatch()) {
-                return false;
-            }
-            const QString id = match.captured(1);
-            if (!runX11Tool(display, xwininfo, {"-id", id}).contains(QStringLiteral("IsViewable"))) {
-                return false;
-            }
-            property = runX11Tool(display, xprop, {"-id", id, "-len", "1000000", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
-            return property.contains(QStringLiteral("_NET_WM_ICON(CARDINAL) = "));
-        },
-        std::chrono::seconds(120)));
-    ASSERT_NE(app.process.state(), QProcess::NotRunning) << "the application ended without a window";
+    const QString property = startAndRead(
+        {QStringLiteral("-len"), QStringLiteral("1000000"), QStringLiteral("-f"), QStringLiteral("_NET_WM_ICON"),
+         QStringLiteral("32c"), QStringLiteral("_NET_WM_ICON")},
+        [](const QString &read) { return read.contains(QStringLiteral("_NET_WM_ICON(CARDINAL) = ")); });
+    ASSERT_FALSE(HasFailure());
 
     const QStringList values =
         property.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
