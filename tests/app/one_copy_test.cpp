@@ -19,30 +19,21 @@ namespace {
 const QString kAppClass = QStringLiteral(R"("quorvane" "quorvane")");
 const QString kCoverClass = QStringLiteral(R"("xmessage" "Xmessage")");
 
-class OneCopy : public ::testing::Test {
+class OneCopy : public ApplicationUnderX {
 protected:
     void SetUp() override {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) {
-            GTEST_SKIP() << "Xvfb is not installed";
+        ApplicationUnderX::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        _xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
         _xmessage = QStandardPaths::findExecutable(QStringLiteral("xmessage"));
-        ASSERT_FALSE(_xwininfo.isEmpty() || _xmessage.isEmpty()) << "x11-utils is missing (scripts/install-deps)";
-        _binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quorvane");
-        ASSERT_TRUE(QFile::exists(_binary)) << _binary.toStdString();
-        _display = startXvfb(_server, xvfb, QStringLiteral("1280x800x24"));
-        ASSERT_FALSE(_display.isEmpty()) << "Xvfb did not start";
+        ASSERT_FALSE(_xmessage.isEmpty()) << "x11-utils is missing (scripts/install-deps)";
     }
 
     // The application on the test's home, on the test's display.
     std::unique_ptr<Child> start() {
         auto app = std::make_unique<Child>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), _display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));  // some are killed, not closed
-        app->process.setProcessEnvironment(env);
+        app->process.setProcessEnvironment(applicationEnvironment());
         app->process.setProcessChannelMode(QProcess::ForwardedChannels);
         app->process.start(_binary, {});
         EXPECT_TRUE(app->process.waitForStarted(60000));
@@ -111,11 +102,7 @@ protected:
         EXPECT_EQ(shown, 1);
     }
 
-    QString _xwininfo;
     QString _xmessage;
-    QString _binary;
-    QString _display;
-    Child _server;
     TempHome _home;
 };
 

@@ -27,32 +27,13 @@ const QRegularExpression &appWindow() {
     return window;
 }
 
-class X11Title : public ::testing::Test {
+class X11Title : public ApplicationUnderX {
 protected:
-    void SetUp() override {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) {
-            GTEST_SKIP() << "Xvfb is not installed";
-        }
-        _xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-        _xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
-        ASSERT_FALSE(_xwininfo.isEmpty() || _xprop.isEmpty()) << "x11-utils is missing (scripts/install-deps)";
-        _binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quorvane");
-        ASSERT_TRUE(QFile::exists(_binary)) << _binary.toStdString();
-        // A server of our own.
-        _display = startXvfb(_server, xvfb, QStringLiteral("1280x800x24"));
-        ASSERT_FALSE(_display.isEmpty()) << "Xvfb did not start";
-    }
-
     // Starts the application on the test's display and in its home, and waits until its top-level window (of class "quorvane")
     // shows and xprop's `arguments` on it give an output that `ready`
     // accepts; that output.
     QString startAndRead(const QStringList &arguments, const std::function<bool(const QString &)> &ready) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), _display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));  // it is killed, not closed
-        _app.process.setProcessEnvironment(env);
+        _app.process.setProcessEnvironment(applicationEnvironment());
         _app.process.setProcessChannelMode(QProcess::ForwardedChannels);
         _app.process.start(_binary, {});
         EXPECT_TRUE(_app.process.waitForStarted(60000));
@@ -78,11 +59,6 @@ protected:
         return read;
     }
 
-    QString _xwininfo;
-    QString _xprop;
-    QString _binary;
-    QString _display;
-    Child _server;
     TempHome _home;
     Child _app;
 };

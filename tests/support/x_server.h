@@ -3,11 +3,16 @@
 // What tests that run the application as a process of its own, under an X
 // server of their own, stand on.
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
+#include <QStandardPaths>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 // A process that is killed (and waited for) when it goes.
 struct Child {
@@ -85,3 +90,40 @@ inline QStringList topLevelWindows(const QString &display, const QString &xwinin
 inline bool windowIsViewable(const QString &display, const QString &xwininfo, const QString &id) {
     return runX11Tool(display, xwininfo, {QStringLiteral("-id"), id}).contains(QStringLiteral("IsViewable"));
 }
+
+// A test of the real application (the program built beside the test) under
+// an X server of its own, with x11-utils to look at its windows. Skipped
+// where Xvfb is not installed.
+class ApplicationUnderX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) {
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        _xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+        _xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+        ASSERT_FALSE(_xwininfo.isEmpty() || _xprop.isEmpty()) << "x11-utils is missing (scripts/install-deps)";
+        _binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quorvane");
+        ASSERT_TRUE(QFile::exists(_binary)) << _binary.toStdString();
+        _display = startXvfb(_server, xvfb, QStringLiteral("1280x800x24"));
+        ASSERT_FALSE(_display.isEmpty()) << "Xvfb did not start";
+    }
+
+    // The environment the application starts in: this process's (its HOME
+    // included), on the test's display through xcb. The application is
+    // killed rather than closed, so it reports no leaks.
+    QProcessEnvironment applicationEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), _display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return env;
+    }
+
+    QString _xwininfo;
+    QString _xprop;
+    QString _binary;
+    QString _display;
+    Child _server;
+};
