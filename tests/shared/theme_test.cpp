@@ -2,6 +2,7 @@
 #include "shared/seed_scheme.h"
 #include "shared/theme.h"
 #include "shared/theme_controller.h"
+#include "shared/widgets/themed.h"
 
 #include "support/event_loop.h"
 
@@ -120,6 +121,33 @@ TEST(Theme, TextStylesUseInterAndJetBrainsMonoWithTheFallbackLists) {
     EXPECT_EQ(familiesOf(t.text.bodyMedium.font(), QStringLiteral("项目")), QStringList{QStringLiteral("Noto Sans CJK SC")});
     EXPECT_EQ(familiesOf(mono.font(), QStringLiteral("日本")), QStringList{QStringLiteral("Noto Sans Mono CJK SC")});
     EXPECT_EQ(familiesOf(t.text.bodyMedium.font(), QStringLiteral("web-app")), QStringList{QStringLiteral("Inter")});
+}
+
+// A widget styled from a text style gets the font that style gives, also
+// when many widgets share fonts: styles that differ in one thing only (the
+// size, the weight, the spacing, the fallbacks after the first family) each
+// keep their own.
+TEST(Theme, AStyledWidgetGetsTheFontOfItsOwnStyle) {
+    const Theme t = buildTheme(Brightness::dark);
+    TextStyle fewerFallbacks = t.text.bodyMedium;
+    fewerFallbacks.families = fewerFallbacks.families.mid(0, 2);
+    const TextStyle styles[] = {t.text.bodyMedium,
+                                t.text.bodyMedium.withSize(t.text.bodyMedium.size + 1),
+                                t.text.bodyMedium.withWeight(700),
+                                t.text.titleLarge,
+                                fewerFallbacks,
+                                monoStyle(13)};
+    for (int round = 0; round < 2; ++round) {
+        for (const TextStyle &style : styles) {
+            QWidget widget;
+            applyTextStyle(&widget, style);
+            const QFont wanted = style.font();
+            EXPECT_EQ(widget.font().families(), wanted.families()) << round;
+            EXPECT_EQ(widget.font().pixelSize(), wanted.pixelSize()) << round;
+            EXPECT_EQ(widget.font().weight(), wanted.weight()) << round;
+            EXPECT_EQ(widget.font().letterSpacing(), wanted.letterSpacing()) << round;
+        }
+    }
 }
 
 // Interface text shows the characters written: laid out in a line, each

@@ -61,7 +61,8 @@ QFont heldFont(const TextStyle &style) {
         fontsChanged = false;
         held.clear();
     }
-    const QString key = font.key();
+    // The font's own key names its first family only; the fallbacks count.
+    const QString key = font.key() + u'\n' + font.families().join(u',');
     if (const auto known = held.constFind(key); known != held.cend()) {
         return *known;
     }
