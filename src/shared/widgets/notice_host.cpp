@@ -12,6 +12,23 @@
 
 NoticeHost::NoticeHost(QWidget *pageArea, OverlayHost *overlays) : QWidget(pageArea), _overlays(overlays) {
     setObjectName(QStringLiteral("noticeHost"));
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, &NoticeHost::hideCurrent);
+    pageArea->installEventFilter(this);
+    if (overlays) {
+        connect(overlays, &OverlayHost::entriesChanged, this, [this] {
+            if (isVisible()) {
+                raise();
+            }
+        });
+    }
+    QWidget::hide();
+}
+
+void NoticeHost::build() {
+    // Made with the first notice: most runs of the application show none, and
+    // the label, the button and the button's style sheet would otherwise be
+    // made and polished before the first frame, once for every area.
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 6, 8, 6);
     layout->setSpacing(8);
@@ -35,22 +52,11 @@ NoticeHost::NoticeHost(QWidget *pageArea, OverlayHost *overlays) : QWidget(pageA
             hideCurrent();
         }
     });
-    _timer.setSingleShot(true);
-    connect(&_timer, &QTimer::timeout, this, &NoticeHost::hideCurrent);
-    pageArea->installEventFilter(this);
-    if (overlays) {
-        connect(overlays, &OverlayHost::entriesChanged, this, [this] {
-            if (isVisible()) {
-                raise();
-            }
-        });
-    }
     onThemeChange(this, [this] {
         // The action on the inverse surface takes the inverse primary colour.
         _action->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(currentTheme().colors.inversePrimary.name()));
         update();
     });
-    QWidget::hide();
 }
 
 void NoticeHost::post(const QString &text, NoticeOptions options) {
@@ -96,6 +102,9 @@ void NoticeHost::next() {
     }
     _current = std::move(_queue.front());
     _queue.pop_front();
+    if (!_label) {
+        build();
+    }
     _label->setText(_current->text);
     _action->setVisible(!_current->options.actionLabel.isEmpty());
     _action->setText(_current->options.actionLabel);

@@ -55,14 +55,15 @@ private:
         QString text;
         NoticeOptions options;
     };
+    void build();
     void next();
     void place();
 
     std::deque<Notice> _queue;
     std::optional<Notice> _current;
     QTimer _timer;
-    TextLabel *_label;
-    Button *_action;
+    TextLabel *_label = nullptr;
+    Button *_action = nullptr;
     QPointer<OverlayHost> _overlays;
 };
 
