@@ -41,6 +41,11 @@
 // start alone (no clicks, no idle stretches; rss_mb then is taken once the
 // start has settled), for comparing builds on start-up quickly.
 //
+// By default no session bus runs, as under a bare X server: the first widget
+// of either program then starts one (dbus-launch) for the accessibility
+// bridge and waits for it. QUORVANE_ROAD_SESSION_BUS=1 runs a session bus of
+// the benchmark's own for both, as a desktop session has.
+//
 // Goals: each <page>_first_ms <= 33 (median) and <= 50 (worst), no stall
 // > 33 ms, shown_ms within 1.3 times the bare window's.
 #include "bench_seed.h"
@@ -56,6 +61,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -659,6 +665,19 @@ int main(int argc, char **argv) {
             .waitForFinished();
         QCoro::waitFor(DeviceKeyService::ensureKeysExist());
     }
+    // A session bus for both programs, or none (dbus-launch at their first
+    // widget).
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QProcess sessionBus;
+    if (qEnvironmentVariableIntValue("QUORVANE_ROAD_SESSION_BUS") != 0) {
+        sessionBus.start(QStringLiteral("dbus-daemon"),
+                         {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!sessionBus.waitForReadyRead(10'000)) {
+            std::fprintf(stderr, "dbus-daemon did not start\n");
+            return 1;
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.readLine().trimmed());
+    }
     // Google Benchmark refuses options it does not know.
     std::vector<char *> kept;
     for (int i = 0; i < argc; ++i) {
@@ -674,5 +693,7 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     delete home;
     delete server();
+    sessionBus.terminate();
+    sessionBus.waitForFinished(5000);
     return 0;
 }
