@@ -18,7 +18,6 @@
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QImageReader>
-#include <QLayout>
 #include <QStringList>
 
 #include <cstdio>
@@ -133,14 +132,6 @@ int main(int argc, char *argv[]) {
         window.center();
     }
     setExactWindowTitle(&root, title);
-    // Polished and laid out before the window exists: from the moment it
-    // does, the window manager's pings wait for whatever runs before the
-    // event loop's next turn.
-    root.ensurePolished();
-    if (QLayout *layout = root.layout()) {
-        layout->activate();
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     bringToFront(&root);
     if (instance) {
         QObject::connect(instance.get(), &SingleInstance::raiseRequested, &root, [&root] { bringToFront(&root); });
