@@ -6,9 +6,8 @@
 // starts. The application links the SSH and crypto libraries through small
 // forwarding functions of its own (libssh_forwards.cpp,
 // libcrypto_forwards.cpp), each of which finds its function here on its first
-// call: the first frame needs neither library, and loading them (with the
-// Kerberos libraries behind libssh) before main cost some 4 ms of every
-// start.
+// call: the first frame needs neither library, and loading them before main
+// cost some 4 ms of every start.
 //
 // Thread-safe; the library stays loaded. A library or function that cannot
 // be found ends the program with a message naming it, as the dynamic loader
