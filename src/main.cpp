@@ -70,11 +70,18 @@ void prepareFonts() {
 }
 
 void bringToFront(QWidget *window) {
+    // A window shown for the first time opens on top by itself; raised
+    // besides, it would be restacked once the event loop sends the request,
+    // after it is on the screen, and could so jump above a window that the
+    // user opened meanwhile.
+    const bool shownBefore = window->isVisible();
     if (window->isMinimized()) {
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     }
     window->show();
-    window->raise();
+    if (shownBefore) {
+        window->raise();
+    }
     window->activateWindow();
 }
 
