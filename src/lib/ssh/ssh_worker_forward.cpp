@@ -227,7 +227,9 @@ int WorkerState::onMessage(ssh_message message) {
                                         pipe->readNotifier->setEnabled(true);
                                         pump();
                                     });
-    QMetaObject::invokeMethod(q, [connector = p->connector] { connector->start(); }, Qt::QueuedConnection);
+    // Posted to the connector itself: a pipe closed before the call runs
+    // (the connection torn down meanwhile) deletes it, and the call with it.
+    QMetaObject::invokeMethod(p->connector, [connector = p->connector] { connector->start(); }, Qt::QueuedConnection);
     pumpAgain = true;
     return 0;
 }
