@@ -8,6 +8,7 @@
 #include "shared/animations.h"
 #include "shared/l10n_scope.h"
 #include "shared/theme_controller.h"
+#include "shared/widgets/focus_ring.h"
 #include "shared/widgets/navigation.h"
 #include "shared/widgets/notice_host.h"
 #include "shared/widgets/overlay_host.h"
@@ -235,6 +236,53 @@ TEST_F(AppShell, TheArrowsOnTheBarAndTheRailWalkEveryTabWithTheKeysKeptThere) {
                                               : std::string("nothing"));
         }
     }
+}
+
+// Paint events that reach one widget.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// The window's activation gives the keys back to the sidebar row that held
+// them, which looks the same with them until its ring shows: it is not
+// painted again for that (at start, a repaint right after the first picture
+// waits for the X server), and the row shows its ring once Tab brings the
+// keys back to it.
+TEST_F(AppShell, TheActivationPaintsTheFocusedSidebarRowOnlyWhenItsRingShows) {
+    auto context = makeContext();
+    auto app = makeApp(*context);
+    app->resize(1280, 720);
+    ASSERT_TRUE(user::showWindow(app.get()));
+    QWidget *first = app->findChild<QWidget *>(QStringLiteral("sidebarNav0"));
+    ASSERT_TRUE(first && first->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), first);
+
+    // Another window takes the keys, then the user comes back.
+    QWidget other;
+    other.resize(200, 100);
+    ASSERT_TRUE(user::showWindow(&other));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    PaintCount paints(first);
+    ASSERT_TRUE(user::showWindow(app.get()));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(QApplication::focusWidget(), first);
+    EXPECT_FALSE(showsFocusRing(first));
+    EXPECT_EQ(paints.count, 0);
+
+    user::key(app.get(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), first);
+    user::key(app.get(), Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), first);
+    EXPECT_TRUE(showsFocusRing(first));
+    EXPECT_TRUE(runUntil([&] { return paints.count > 0; }));
 }
 
 TEST_F(AppShell, WindowSizeChoosesBarRailOrSidebar) {

@@ -71,6 +71,16 @@ protected:
         _hovered = false;
         update();
     }
+    // The row looks the same with and without the focus unless the ring
+    // shows (the rows are in no button group, whose focus rules the base
+    // class would keep). The window's activation gives the first row the
+    // focus right after the first picture, and a repaint then would wait
+    // for the X server to finish reading that picture.
+    void focusInEvent(QFocusEvent *) override {
+        if (showsFocusRing(this)) {
+            update();
+        }
+    }
     void paintEvent(QPaintEvent *) override {
         const Theme &t = currentTheme();
         QPainter p(this);
