@@ -135,6 +135,9 @@ void CurrentWorkScreen::showEvent(QShowEvent *event) {
         return;
     }
     _firstFrame = true;
+    // A window that is not on the screen yet is watched from now on, so
+    // that its first picture is known when the data comes with it.
+    (void)windowHasShown();
     QPointer<CurrentWorkScreen> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self) {
@@ -149,7 +152,7 @@ bool CurrentWorkScreen::windowHasShown() {
         return true;
     }
     QWindow *handle = window()->windowHandle();
-    if (!handle || handle->isExposed()) {
+    if (!handle || (!_exposeWatched && handle->isExposed())) {
         _windowShown = true;
         return true;
     }
@@ -165,14 +168,20 @@ bool CurrentWorkScreen::windowHasShown() {
 
 bool CurrentWorkScreen::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::Expose && watched == _exposeWatched && _exposeWatched->isExposed()) {
-        // The window paints this exposure before anything posted now runs.
+        // The window paints this exposure now, and what was posted before
+        // it runs right after it, before the event loop reads the X server
+        // again (a load that ended meanwhile). The cards wait a turn more:
+        // the first picture and the first cards in one turn would hold the
+        // event loop for both.
         _exposeWatched->removeEventFilter(this);
-        _exposeWatched = nullptr;
-        _windowShown = true;
         QTimer::singleShot(0, this, [this] {
-            if (_stale) {
-                render();
-            }
+            QTimer::singleShot(0, this, [this] {
+                _exposeWatched = nullptr;
+                _windowShown = true;
+                if (_stale) {
+                    render();
+                }
+            });
         });
     }
     return PageScaffold::eventFilter(watched, event);
