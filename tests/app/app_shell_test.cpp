@@ -265,12 +265,14 @@ TEST_F(AppShell, TheActivationPaintsTheFocusedSidebarRowOnlyWhenItsRingShows) {
     ASSERT_TRUE(first && first->isVisible());
     ASSERT_EQ(QApplication::focusWidget(), first);
 
-    // Another window takes the keys, then the user comes back.
+    // Another window takes the keys (the row that loses them is painted
+    // once), then the user comes back.
+    PaintCount paints(first);
     QWidget other;
     other.resize(200, 100);
     ASSERT_TRUE(user::showWindow(&other));
-    runUntil([] { return false; }, std::chrono::milliseconds(100));
-    PaintCount paints(first);
+    ASSERT_TRUE(runUntil([&] { return paints.count > 0; }));
+    paints.count = 0;
     ASSERT_TRUE(user::showWindow(app.get()));
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     ASSERT_EQ(QApplication::focusWidget(), first);
